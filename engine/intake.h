@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/stagequeue.h"
+#include "settings/conversionsettings.h"
+
+// Turns one delivered page into its work items: trims by the page's parity, one or two columns,
+// each cropped to its content. Copies every sample it keeps; runs on the render thread.
+std::vector<StageItem> intake(const ConversionSettings& settings,
+                              std::int32_t page,
+                              const unsigned char* pixels,
+                              std::int32_t width,
+                              std::int32_t height,
+                              std::int32_t rowStride,
+                              std::int32_t bytesPerPixel);
+
+// Crops image in place to its ink (and keeps the full width when keepSides). True when no ink
+// was found and the image was left alone.
+bool autoCrop(const ConversionSettings& settings,
+              cimg_library::CImg<unsigned char>& image,
+              bool keepSides);
+
+// Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
+// cannot make a page: a page width or height below 1, trims whose opposite sides reach 100
+// percent, an overlap that leaves no progress. 0 when the job can run.
+std::int32_t checkSettings(const ConversionSettings& settings);

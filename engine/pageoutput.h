@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include <CImg.h>
+
+// Turns a finished page into a GD image (grey and palette as the settings ask), makes the job's
+// thumbnail from the first page, shows the page to the page hook, and hands its PNG to the
+// outputter. label: a TOC title or null. Runs on the assembling thread.
+void emitPage(const cimg_library::CImg<unsigned char>& page,
+              std::int32_t sourcePage,
+              std::int32_t outputPageNumber,
+              const char16_t* label);
+
+// Hands the thumbnail and the book texts to the outputter and closes it while the job is still
+// without error; the job status after that ("Error: No pages were generated!" and 1 when no page
+// was written).
+std::int32_t finishOutput();

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <CImg.h>
+
+// A work item: key = 2 x source page + column, and the page image it owns. The end-of-render
+// marker carries no image and tells the stages that the render thread has returned.
+struct StageItem
+{
+    std::int32_t key = 0;
+    cimg_library::CImg<unsigned char> image;
+    bool endOfRender = false;
+};
+
+// A bounded first-in first-out queue of four items between exactly one producer and one consumer
+// thread. Four slots keep the next stage busy while few page images are held.
+class StageQueue
+{
+public:
+    explicit StageQueue(std::string queueName) : name(std::move(queueName)) {}
+
+    // Stores the item, waiting while the queue is full. Returns false (the item is released)
+    // when the queue is or becomes stopped.
+    bool push(StageItem item);
+    // Applies operation to each item taken, outside the lock, until the queue is stopped; items
+    // still stored then are left for drain().
+    void consume(const std::function<void(StageItem&)>& operation);
+    // Makes push and consume return at their next check; wakes both sides.
+    void stop();
+    // Releases the stored items and makes the queue empty and not stopped, ready for the next job.
+    void drain();
+
+    // For tests and diagnostics.
+    std::int32_t size();
+    bool isStopped();
+    std::int32_t readPosition();
+
+    static constexpr std::int32_t capacity = 4;
+    const std::string name;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int32_t writeIndex = 0;
+    std::int32_t readIndex = 0;
+    std::int32_t count = 0;
+    bool stopped = false;
+    StageItem slots[capacity];
+};
+
+// The three queues of the pipeline, for the whole program run.
+extern StageQueue process1Fifo;
+extern StageQueue process2Fifo;
+extern StageQueue finishUpFifo;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "input/docprocessor.h"
+
+// Placeholder until DjVu input lands: it reports that the format is not available yet.
+class DjvuProcessor : public DocProcessor
+{
+public:
+    explicit DjvuProcessor(std::u16string_view path);
+    ~DjvuProcessor() override;
+
+    std::int32_t getInfo(platform::Text256& author,
+                         platform::Text256& title,
+                         platform::Text256& subject,
+                         std::int32_t& pageCount) override;
+    std::int32_t
+    render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+};

@@ -1,0 +1,55 @@
+#include "input/docprocessor.h"
+
+#include "input/djvuprocessor.h"
+#include "input/gsprocessor.h"
+#include "input/popplerprocessor.h"
+#include "input/rarprocessor.h"
+#include "input/zipprocessor.h"
+#include "platform/errorsink.h"
+#include "settings/conversionsettings.h"
+
+DocProcessor::DocProcessor(std::u16string_view path)
+{
+    platform::setText(fileName, path);
+}
+
+DocProcessor::~DocProcessor() = default;
+
+void DocProcessor::getPageSize(std::int32_t /*page*/, double& width, double& height)
+{
+    width = 1;
+    height = 1;
+}
+
+void DocProcessor::buildToc() {}
+
+std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
+                                                 const ConversionSettings& settings)
+{
+    const auto has = [path](std::u16string_view marker) {
+        return path.find(marker) != std::u16string_view::npos;
+    };
+    std::unique_ptr<DocProcessor> processor;
+    if (has(u".pdf")) {
+        if (settings.useGhostscript != 0) {
+            processor = std::make_unique<GSProcessor>(path);
+        } else {
+            processor = std::make_unique<PopplerProcessor>(path);
+        }
+        if (settings.noToc == 0) {
+            processor->buildToc();
+        }
+    } else if (has(u".ps")) {
+        processor = std::make_unique<GSProcessor>(path);
+    } else if (has(u".djv")) {
+        processor = std::make_unique<DjvuProcessor>(path);
+    } else if (has(u".cbz") || has(u".zip")) {
+        processor = std::make_unique<ZipProcessor>(path);
+    } else if (has(u".cbr") || has(u".rar")) {
+        processor = std::make_unique<RarProcessor>(path);
+    } else {
+        const std::u16string text(path);
+        reportError(u"Cannot recognize file extension for reading %s!", text.c_str());
+    }
+    return processor;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/text.h"
+
+struct ConversionSettings;
+
+// One table-of-contents entry: at most 254 units of title and the 1-based source page it points
+// to (0 when the target was not found).
+struct TocEntry
+{
+    platform::Text256 title{};
+    std::int32_t page = 0;
+};
+
+// Receives one rendered page: rows top first, the pixel at (x, y) at y * rowStride + x *
+// bytesPerPixel; 1 byte a pixel is grey, 3 are red, green, blue. The pixels are the processor's
+// and valid only during the call. 0 asks for the next page, anything else stops the processor.
+using PageSink = std::function<std::int32_t(std::int32_t page,
+                                            const unsigned char* pixels,
+                                            std::int32_t width,
+                                            std::int32_t height,
+                                            std::int32_t rowStride,
+                                            std::int32_t bytesPerPixel)>;
+
+// Opens one input document at construction and delivers its pages as rasters. A document that
+// could not be opened is reported by the constructor and leaves a processor without a document:
+// getInfo reports no pages, render returns 1 without calling the sink, buildToc adds nothing.
+class DocProcessor
+{
+public:
+    explicit DocProcessor(std::u16string_view path);
+    virtual ~DocProcessor();
+    DocProcessor(const DocProcessor&) = delete;
+    DocProcessor& operator=(const DocProcessor&) = delete;
+
+    // The texts are 256-unit buffers the caller filled with defaults; a processor that knows the
+    // document's texts overwrites them. pageCount: pages, pictures, or -1 when unknown.
+    // 0 when a document is open, 1 when none is.
+    virtual std::int32_t getInfo(platform::Text256& author,
+                                 platform::Text256& title,
+                                 platform::Text256& subject,
+                                 std::int32_t& pageCount) = 0;
+    // Delivers firstPage .. lastPage (1-based, inclusive; lastPage -1 means through the last
+    // page) on the calling thread. 0: all delivered; 1: failure already reported; otherwise a
+    // processor-specific code or the sink's non-zero answer.
+    virtual std::int32_t
+    render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) = 0;
+    // Natural page size, in points for PDF and pixels for DjVu; 1 x 1 when unknown.
+    virtual void getPageSize(std::int32_t page, double& width, double& height);
+    // Fills toc once; called by createDocProcessor only.
+    virtual void buildToc();
+
+    platform::Text256 fileName{};
+    std::vector<TocEntry> toc;
+    float renderScale = 300.0f / 72.0f;
+    bool grayscale = true;
+};
+
+// The processor for a path by the markers ".pdf" (Ghostscript when useGhostscript is set, and
+// the TOC built unless noToc is set), ".ps", ".djv", ".cbz"/".zip", ".cbr"/".rar", tested in
+// this order anywhere in the path with exact case. Null, after the message "Cannot recognize file
+// extension for reading %s!", when none matches.
+std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
+                                                 const ConversionSettings& settings);

@@ -1,0 +1,26 @@
+#include "input/popplerprocessor.h"
+
+#include "platform/errorsink.h"
+
+PopplerProcessor::PopplerProcessor(std::u16string_view path) : DocProcessor(path)
+{
+    reportError(u"PDF input is not available in this build: %s\n", fileName.data());
+}
+
+PopplerProcessor::~PopplerProcessor() = default;
+
+std::int32_t PopplerProcessor::getInfo(platform::Text256& /*author*/,
+                                       platform::Text256& /*title*/,
+                                       platform::Text256& /*subject*/,
+                                       std::int32_t& pageCount)
+{
+    pageCount = 0;
+    return 1;
+}
+
+std::int32_t PopplerProcessor::render(std::int32_t /*firstPage*/,
+                                      std::int32_t /*lastPage*/,
+                                      const PageSink& /*sink*/)
+{
+    return 1;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/text.h"
+
+// Receives the finished pages of one job as PNG pictures and writes the output file. All calls
+// come from one thread at a time: addPage per page, then finish and close once at the end.
+class DocOutputter
+{
+public:
+    explicit DocOutputter(std::u16string_view outputPath);
+    virtual ~DocOutputter();
+    DocOutputter(const DocOutputter&) = delete;
+    DocOutputter& operator=(const DocOutputter&) = delete;
+
+    // name: "pageNNNN.png"; bytes are borrowed for the call; label: a TOC title starting on this
+    // page, or null. The caller ignores the result.
+    virtual std::int32_t addPage(const char* name,
+                                 const unsigned char* bytes,
+                                 std::int32_t byteCount,
+                                 std::int32_t width,
+                                 std::int32_t height,
+                                 const char16_t* label) = 0;
+    // Completes the output file: 0 on success, else the failure code that becomes the job status.
+    virtual std::int32_t close() = 0;
+    // The 60 x 80 thumbnail as PNG and the book texts; the caller ignores the result.
+    virtual std::int32_t finish(const unsigned char* thumbnailBytes,
+                                std::int32_t thumbnailByteCount,
+                                std::u16string_view author,
+                                std::u16string_view title,
+                                std::u16string_view category,
+                                std::u16string_view publisher);
+
+    platform::Text256 outputPath{};
+};
+
+// By substrings of the path, case-sensitive, in this order: ".lrf" gives an LrfOutputter, ".cbz"
+// or ".zip" a ZipOutputter; anything else none (the job then writes no file).
+std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath);

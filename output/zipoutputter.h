@@ -1,0 +1,26 @@
+#pragma once
+
+#include "output/docoutputter.h"
+#include "platform/pendingfile.h"
+
+// A ZIP (or CBZ) archive of the PNG pages, written under a temporary name and renamed over the
+// output path by a successful close().
+class ZipOutputter : public DocOutputter
+{
+public:
+    explicit ZipOutputter(std::u16string_view outputPath);
+    ~ZipOutputter() override;
+
+    std::int32_t addPage(const char* name,
+                         const unsigned char* bytes,
+                         std::int32_t byteCount,
+                         std::int32_t width,
+                         std::int32_t height,
+                         const char16_t* label) override;
+    std::int32_t close() override;
+
+private:
+    platform::PendingFile file;
+    void* zipHandle = nullptr; // minizip's zipFile; null when the archive could not be made
+    int writeFailure = 0;      // the first failed minizip call of addPage
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Runs body and turns any escaping exception into "where: what()" on standard error and the
+// result 1. Every thread body and C callback ends here: an escaped exception is our bug.
+std::int32_t guarded(const char* where, const std::function<std::int32_t()>& body) noexcept;
+
+} // namespace platform

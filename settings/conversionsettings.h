@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// Every option of one conversion, copied by value into each job.
+struct ConversionSettings
+{
+    platform::Text256 inputPath{};
+    platform::Text256 outputPath{};
+    platform::Text256 title{};
+    platform::Text256 author{};
+    platform::Text256 category{};
+    platform::Text256 publisher{};
+    std::int32_t firstPage = 0;
+    std::int32_t lastPage = 0;
+    std::int32_t thicken = 0;
+    std::int32_t colorCount = 0;
+    bool grayscale = false;
+    std::int32_t scaleMode = 0;
+    bool stretch = false;
+    std::int32_t rotation = 0;
+    std::int32_t joinPages = 0;
+    std::int32_t smartCut = 0;
+    std::int32_t splitPages = 0;
+    std::int32_t cropSides = 0;
+    float overlap = 0.0f;
+    std::int32_t twoColumn = 0;
+    std::int32_t useGhostscript = 0;
+    std::int32_t pageWidth = 0;
+    std::int32_t pageHeight = 0;
+    std::array<float, 4> trimEven{}; // left, right, top, bottom, in percent
+    std::array<float, 4> trimOdd{};
+    float whiteTolerance = 0.0f;
+    std::int32_t filterIndex = 0;
+    std::int32_t joinPadding = 0;
+    std::int32_t noToc = 0;
+};
+
+// The choice lists behind the dialog's list controls, position 0 first.
+inline constexpr std::array<const char16_t*, 4> thickenChoices = {u"1", u"2", u"3", u"4"};
+inline constexpr std::array<const char16_t*, 8> colorChoices = {
+    u"2", u"4", u"8", u"16", u"32", u"64", u"256", u"65536"};
+inline constexpr std::array<const char16_t*, 4> rotationChoices = {u"-90", u"0", u"90", u"180"};
+inline constexpr std::array<const char16_t*, 4> scaleChoices = {
+    u"Fit to width", u"Fit to page", u"Fit to height", u"Fit to 2xheight"};
+inline constexpr std::array<const char*, 7> filterChoices = {
+    "lanczos", "quadratic", "cubic", "catrom", "mitchell", "sinc", "bessel"};
+inline constexpr std::array<const char16_t*, 3> trimParityChoices = {u"Both", u"Even", u"Odd"};
+
+// A named preset: list positions, flags and edit texts in the dialog's terms.
+struct Profile
+{
+    const char16_t* name;
+    std::int32_t thickenIndex;
+    std::int32_t colorIndex;
+    bool grayscale;
+    std::int32_t scaleIndex;
+    bool stretch;
+    std::int32_t rotationIndex;
+    std::int32_t joinPages;
+    std::int32_t smartCut;
+    std::int32_t splitPages;
+    std::int32_t cropSides;
+    const char16_t* overlap;
+    std::int32_t twoColumn;
+    std::int32_t unused; // no operation reads it
+    const char16_t* width;
+    const char16_t* height;
+};
+
+extern const std::array<Profile, 6> profiles;
+
+// The profile of that name, or null.
+const Profile* findProfile(std::u16string_view name);
+
+// Sets the fields a profile covers, as the dialog's controls would after choosing it; the
+// Ghostscript and No TOC flags, padding, filter, trims, range, paths and book texts stay.
+void applyProfile(ConversionSettings& settings, const Profile& profile);
+
+// The record as the dialog gathers it when it has just opened: "landscape", "lanczos",
+// padding 5, trims 0, empty texts and range 0-0.
+ConversionSettings defaultSettings();
+
+// The dialog's edit fields: the leading decimal integer or floating-point number of the text
+// after leading white space, 0 when there is none.
+std::int32_t readEditInt(std::u16string_view text);
+float readEditFloat(std::u16string_view text);
+
+// The "%d-%d" page-range scan: both numbers set both pages, one sets firstPage only, none
+// changes nothing.
+void parsePageRange(std::u16string_view text, std::int32_t& firstPage, std::int32_t& lastPage);
+std::u16string formatPageRange(std::int32_t firstPage, std::int32_t lastPage);
+
+// The choice-list values of a list position, and the position of a value (nullopt: not listed).
+std::int32_t choiceValue(const char16_t* entry);
+std::optional<std::int32_t> findChoice(std::u16string_view entry,
+                                       std::span<const char16_t* const> list);
+
+// The output path the dialog proposes for an input: its extension replaced by ".lrf", or ".lrf"
+// added when the file name has none.
+std::u16string defaultOutputPath(std::u16string_view inputPath);
+
+// The file name of a path without its folder and without its extension.
+std::u16string fileTitle(std::u16string_view path);
+
+// Fills the fields that choosing an input sets from the document: paths, the book texts
+// (document title or else the file title, document author or else "Author", the subject as the
+// category, no publisher) and the range 1 to pageCount.
+void chooseInputDefaults(ConversionSettings& settings,
+                         std::u16string_view inputPath,
+                         std::u16string_view documentAuthor,
+                         std::u16string_view documentTitle,
+                         std::u16string_view documentSubject,
+                         std::int32_t pageCount);

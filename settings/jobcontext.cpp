@@ -1,0 +1,34 @@
+#include "settings/jobcontext.h"
+
+#include <utility>
+
+#include <gd.h>
+
+void GdImageDelete::operator()(gdImageStruct* image) const noexcept
+{
+    gdImageDestroy(image);
+}
+
+JobContext::~JobContext()
+{
+    // The thumbnail goes first, then the outputter, then the open page.
+    thumbnail.reset();
+    outputter.reset();
+}
+
+std::unique_ptr<JobContext>
+buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writeOutput)
+{
+    auto job = std::make_unique<JobContext>();
+    job->settings = settings;
+    job->settings.whiteTolerance = 0.21f;
+    job->pageHook = std::move(pageHook);
+    job->writeOutput = writeOutput;
+    if (job->settings.rotation == 90 || job->settings.rotation == -90) {
+        std::swap(job->settings.pageWidth, job->settings.pageHeight);
+    }
+    if (writeOutput) {
+        job->outputter = createDocOutputter(platform::textView(job->settings.outputPath));
+    }
+    return job;
+}

@@ -1,0 +1,1 @@
+#include "zoom/zoom.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+// The zoom resampler. Filled in with the resampler.
