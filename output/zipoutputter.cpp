@@ -29,9 +29,9 @@ std::int32_t ZipOutputter::addPage(const char* name,
                                    const char16_t* /*label*/)
 {
     auto* zip = static_cast<zipFile>(zipHandle);
-    const zip_fileinfo info{}; // zero DOS date and time
+    // No file information: minizip then writes zero DOS date and time fields.
     int result = zipOpenNewFileInZip(
-        zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        zip, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (result == ZIP_OK) {
         result =
             zipWriteInFileInZip(zip, bytes, byteCount < 0 ? 0u : static_cast<unsigned>(byteCount));

@@ -1,0 +1,44 @@
+#include "settings/jobcontext.h"
+
+#include <gtest/gtest.h>
+
+#include "output/lrf/lrfoutputter.h"
+#include "output/zipoutputter.h"
+#include "tests/fixtures/testsupport.h"
+
+TEST(BuildJobContext, DerivesTheJobValues)
+{
+    ConversionSettings settings = defaultSettings();
+    settings.whiteTolerance = 0.2f;
+    const std::tuple<int, int, int> rotations[] = {
+        {-90, 754, 584}, {90, 754, 584}, {180, 584, 754}, {0, 584, 754}};
+    for (const auto& [rotation, width, height] : rotations) {
+        SCOPED_TRACE(rotation);
+        settings.rotation = rotation;
+        const auto job = buildJobContext(settings, {}, false);
+        EXPECT_EQ(job->settings.pageWidth, width);
+        EXPECT_EQ(job->settings.pageHeight, height);
+        EXPECT_EQ(job->settings.whiteTolerance, 0.21f);
+        EXPECT_EQ(job->pendingPage.width(), 0u);
+        EXPECT_FALSE(job->thumbnail);
+    }
+}
+
+TEST(BuildJobContext, MakesTheOutputterOfAConversionOnly)
+{
+    fixtures::TempDir dir;
+    ConversionSettings settings = defaultSettings();
+    const auto make = [&](const std::string& name, bool writeOutput) {
+        platform::setText(settings.outputPath, platform::fromUtf8(dir.file(name).string()));
+        return buildJobContext(settings, {}, writeOutput);
+    };
+    EXPECT_NE(dynamic_cast<ZipOutputter*>(make("a.cbz", true)->outputter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<ZipOutputter*>(make("a.zip", true)->outputter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LrfOutputter*>(make("a.lrf", true)->outputter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LrfOutputter*>(make("x.lrf.d/a.zip", true)->outputter.get()), nullptr);
+    EXPECT_EQ(make("a.txt", true)->outputter, nullptr);
+    EXPECT_EQ(make("a.LRF", true)->outputter, nullptr);
+    EXPECT_EQ(make("a.cbz", false)->outputter, nullptr);
+    // An unfinished archive leaves nothing behind when the context goes.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
