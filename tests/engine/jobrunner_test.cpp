@@ -1,0 +1,150 @@
+#include "engine/jobrunner.h"
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/stagequeue.h"
+#include "tests/fixtures/testprocessor.h"
+#include "tests/fixtures/testsupport.h"
+
+namespace {
+
+class JobRunner : public ::testing::Test
+{
+protected:
+    // A job over a synthetic document; ".txt" output makes a conversion without an outputter.
+    ConversionSettings
+    settingsFor(const std::string& outputName, std::int32_t first, std::int32_t last)
+    {
+        ConversionSettings settings = defaultSettings();
+        fixtures::writeFile(dir.file("doc.pdf"), "synthetic");
+        platform::setText(settings.inputPath, platform::fromUtf8(dir.file("doc.pdf").string()));
+        platform::setText(settings.outputPath, platform::fromUtf8(dir.file(outputName).string()));
+        settings.firstPage = first;
+        settings.lastPage = last;
+        return settings;
+    }
+
+    void expectCleanQueues()
+    {
+        for (StageQueue* queue : {&process1Fifo, &process2Fifo, &finishUpFifo}) {
+            SCOPED_TRACE(queue->name);
+            EXPECT_EQ(queue->size(), 0);
+            EXPECT_EQ(queue->readPosition(), 0);
+            EXPECT_FALSE(queue->isStopped());
+        }
+        EXPECT_EQ(currentJob, nullptr);
+        EXPECT_EQ(currentProcessor, nullptr);
+    }
+
+    fixtures::TempDir dir;
+    fixtures::RecordingErrorSink errors;
+};
+
+} // namespace
+
+TEST_F(JobRunner, EveryRangeEndsTheJob)
+{
+    const std::tuple<const char*, int, int, int, int, std::vector<std::int32_t>> cases[] = {
+        // what, pages, first, last, two columns, pages rendered
+        {"one page", 3, 2, 2, 0, {2}},
+        {"whole document", 3, 1, 3, 0, {1, 2, 3}},
+        {"two columns", 3, 1, 3, 1, {1, 2, 3}},
+        {"range beyond the document", 3, 2, 9, 0, {2, 3}},
+        {"range wholly beyond the document", 3, 5, 9, 0, {}},
+        {"last page unknown", 4, 1, -1, 0, {1, 2, 3, 4}},
+        {"first after last", 5, 4, 2, 0, {}},
+        {"first page 0 taken as 1", 2, 0, 2, 0, {1, 2}},
+    };
+    for (const auto& [what, pages, first, last, twoColumn, rendered] : cases) {
+        SCOPED_TRACE(what);
+        ConversionSettings settings = settingsFor("out.txt", first, last);
+        settings.twoColumn = twoColumn;
+        fixtures::TestProcessor processor(u"doc.pdf", pages);
+        EXPECT_EQ(runConversionJob(processor, settings), 0);
+        EXPECT_EQ(processor.deliveredPages, rendered);
+        expectCleanQueues();
+    }
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(JobRunner, RenderThatFailsBeforeTheFirstPageEndsWithItsStatus)
+{
+    fixtures::TestProcessor processor(u"doc.pdf", 5);
+    processor.failBeforePage = 1;
+    EXPECT_EQ(runConversionJob(processor, settingsFor("out.txt", 1, 5)), 1);
+    EXPECT_EQ(errors.messages().at(0), "Synthetic failure at page 1\n");
+    expectCleanQueues();
+}
+
+TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
+{
+    fixtures::TestProcessor processor(u"doc.pdf", 2);
+    const std::string out = dir.file("missing/out.cbz").string();
+    ConversionSettings settings = settingsFor("out.cbz", 1, 2);
+    platform::setText(settings.outputPath, platform::fromUtf8(out));
+    EXPECT_EQ(runConversionJob(processor, settings), 1);
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"Cannot open file for writing: " + out + "\n"});
+    EXPECT_EQ(processor.delivered.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+
+    errors.clear();
+    platform::setText(settings.outputPath, platform::fromUtf8(dir.path().string()));
+    EXPECT_EQ(runConversionJob(processor, settings), 1); // a folder is no output file
+    EXPECT_EQ(errors.messages().size(), 1u);
+    expectCleanQueues();
+}
+
+TEST_F(JobRunner, UnreadableInputIsReported)
+{
+    fixtures::TestProcessor processor(u"doc.pdf", 2);
+    ConversionSettings settings = settingsFor("out.cbz", 1, 2);
+    const std::string in = dir.file("gone.pdf").string();
+    platform::setText(settings.inputPath, platform::fromUtf8(in));
+    EXPECT_EQ(runConversionJob(processor, settings), 1);
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"Cannot open file for reading: " + in + "\n"});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.cbz")));
+    expectCleanQueues();
+}
+
+TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
+{
+    // A processor that holds its render until the preview has been tried.
+    struct HeldProcessor : fixtures::TestProcessor
+    {
+        using TestProcessor::TestProcessor;
+        std::int32_t render(std::int32_t first, std::int32_t last, const PageSink& sink) override
+        {
+            started.set_value();
+            release.get_future().wait();
+            return TestProcessor::render(first, last, sink);
+        }
+        std::promise<void> started;
+        std::promise<void> release;
+    };
+    HeldProcessor converting(u"doc.pdf", 2);
+    const ConversionSettings settings = settingsFor("out.txt", 1, 2);
+    auto started = converting.started.get_future();
+    std::future<std::int32_t> job =
+        std::async(std::launch::async, [&] { return runConversionJob(converting, settings); });
+    started.wait();
+
+    fixtures::TestProcessor previewed(u"doc.pdf", 2);
+    EXPECT_TRUE(conversionJobRunning());
+    EXPECT_EQ(runPreviewJob(previewed, settings, {}), jobStateBusy);
+    EXPECT_EQ(previewed.delivered.load(), 0);
+
+    converting.release.set_value();
+    EXPECT_EQ(job.get(), 0);
+    EXPECT_EQ(converting.delivered.load(), 2);
+    EXPECT_FALSE(conversionJobRunning());
+    EXPECT_EQ(runPreviewJob(previewed, settings, {}), 0);
+    EXPECT_EQ(previewed.delivered.load(), 2);
+    expectCleanQueues();
+}
