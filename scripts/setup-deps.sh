@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build pkgconf g++ clang clang-format libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
-    libpoppler-private-dev libpoppler-dev
+    libpoppler-private-dev libpoppler-dev poppler-utils
     libdjvulibre-dev djvulibre-bin
     libgs-dev ghostscript
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev
