@@ -1,0 +1,293 @@
+#include "output/lrf/lrffile.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+
+#include <zlib.h>
+
+#include "platform/errorsink.h"
+#include "platform/pendingfile.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t headerSize = 0x54;
+constexpr std::uint16_t bookRootType = 0x1C;
+constexpr std::uint16_t tocObjectType = 0x1E;
+
+struct FileClose
+{
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+void setLe16(std::array<unsigned char, headerSize>& header, std::size_t at, std::uint32_t value)
+{
+    header[at] = static_cast<unsigned char>(value & 0xFF);
+    header[at + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+void setLe32(std::array<unsigned char, headerSize>& header, std::size_t at, std::uint32_t value)
+{
+    setLe16(header, at, value & 0xFFFF);
+    setLe16(header, at + 2, value >> 16);
+}
+
+std::size_t padding(std::uint64_t position)
+{
+    return static_cast<std::size_t>((16 - position % 16) % 16);
+}
+
+// Appends text as XML element content: the three characters with a meaning in content are
+// escaped, and code points XML 1.0 does not allow (most C0 controls, U+FFFE, U+FFFF, a surrogate
+// without its partner) become U+FFFD.
+void appendXmlText(std::u16string& out, std::u16string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'&') {
+            out += u"&amp;";
+        } else if (c == u'<') {
+            out += u"&lt;";
+        } else if (c == u'>') {
+            out += u"&gt;";
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
+            out += c;
+            out += text[++i];
+        } else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') ||
+                   (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+            out += u'\uFFFD';
+        } else {
+            out += c;
+        }
+    }
+}
+
+// Sequential writes to the temporary file, counting the bytes that reached it.
+class LrfWriter
+{
+public:
+    explicit LrfWriter(std::FILE* f) : file(f) {}
+    bool write(const void* data, std::size_t count)
+    {
+        if (count == 0) {
+            return true;
+        }
+        const std::size_t written = std::fwrite(data, 1, count, file);
+        position += written;
+        return written == count;
+    }
+    bool zeros(std::size_t count)
+    {
+        static const unsigned char none[16] = {};
+        return write(none, count);
+    }
+    std::uint64_t position = 0;
+
+private:
+    std::FILE* file;
+};
+
+std::int32_t failed(std::uint64_t position, int error)
+{
+    reportError(u"Last position was: %lld\n", static_cast<long long>(position));
+    std::fprintf(stderr, "lRF writing process failed: %s\n", std::strerror(error));
+    return -1;
+}
+
+} // namespace
+
+std::int32_t writeLrfFile(std::u16string_view path,
+                          LrfObjectList& objects,
+                          const LrfBlock& infoBlock,
+                          const LrfBlock& thumbnailBlock)
+{
+    std::array<unsigned char, headerSize> header{};
+    const char16_t magic[] = u"LRF";
+    for (std::size_t i = 0; i < 3; ++i) {
+        setLe16(header, 2 * i, magic[i]);
+    }
+    setLe16(header, 0x08, 999);
+    setLe16(header, 0x0A, 0x0030);
+    header[0x24] = 1;
+    setLe16(header, 0x26, 1508);
+    setLe16(header, 0x2A, 584);
+    setLe16(header, 0x2C, 754);
+    header[0x2E] = 24;
+    setLe32(header, 0x48, 0x1536);
+    setLe16(header, 0x4E, 0x0012);
+
+    const std::string target = platform::toUtf8(path);
+    const std::u16string shownPath(path);
+    // The rename at the end would replace even a read-only file: ask first whether the target
+    // itself may be written, as opening it in place would.
+    platform::PendingFile pending(target);
+    std::unique_ptr<std::FILE, FileClose> file;
+    if (platform::canWriteFile(target) && pending.ok()) {
+        file.reset(std::fopen(pending.tempPath().c_str(), "wb"));
+    }
+    if (!file) {
+        const int error = errno;
+        reportError(u"Unable to open \"%s\" for writing -- Maybe it already exists?\n",
+                    shownPath.c_str());
+        std::fprintf(stderr, "Open (writing): %s\n", std::strerror(error));
+        return -1;
+    }
+    LrfWriter out(file.get());
+    if (std::fseek(file.get(), headerSize, SEEK_SET) != 0) {
+        return failed(0, errno);
+    }
+    out.position = headerSize;
+
+    const std::vector<unsigned char>& info = infoBlock.bytes;
+    uLongf compressedSize = compressBound(static_cast<uLong>(info.size()));
+    std::vector<unsigned char> compressed(compressedSize);
+    const int zresult =
+        compress(compressed.data(), &compressedSize, info.data(), static_cast<uLong>(info.size()));
+    if (zresult != Z_OK) {
+        reportError(u"Compress failed = %d\n", zresult);
+        return failed(out.position, 0);
+    }
+    compressed.resize(compressedSize);
+
+    // Object offsets and sizes are 32 bits in the index: a book beyond that cannot be written
+    // without corrupting it.
+    std::uint64_t length = headerSize + 4 + compressed.size() + thumbnailBlock.bytes.size();
+    length += padding(length);
+    for (const auto& object : objects.objects) {
+        length += encodedSize(*object);
+    }
+    length += padding(length) + 16 * objects.objects.size();
+    if (length > std::numeric_limits<std::uint32_t>::max()) {
+        reportError(u"The book is too large for an LRF file (%lld bytes).\n",
+                    static_cast<long long>(length));
+        return -1;
+    }
+
+    std::vector<unsigned char> piece;
+    putLe32(piece, static_cast<std::uint32_t>(info.size()));
+    if (!out.write(piece.data(), piece.size()) ||
+        !out.write(compressed.data(), compressed.size())) {
+        return failed(out.position, errno);
+    }
+    setLe16(header, 0x4C, static_cast<std::uint32_t>((4 + compressed.size()) & 0xFFFF));
+    if (!out.write(thumbnailBlock.bytes.data(), thumbnailBlock.bytes.size())) {
+        return failed(out.position, errno);
+    }
+    setLe32(header, 0x50, static_cast<std::uint32_t>(thumbnailBlock.bytes.size()));
+    if (!out.zeros(padding(out.position))) {
+        return failed(out.position, errno);
+    }
+
+    std::uint32_t count = 0;
+    for (const auto& object : objects.objects) {
+        ++count;
+        if (object->type == bookRootType) {
+            setLe32(header, 0x0C, object->id & 0xFFFF);
+        }
+        if (object->type == tocObjectType) {
+            setLe32(header, 0x44, object->id & 0xFFFF);
+        }
+        piece.clear();
+        appendEncoding(piece, *object);
+        object->offset = static_cast<std::uint32_t>(out.position);
+        object->size = static_cast<std::uint32_t>(piece.size());
+        if (!out.write(piece.data(), piece.size())) {
+            return failed(out.position, errno);
+        }
+    }
+    if (!out.zeros(padding(out.position))) {
+        return failed(out.position, errno);
+    }
+    setLe32(header, 0x10, count);
+    setLe32(header, 0x18, static_cast<std::uint32_t>(out.position));
+
+    for (const auto& object : objects.objects) {
+        if (object->type == tocObjectType) {
+            setLe32(header, 0x48, static_cast<std::uint32_t>(out.position));
+        }
+        piece.clear();
+        putLe32(piece, object->id);
+        putLe32(piece, object->offset);
+        putLe32(piece, object->size);
+        putLe32(piece, 0);
+        if (!out.write(piece.data(), piece.size())) {
+            return failed(out.position, errno);
+        }
+    }
+
+    // The header is checked like every other piece, and so is the final flush: a book whose
+    // last bytes never reached the disk must not be reported as written.
+    const std::uint64_t end = out.position;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !out.write(header.data(), header.size())) {
+        return failed(end, errno);
+    }
+    if (std::fclose(file.release()) != 0 || !pending.commit()) {
+        return failed(end, errno);
+    }
+    return 0;
+}
+
+LrfBlock makeInfoBlock(std::u16string_view title,
+                       std::u16string_view author,
+                       std::u16string_view bookId,
+                       std::u16string_view publisher,
+                       std::u16string_view category,
+                       std::u16string_view creationDate,
+                       std::int32_t pageCount)
+{
+    std::u16string xml = u"<?xml version=\"1.0\" ?>\r\n<Info version=\"1.0\" >\r\n<BookInfo>\r\n"
+                         u"<Title>";
+    appendXmlText(xml, title);
+    xml += u"</Title>\r\n<Author>";
+    appendXmlText(xml, author);
+    xml += u"</Author>\r\n<BookID>";
+    appendXmlText(xml, bookId);
+    xml += u"</BookID>\r\n<Publisher>";
+    appendXmlText(xml, publisher);
+    xml += u"</Publisher>\r\n<Label></Label>\r\n<Category>";
+    appendXmlText(xml, category);
+    xml += u"</Category>\r\n<Classification></Classification>\r\n<FreeText></FreeText>\r\n"
+           u"</BookInfo>\r\n<DocInfo>\r\n<Language>en</Language>\r\n"
+           u"<Creator>Tavrin by Orlem</Creator>\r\n<CreationDate>";
+    appendXmlText(xml, creationDate);
+    xml += u"</CreationDate>\r\n<Producer>Tavrin 0.99</Producer>\r\n<Page>";
+    xml += platform::fromUtf8(std::to_string(pageCount));
+    xml += u"</Page>\r\n</DocInfo>\r\n</Info>\r\n";
+
+    std::vector<unsigned char> bytes;
+    bytes.reserve(2 + 2 * xml.size());
+    putLe16(bytes, 0xFEFF);
+    for (const char16_t c : xml) {
+        putLe16(bytes, c);
+    }
+    return LrfBlock{std::move(bytes)};
+}
+
+std::u16string makeBookId()
+{
+    char text[32];
+    const auto seconds = static_cast<unsigned long>(std::time(nullptr)) & 0xFFFFFFFFul;
+    std::snprintf(text, sizeof text, "TAVRIN0%08lx", seconds);
+    return platform::fromUtf8(text);
+}
+
+std::u16string makeCreationDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text,
+                  sizeof text,
+                  " %04d-%02d-%02d ",
+                  local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday);
+    return platform::fromUtf8(text);
+}
