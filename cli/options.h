@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/conversionsettings.h"
+
+// What the command line asked for: the settings after the profile and every option, the inputs,
+// and the texts that override what each document says of itself.
+struct CommandLine
+{
+    ConversionSettings settings = defaultSettings();
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;
+    std::optional<std::string> pages;
+    std::optional<std::u16string> title;
+    std::optional<std::u16string> author;
+    std::optional<std::u16string> category;
+    std::optional<std::u16string> publisher;
+    bool help = false;
+    bool version = false;
+    bool listProfiles = false;
+    bool info = false;
+    bool quiet = false;
+    bool manPage = false;
+};
+
+// Parses argv. On a bad option or value returns nullopt after writing a message that names the
+// option and the accepted values to standard error.
+std::optional<CommandLine> parseCommandLine(int argc, char** argv);
+
+// The help text and the manual page, both made from the one option table.
+std::string helpText();
+std::string manPage();
+
+inline constexpr const char* tavrinVersion = "0.99";
