@@ -1,10 +1,148 @@
 #include "input/rarprocessor.h"
 
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "platform/errorsink.h"
+#include "platform/text.h"
+
+namespace {
+
+struct ArchiveFree
+{
+    void operator()(archive* reader) const noexcept { archive_read_free(reader); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+
+ArchiveReader openRar(const std::string& path)
+{
+    ArchiveReader reader(archive_read_new());
+    if (!reader) {
+        return nullptr;
+    }
+    archive_read_support_format_rar(reader.get());
+    archive_read_support_format_rar5(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), archive_error_string(reader.get()));
+        return nullptr;
+    }
+    return reader;
+}
+
+// The library's own text goes to standard error; the user sees the code.
+std::int32_t reportArchiveError(archive* reader, int code)
+{
+    const char* why = archive_error_string(reader);
+    std::fprintf(stderr, "rar: %s\n", why != nullptr ? why : "unknown error");
+    return reportError(u"error %d with rar file\n", code);
+}
+
+bool readVint(std::FILE* file, std::uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int c = std::fgetc(file);
+        if (c == EOF) {
+            return false;
+        }
+        value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+        if ((c & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// libarchive stops at an encrypted header with a general error, so the main header is read
+// here: RAR 4 marks encrypted headers with main header flag 0x80, RAR 5 puts an encryption
+// header (type 4) first.
+bool headersEncrypted(const std::string& path)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    if (!file) {
+        return false;
+    }
+    unsigned char start[12] = {};
+    if (std::fread(start, 1, sizeof start, file.get()) != sizeof start) {
+        return false;
+    }
+    static constexpr unsigned char marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+    if (!std::equal(std::begin(marker), std::end(marker), start)) {
+        return false;
+    }
+    if (start[6] == 0x00) {
+        return start[9] == 0x73 && (start[10] & 0x80) != 0;
+    }
+    if (start[6] != 0x01 || start[7] != 0x00) {
+        return false;
+    }
+    // RAR 5: a 4-byte CRC at 8, then the header size and type as variable-length numbers.
+    std::uint64_t size = 0;
+    std::uint64_t type = 0;
+    return readVint(file.get(), size) && readVint(file.get(), type) && type == 4;
+}
+
+const char* entryPath(archive_entry* entry)
+{
+    const char* name = archive_entry_pathname_utf8(entry);
+    return name != nullptr ? name : archive_entry_pathname(entry);
+}
+
+// One picture read from the archive, kept until its page is due.
+struct Extracted
+{
+    std::vector<unsigned char> data;
+    std::uint64_t declaredSize = 0;
+    bool tooLarge = false;
+};
+
+} // namespace
 
 RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    reportError(u"RAR input is not available in this build: %s\n", fileName.data());
+    const std::string utf8Path = platform::toUtf8(platform::textView(fileName));
+    const ArchiveReader reader = openRar(utf8Path);
+    if (!reader) {
+        reportError(u"Cannot open rar file %s!", fileName.data());
+        return;
+    }
+    if (headersEncrypted(utf8Path)) {
+        reportError(u"Cannot read password protected file %s!", fileName.data());
+        return;
+    }
+    for (std::uint64_t index = 0;; ++index) {
+        archive_entry* header = nullptr;
+        const int code = archive_read_next_header(reader.get(), &header);
+        if (code == ARCHIVE_EOF) {
+            break;
+        }
+        // A warning (a name that did not convert) still yields a usable entry; anything worse
+        // ends the listing, keeping the pictures found before the damage.
+        if (code < ARCHIVE_WARN) {
+            reportArchiveError(reader.get(), code);
+            break;
+        }
+        const char* name = entryPath(header);
+        if (name == nullptr || archive_entry_filetype(header) == AE_IFDIR) {
+            continue;
+        }
+        std::string picture = entryName(name);
+        const auto size = static_cast<std::uint64_t>(archive_entry_size(header));
+        if (isPictureEntry(picture, size)) {
+            entries.push_back(
+                ArchiveEntry{std::move(picture),
+                             static_cast<std::uint64_t>(archive_read_header_position(reader.get())),
+                             index});
+        }
+    }
+    sortEntries(entries);
 }
 
 RarProcessor::~RarProcessor() = default;
@@ -14,13 +152,117 @@ std::int32_t RarProcessor::getInfo(platform::Text256& /*author*/,
                                    platform::Text256& /*subject*/,
                                    std::int32_t& pageCount)
 {
-    pageCount = 0;
-    return 1;
+    pageCount = static_cast<std::int32_t>(entries.size());
+    return 0;
 }
 
-std::int32_t RarProcessor::render(std::int32_t /*firstPage*/,
-                                  std::int32_t /*lastPage*/,
-                                  const PageSink& /*sink*/)
+std::int32_t
+RarProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink)
 {
-    return 1;
+    try {
+        return renderPages(firstPage, lastPage, sink);
+    } catch (const std::bad_alloc&) {
+        return reportError(u"Not enough memory to read %s\n", fileName.data());
+    }
+}
+
+std::int32_t
+RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink)
+{
+    // Callers keep the range inside the list; anything outside it is simply not there.
+    const auto count = static_cast<std::int32_t>(entries.size());
+    if (lastPage == -1 || lastPage > count) {
+        lastPage = count;
+    }
+    if (firstPage < 1) {
+        firstPage = 1;
+    }
+    if (firstPage > lastPage) {
+        return 0;
+    }
+    const std::string utf8Path = platform::toUtf8(platform::textView(fileName));
+    const ArchiveReader reader = openRar(utf8Path);
+    if (!reader) {
+        // The listing worked, so the file changed or vanished since.
+        return reportError(u"Cannot open rar file %s!", fileName.data());
+    }
+    if (headersEncrypted(utf8Path)) {
+        return 0;
+    }
+
+    std::unordered_map<std::uint64_t, std::int32_t> pageOfIndex;
+    for (std::int32_t page = firstPage; page <= lastPage; ++page) {
+        pageOfIndex.emplace(entries[static_cast<std::size_t>(page - 1)].index, page);
+    }
+    // A solid archive can only be decompressed front to back, so it is read once in its own
+    // order; pictures that come before their turn wait here, still encoded.
+    std::map<std::int32_t, Extracted> early;
+    std::int32_t nextPage = firstPage;
+    const auto deliver = [&](const Extracted& picture) -> std::int32_t {
+        const ArchiveEntry& entry = entries[static_cast<std::size_t>(nextPage - 1)];
+        if (picture.tooLarge) {
+            return reportEntryTooLarge(entry.name, picture.declaredSize);
+        }
+        if (picture.data.empty()) {
+            return 0;
+        }
+        return deliverPicture(
+            picture.data.data(), picture.data.size(), entry.name, nextPage, sink, grayscale);
+    };
+
+    for (std::uint64_t index = 0; nextPage <= lastPage; ++index) {
+        archive_entry* header = nullptr;
+        const int code = archive_read_next_header(reader.get(), &header);
+        if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
+            return reportArchiveError(reader.get(), code);
+        }
+        const auto wanted = pageOfIndex.find(index);
+        if (wanted == pageOfIndex.end()) {
+            continue;
+        }
+        Extracted picture;
+        picture.declaredSize = static_cast<std::uint64_t>(archive_entry_size(header));
+        if (picture.declaredSize > maxEntryBytes) {
+            picture.tooLarge = true;
+        } else {
+            picture.data.resize(picture.declaredSize);
+            std::size_t filled = 0;
+            // Read to the entry's end even past the declared size, so that the library checks
+            // the data's checksum; bytes beyond the declared size are dropped.
+            unsigned char overflow[4096];
+            for (;;) {
+                const bool full = filled == picture.data.size();
+                unsigned char* target = full ? overflow : picture.data.data() + filled;
+                const std::size_t room = full ? sizeof overflow : picture.data.size() - filled;
+                const la_ssize_t got = archive_read_data(reader.get(), target, room);
+                if (got < 0) {
+                    return reportArchiveError(reader.get(), static_cast<int>(got));
+                }
+                if (got == 0) {
+                    break;
+                }
+                if (!full) {
+                    filled += static_cast<std::size_t>(got);
+                }
+            }
+            picture.data.resize(filled);
+        }
+        if (wanted->second != nextPage) {
+            early.emplace(wanted->second, std::move(picture));
+            continue;
+        }
+        std::int32_t result = deliver(picture);
+        for (++nextPage; result == 0; ++nextPage) {
+            const auto waiting = early.find(nextPage);
+            if (waiting == early.end()) {
+                break;
+            }
+            result = deliver(waiting->second);
+            early.erase(waiting);
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
 }
