@@ -1,18 +1,38 @@
 #pragma once
 
+#include <memory>
+
 #include "input/docprocessor.h"
 
-// Placeholder until PDF input lands: it reports that the format is not available yet.
+class PDFDoc;
+
+// Reads PDF files with Poppler: pages through its Splash rasteriser, the Info dictionary and the
+// outline. Also the reader of information, page sizes and TOC when Ghostscript renders a PDF.
 class PopplerProcessor : public DocProcessor
 {
 public:
+    // Opens the document at once; one that cannot be opened (not a PDF, damaged beyond repair,
+    // needs a password) is reported as "Cannot open %s as a pdf file\n" and leaves no document.
     explicit PopplerProcessor(std::u16string_view path);
     ~PopplerProcessor() override;
 
+    // Title, subject and author from the Info dictionary when there is one (a missing entry
+    // gives an empty text); the caller's defaults stay otherwise.
     std::int32_t getInfo(platform::Text256& author,
                          platform::Text256& title,
                          platform::Text256& subject,
                          std::int32_t& pageCount) override;
+    // renderScale x 72 dpi, grey or RGB rows packed without padding. A first page below 1 counts
+    // as 1, a last page of -1 or beyond the document as the last. 0, 1 without a document, or
+    // the sink's non-zero answer, which stops at once.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // The crop box in whole points, unrotated; unchanged outputs without a document or page.
+    void getPageSize(std::int32_t page, double& width, double& height) override;
+    // The outline depth first, parents before children, one entry per item that leads to a
+    // page of this document.
+    void buildToc() override;
+
+private:
+    std::unique_ptr<PDFDoc> document; // null: opening failed
 };
