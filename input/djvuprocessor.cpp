@@ -1,10 +1,90 @@
 #include "input/djvuprocessor.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include <libdjvu/ddjvuapi.h>
+
 #include "platform/errorsink.h"
+#include "platform/guarded.h"
+#include "platform/text.h"
+
+namespace {
+
+// Ends the running operation; render turns the code into its result: 1 after an error already
+// reported, 2 when the sink asked to stop.
+struct DjvuAbandon
+{
+    std::int32_t code;
+};
+
+// A DjVu page may claim up to 65535 x 65535 pixels in a few bytes of its INFO chunk. Beyond this
+// (a 1200 dpi A4 page has 139 million) the page is refused before anything is allocated; the
+// library would need as much again for its own render buffer.
+constexpr std::int64_t maxPagePixels = 160'000'000;
+
+struct FormatRelease
+{
+    void operator()(ddjvu_format_t* format) const noexcept { ddjvu_format_release(format); }
+};
+
+// Reads a run of decimal digits from the front of rest. Saturates at the int32 maximum, which
+// the clamp to the page count absorbs.
+bool readNumber(std::string_view& rest, std::int64_t& value)
+{
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        value = std::min<std::int64_t>(value * 10 + (rest[digits] - '0'), INT32_MAX);
+        ++digits;
+    }
+    rest.remove_prefix(digits);
+    return digits > 0;
+}
+
+} // namespace
+
+void DjvuRelease::operator()(ddjvu_context_s* p) const noexcept
+{
+    ddjvu_context_release(p);
+}
+
+void DjvuRelease::operator()(ddjvu_document_s* p) const noexcept
+{
+    ddjvu_document_release(p);
+}
+
+void DjvuRelease::operator()(ddjvu_page_s* p) const noexcept
+{
+    ddjvu_page_release(p);
+}
 
 DjvuProcessor::DjvuProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    reportError(u"DjVu input is not available in this build: %s\n", fileName.data());
+    const std::u16string text(path);
+    context.reset(ddjvu_context_create("tavrin"));
+    if (!context) {
+        reportError(u"Cannot create djvu context.");
+        return;
+    }
+    // The whole path, not the 255 units kept in fileName: a cut path names another file. The
+    // UTF-8 entry point, because the plain one reads the name in the locale's encoding.
+    const std::string utf8 = platform::toUtf8(path);
+    document.reset(ddjvu_document_create_by_filename_utf8(context.get(), utf8.c_str(), 1));
+    bool failed = !document;
+    while (!failed && ddjvu_document_decoding_status(document.get()) < DDJVU_JOB_OK) {
+        // A file that is no DjVu at all posts its error and stays "started" for ever.
+        failed = handleMessages(true);
+    }
+    if (failed || ddjvu_document_decoding_status(document.get()) > DDJVU_JOB_OK) {
+        // Also for a damaged file, whose library message reaches only standard error: without
+        // this the user would be left with an empty document and no word why.
+        reportError(u"Cannot open djvu document '%s'.", text.c_str());
+        document.reset();
+    }
 }
 
 DjvuProcessor::~DjvuProcessor() = default;
@@ -14,13 +94,209 @@ std::int32_t DjvuProcessor::getInfo(platform::Text256& /*author*/,
                                     platform::Text256& /*subject*/,
                                     std::int32_t& pageCount)
 {
-    pageCount = 0;
-    return 1;
+    if (!document) {
+        return 1;
+    }
+    pageCount = ddjvu_document_get_pagenum(document.get());
+    return 0;
 }
 
-std::int32_t DjvuProcessor::render(std::int32_t /*firstPage*/,
-                                   std::int32_t /*lastPage*/,
-                                   const PageSink& /*sink*/)
+void DjvuProcessor::getPageSize(std::int32_t page, double& width, double& height)
 {
-    return 1;
+    if (!document) {
+        return;
+    }
+    width = 0;
+    height = 0;
+    platform::guarded("DjvuProcessor::getPageSize", [&]() -> std::int32_t {
+        try {
+            const auto decoded = decodePage(page);
+            width = ddjvu_page_get_width(decoded.get());
+            height = ddjvu_page_get_height(decoded.get());
+        } catch (const DjvuAbandon&) {
+            // already reported; the sizes stay 0
+        }
+        return 0;
+    });
+}
+
+std::int32_t
+DjvuProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& pageSink)
+{
+    if (!document) {
+        return 1;
+    }
+    runningSink = &pageSink;
+    const std::int32_t result = platform::guarded("DjvuProcessor::render", [&]() -> std::int32_t {
+        char text[32];
+        if (lastPage == -1) {
+            std::snprintf(text, sizeof text, "%d-$", firstPage);
+        } else {
+            std::snprintf(text, sizeof text, "%d-%d", firstPage, lastPage);
+        }
+        try {
+            parsePageSpec(text, ddjvu_document_get_pagenum(document.get()));
+        } catch (const DjvuAbandon& abandon) {
+            return abandon.code;
+        }
+        return 0;
+    });
+    runningSink = nullptr;
+    return result;
+}
+
+bool DjvuProcessor::handleMessages(bool wait)
+{
+    if (!context) {
+        return false;
+    }
+    if (wait) {
+        ddjvu_message_wait(context.get());
+    }
+    // An error leaves the queue like any other message: kept there, it would end every later
+    // wait at once and hide the message that names the failed page.
+    bool error = false;
+    while (const ddjvu_message_t* message = ddjvu_message_peek(context.get())) {
+        if (message->m_any.tag == DDJVU_ERROR) {
+            error = true;
+            const ddjvu_message_error_s& e = message->m_error;
+            std::fprintf(stderr, "ddjvu: %s\n", e.message != nullptr ? e.message : "");
+            if (e.filename != nullptr) {
+                std::fprintf(stderr, "ddjvu: '%s:%d'\n", e.filename, e.lineno);
+            }
+        }
+        ddjvu_message_pop(context.get());
+    }
+    return error;
+}
+
+void DjvuProcessor::fatalError(const std::u16string& message)
+{
+    handleMessages(false);
+    const std::u16string text = u"ddjvu: " + message + u"\n";
+    reportError(u"%s", text.c_str());
+    throw DjvuAbandon{1};
+}
+
+std::unique_ptr<ddjvu_page_s, DjvuRelease> DjvuProcessor::decodePage(std::int32_t n)
+{
+    // What an earlier page left behind (say a render error) is not this page's failure.
+    handleMessages(false);
+    std::unique_ptr<ddjvu_page_s, DjvuRelease> page;
+    // The library does not refuse index -1: it quietly hands out the first page.
+    if (n >= 1 && n <= ddjvu_document_get_pagenum(document.get())) {
+        page.reset(ddjvu_page_create_by_pageno(document.get(), n - 1));
+    }
+    if (!page) {
+        fatalError(platform::formatMessage(u"Cannot access page %d.", n));
+    }
+    bool failed = false;
+    while (!failed && ddjvu_page_decoding_status(page.get()) < DDJVU_JOB_OK) {
+        // A truncated page may post its error and never leave the "started" state.
+        failed = handleMessages(true);
+    }
+    if (failed || ddjvu_page_decoding_status(page.get()) > DDJVU_JOB_OK) {
+        fatalError(platform::formatMessage(u"Cannot decode page %d.", n));
+    }
+    return page;
+}
+
+void DjvuProcessor::parsePageSpec(const std::string& text, std::int32_t pageCount)
+{
+    std::string_view rest = text;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool valid = readNumber(rest, start) && rest.starts_with('-');
+    if (valid) {
+        rest.remove_prefix(1);
+        if (rest == "$") {
+            end = pageCount;
+        } else {
+            valid = readNumber(rest, end) && rest.empty();
+        }
+    }
+    if (!valid) {
+        fatalError(platform::formatMessage(u"invalid page specification: %hs", text.c_str()));
+    }
+    // The lower bound is 1, not 0: there is no page 0 to ask the library for. With no pages at
+    // all the range becomes 0 .. 0 and page 0 is reported as not accessible.
+    const auto clamp = [pageCount](std::int64_t value) {
+        return static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::max<std::int64_t>(value, 1), pageCount));
+    };
+    const std::int32_t first = clamp(start);
+    const std::int32_t last = clamp(end);
+    const std::int32_t step = first <= last ? 1 : -1;
+    for (std::int32_t n = first;; n += step) {
+        renderPageNumber(n);
+        if (n == last) {
+            break;
+        }
+    }
+}
+
+void DjvuProcessor::renderPageNumber(std::int32_t n)
+{
+    const auto page = decodePage(n);
+    renderDjvuPage(page.get(), n);
+}
+
+void DjvuProcessor::renderDjvuPage(ddjvu_page_s* page, std::int32_t n)
+{
+    if (!(renderScale > 0.0f)) {
+        // Zero, negative or NaN would make sizes that mean nothing (and NaN an undefined cast).
+        fatalError(platform::formatMessage(u"Invalid render scale %g.", double(renderScale)));
+    }
+    const std::int32_t iw = ddjvu_page_get_width(page);
+    const std::int32_t ih = ddjvu_page_get_height(page);
+    // A job's scale (dots per inch / 72) is above 1 and keeps the page's own resolution; only
+    // the preview reduces.
+    const float f = renderScale > 1.0f ? 1.0f : renderScale;
+    std::int32_t w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw) * f));
+    std::int32_t h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih) * f));
+    // Both sizes were cut on their own; the side cut more decides the other, so the aspect
+    // ratio holds. Single precision before the cut, so 749.9999... does not lose a pixel.
+    const double dw = static_cast<double>(iw) / static_cast<unsigned>(w);
+    const double dh = static_cast<double>(ih) / static_cast<unsigned>(h);
+    if (dw > dh) {
+        h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih / dw)));
+    } else {
+        w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw / dh)));
+    }
+    if (static_cast<std::int64_t>(w) * h > maxPagePixels) {
+        reportError(u"Page %d is too large to render: %d x %d pixels.\n", n, w, h);
+        return;
+    }
+
+    const std::unique_ptr<ddjvu_format_t, FormatRelease> format(
+        ddjvu_format_create(grayscale ? DDJVU_FORMAT_GREY8 : DDJVU_FORMAT_RGB24, 0, nullptr));
+    if (!format) {
+        fatalError(u"Cannot determine pixel style");
+    }
+    ddjvu_format_set_row_order(format.get(), 1);
+
+    const std::int32_t bytesPerPixel = grayscale ? 1 : 3;
+    const std::int32_t rowSize = w * bytesPerPixel; // at most 3 x 65535
+    std::unique_ptr<unsigned char[]> buffer;
+    try {
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(rowSize) *
+                                                                 static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc&) {
+        fatalError(u"Cannot allocate image buffer");
+    }
+
+    ddjvu_rect_t rect{0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h)};
+    if (ddjvu_page_render(page,
+                          DDJVU_RENDER_COLOR,
+                          &rect,
+                          &rect,
+                          format.get(),
+                          static_cast<unsigned long>(rowSize),
+                          reinterpret_cast<char*>(buffer.get())) == 0) {
+        reportError(u"Cannot render image for page: %d!\n", n);
+        return;
+    }
+    if ((*runningSink)(n, buffer.get(), w, h, rowSize, bytesPerPixel) != 0) {
+        throw DjvuAbandon{2};
+    }
 }

@@ -1,18 +1,61 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "input/docprocessor.h"
 
-// Placeholder until DjVu input lands: it reports that the format is not available yet.
+struct ddjvu_context_s;
+struct ddjvu_document_s;
+struct ddjvu_page_s;
+
+// The library's release functions are partly macros, so the deleters live in the .cpp.
+struct DjvuRelease
+{
+    void operator()(ddjvu_context_s* p) const noexcept;
+    void operator()(ddjvu_document_s* p) const noexcept;
+    void operator()(ddjvu_page_s* p) const noexcept;
+};
+
+// Reads DjVu documents through DjVuLibre's ddjvu interface. Pages come at their own resolution
+// (reduced only when renderScale is below 1), grey or RGB, rows packed without padding. DjVu
+// gives no information texts and no table of contents here. Every library call of one processor
+// happens on the thread that calls the operation.
 class DjvuProcessor : public DocProcessor
 {
 public:
+    // Opens and decodes the document directory at once; a file that cannot be opened or whose
+    // decoding fails is reported as "Cannot open djvu document '%s'." and leaves no document.
     explicit DjvuProcessor(std::u16string_view path);
     ~DjvuProcessor() override;
 
+    // The page count; the three texts stay as the caller set them. 1, changing nothing, without
+    // a document.
     std::int32_t getInfo(platform::Text256& author,
                          platform::Text256& title,
                          platform::Text256& subject,
                          std::int32_t& pageCount) override;
+    // Delivers firstPage .. lastPage, both clamped to 1 .. the page count (lastPage -1 is the
+    // last page); a reversed range is delivered backwards. 0 when all were delivered, 1 after a
+    // failure already reported (or without a document), 2 when the sink answered non-zero.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // The page's size in its own pixels; 0 x 0 after a reported failure, unchanged without a
+    // document.
+    void getPageSize(std::int32_t page, double& width, double& height) override;
+
+private:
+    bool handleMessages(bool wait);
+    [[noreturn]] void fatalError(const std::u16string& message);
+    std::unique_ptr<ddjvu_page_s, DjvuRelease> decodePage(std::int32_t n);
+    void parsePageSpec(const std::string& text, std::int32_t pageCount);
+    void renderPageNumber(std::int32_t n);
+    void renderDjvuPage(ddjvu_page_s* page, std::int32_t n);
+
+    // Declared in the order they are made: the document is released before its context.
+    std::unique_ptr<ddjvu_context_s, DjvuRelease> context;   // null: it could not be created
+    std::unique_ptr<ddjvu_document_s, DjvuRelease> document; // null: opening failed
+    const PageSink* runningSink = nullptr;                   // set for the duration of render
 };
