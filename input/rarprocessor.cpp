@@ -220,6 +220,13 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         if (wanted == pageOfIndex.end()) {
             continue;
         }
+        // Without a password the data cannot be read; libarchive would hand out the encrypted
+        // bytes of a stored entry as they are.
+        if (archive_entry_is_data_encrypted(header) != 0) {
+            std::fprintf(
+                stderr, "rar: %s is encrypted\n", entries[wanted->second - 1].name.c_str());
+            return reportError(u"error %d with rar file\n", ARCHIVE_FATAL);
+        }
         Extracted picture;
         picture.declaredSize = static_cast<std::uint64_t>(archive_entry_size(header));
         if (picture.declaredSize > maxEntryBytes) {

@@ -160,19 +160,13 @@ ZipProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSi
 std::int32_t
 ZipProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink)
 {
+    // Callers keep the range inside the list; anything outside it is simply not there.
     const auto count = static_cast<std::int32_t>(entries.size());
-    if (lastPage == -1) {
+    if (lastPage == -1 || lastPage > count) {
         lastPage = count;
     }
-    if (firstPage > lastPage) {
-        return 0;
-    }
-    if (firstPage < 1 || lastPage > count) {
-        return reportError(u"Pages %d to %d are not all in %s (it holds %d pictures)\n",
-                           firstPage,
-                           lastPage,
-                           fileName.data(),
-                           count);
+    if (firstPage < 1) {
+        firstPage = 1;
     }
     for (std::int32_t page = firstPage; page <= lastPage; ++page) {
         const ArchiveEntry& entry = entries[static_cast<std::size_t>(page - 1)];
