@@ -1,25 +1,408 @@
 #include "input/gsprocessor.h"
 
+#include <cstdio>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include <dlfcn.h>
+#include <ghostscript/gdevdsp.h>
+#include <ghostscript/gserrors.h>
+#include <ghostscript/iapi.h>
+
+#include "input/popplerprocessor.h"
 #include "platform/errorsink.h"
+#include "platform/gslocator.h"
+#include "platform/guarded.h"
+#include "platform/text.h"
+
+namespace {
+
+// Grey, 8 bits a pixel, little-endian, rows top first, default row alignment.
+constexpr unsigned displayFormat = unsigned{DISPLAY_COLORS_GRAY} | unsigned{DISPLAY_DEPTH_8} |
+                                   unsigned{DISPLAY_LITTLEENDIAN} | unsigned{DISPLAY_TOPFIRST};
+static_assert(displayFormat == 67586);
+
+// A frame above this many pixels is refused before the interpreter allocates it: a page size
+// written into a hostile file would otherwise claim gigabytes. Two hundred million pixels is
+// the -dMaxBitmap bound at one byte a pixel and still holds A0 at 300 dpi.
+constexpr long long maxFramePixels = 200'000'000;
+
+// Only the start of the error output can reach the user: reportError keeps 1255 units.
+constexpr std::size_t maxErrorOutput = 8192;
+
+// The entry points of one loaded library; the names are the library's own.
+struct GhostscriptApi
+{
+    void* module = nullptr;
+    PFN_gsapi_revision gsapi_revision = nullptr;
+    PFN_gsapi_new_instance gsapi_new_instance = nullptr;
+    PFN_gsapi_delete_instance gsapi_delete_instance = nullptr;
+    PFN_gsapi_init_with_args gsapi_init_with_args = nullptr;
+    PFN_gsapi_run_string gsapi_run_string = nullptr;
+    PFN_gsapi_exit gsapi_exit = nullptr;
+    PFN_gsapi_set_stdio gsapi_set_stdio = nullptr;
+    PFN_gsapi_set_poll gsapi_set_poll = nullptr;
+    PFN_gsapi_set_display_callback gsapi_set_display_callback = nullptr;
+    void* gsapi_set_visual_tracer = nullptr; // never called; releases since 9.5x lack it
+};
+
+std::string resolveGhostscriptApi(GhostscriptApi& api,
+                                  const std::function<void*(const char*)>& lookup)
+{
+    api.gsapi_revision = reinterpret_cast<PFN_gsapi_revision>(lookup("gsapi_revision"));
+    if (api.gsapi_revision == nullptr) {
+        return "Can't find gsapi_revision\n";
+    }
+    // The record's real size: it holds two pointers and two longs, 32 bytes on a 64-bit system.
+    gsapi_revision_t revision{};
+    if (api.gsapi_revision(&revision, static_cast<int>(sizeof revision)) != 0) {
+        return "Unable to identify Ghostscript DLL revision - it must be newer than needed.\n";
+    }
+    std::string missing;
+    const auto need = [&](const char* name, auto& slot) {
+        if (missing.empty()) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(lookup(name));
+            if (slot == nullptr) {
+                missing = std::string("Can't find ") + name + "\n";
+            }
+        }
+    };
+    need("gsapi_new_instance", api.gsapi_new_instance);
+    need("gsapi_delete_instance", api.gsapi_delete_instance);
+    need("gsapi_set_stdio", api.gsapi_set_stdio);
+    need("gsapi_set_poll", api.gsapi_set_poll);
+    need("gsapi_set_display_callback", api.gsapi_set_display_callback);
+    need("gsapi_init_with_args", api.gsapi_init_with_args);
+    need("gsapi_run_string", api.gsapi_run_string);
+    need("gsapi_exit", api.gsapi_exit);
+    if (missing.empty()) {
+        // Optional: current releases dropped it, and requiring it would refuse every one.
+        api.gsapi_set_visual_tracer = lookup("gsapi_set_visual_tracer");
+    }
+    return missing;
+}
+
+void unloadGhostscript(GhostscriptApi& api)
+{
+    if (api.module != nullptr) {
+        dlclose(api.module);
+    }
+    api = GhostscriptApi{};
+}
+
+std::string loadGhostscript(GhostscriptApi& api)
+{
+    if (api.module != nullptr) {
+        return {};
+    }
+    if (const auto path = platform::findGhostscriptDll()) {
+        // NODELETE: the interpreter and the libraries it pulls in stay mapped after dlclose, so
+        // the next render's load is cheap and nothing they registered outlives its code.
+        api.module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (api.module == nullptr) {
+            std::fprintf(stderr, "Ghostscript: %s\n", dlerror());
+        }
+    }
+    if (api.module == nullptr) {
+        return "Can't load Ghostscript DLL. Please be sure to install Ghostscript";
+    }
+    std::string error =
+        resolveGhostscriptApi(api, [&api](const char* name) { return dlsym(api.module, name); });
+    if (!error.empty()) {
+        unloadGhostscript(api);
+    }
+    return error;
+}
+
+// The state of the one running render, reached by the callbacks, which get no context of ours.
+struct GhostscriptRun
+{
+    const PageSink* sink = nullptr;
+    std::int32_t nextPage = 1;
+    int width = 0;
+    int height = 0;
+    int raster = 0;
+    unsigned format = 0;
+    unsigned char* pixels = nullptr;
+    bool frameRefused = false; // the size of the page being drawn was refused: skip it
+    int refusedWidth = 0;
+    int refusedHeight = 0;
+    std::int32_t stopAnswer = 0; // the sink's non-zero answer
+    std::string errorOutput;
+};
+
+std::mutex renderMutex; // one interpreter instance in the process at a time
+GhostscriptRun* activeRun = nullptr;
+
+// A document has no business reading the converter's own standard input: it would wait on the
+// terminal of the command-line tool. It sees an empty input.
+int readInput(void* /*handle*/, char* /*buffer*/, int /*length*/)
+{
+    return 0;
+}
+
+int writeOutput(void* /*handle*/, const char* /*text*/, int length)
+{
+    return length;
+}
+
+// The interpreter writes a message in many small pieces ("GPL Ghostscript ", "10.00.0", ": "
+// ...): they are gathered and shown as one message when the run ends.
+int writeError(void* /*handle*/, const char* text, int length)
+{
+    platform::guarded("Ghostscript error output", [&] {
+        std::string& output = activeRun->errorOutput;
+        if (length > 0 && output.size() < maxErrorOutput) {
+            output.append(text, std::min<std::size_t>(length, maxErrorOutput - output.size()));
+        }
+        return 0;
+    });
+    return length;
+}
+
+int onDisplayNothing(void* /*handle*/, void* /*device*/)
+{
+    return 0;
+}
+
+int onDisplayPresize(
+    void* /*handle*/, void* /*device*/, int width, int height, int /*raster*/, unsigned /*format*/)
+{
+    GhostscriptRun& run = *activeRun;
+    if (static_cast<long long>(width) * height > maxFramePixels) {
+        // The interpreter keeps its former frame and draws the page into it; that clipped page
+        // is skipped when it is shown. Only that one: a later page of the former size brings
+        // no new size call, and the PDF interpreter sets every page's size anew, so a further
+        // oversized page is refused in its turn.
+        run.frameRefused = true;
+        run.refusedWidth = width;
+        run.refusedHeight = height;
+        return gs_error_limitcheck;
+    }
+    return 0;
+}
+
+int onDisplaySize(void* /*handle*/,
+                  void* /*device*/,
+                  int width,
+                  int height,
+                  int raster,
+                  unsigned format,
+                  unsigned char* pixels)
+{
+    GhostscriptRun& run = *activeRun;
+    run.width = width;
+    run.height = height;
+    run.raster = raster;
+    run.format = format;
+    run.pixels = pixels;
+    run.frameRefused = false;
+    return 0;
+}
+
+std::int32_t deliverPage(GhostscriptRun& run)
+{
+    const std::int32_t page = run.nextPage++;
+    if (run.frameRefused) {
+        run.frameRefused = false;
+        reportError(u"Page %d is too large to render (%d x %d pixels), skipped\n",
+                    page,
+                    run.refusedWidth,
+                    run.refusedHeight);
+        return 0;
+    }
+    if (run.pixels == nullptr || run.width <= 0 || run.height <= 0) {
+        return 0;
+    }
+    return (*run.sink)(page, run.pixels, run.width, run.height, run.raster, 1);
+}
+
+int onDisplayPage(void* /*handle*/, void* /*device*/, int /*copies*/, int /*flush*/)
+{
+    GhostscriptRun& run = *activeRun;
+    const std::int32_t answer =
+        platform::guarded("Ghostscript page", [&run] { return deliverPage(run); });
+    if (answer == 0) {
+        return 0;
+    }
+    // A fatal error is the one code that ends both the PostScript and the PDF interpreter at
+    // once; lesser errors let the PDF interpreter carry on with the next page.
+    run.stopAnswer = answer;
+    return gs_error_Fatal;
+}
+
+int onDisplayUpdate(void* /*handle*/, void* /*device*/, int /*x*/, int /*y*/, int /*w*/, int /*h*/)
+{
+    return 0;
+}
+
+display_callback_v2_s displayCallbacks()
+{
+    display_callback_v2_s table{};
+    table.size = sizeof table;
+    table.version_major = DISPLAY_VERSION_MAJOR_V2;
+    table.version_minor = DISPLAY_VERSION_MINOR_V2;
+    table.display_open = onDisplayNothing;
+    table.display_preclose = onDisplayNothing;
+    table.display_close = onDisplayNothing;
+    table.display_presize = onDisplayPresize;
+    table.display_size = onDisplaySize;
+    table.display_sync = onDisplayNothing;
+    table.display_page = onDisplayPage;
+    table.display_update = onDisplayUpdate;
+    // No memory callbacks: the interpreter allocates the frame itself.
+    return table;
+}
+
+int runInterpreter(const GhostscriptApi& api, std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    display_callback_v2_s callbacks = displayCallbacks(); // outlives the instance
+    void* instance = nullptr;
+    int code = api.gsapi_new_instance(&instance, nullptr);
+    if (code < 0) {
+        return code;
+    }
+    api.gsapi_set_stdio(instance, readInput, writeOutput, writeError);
+    api.gsapi_set_display_callback(instance, reinterpret_cast<display_callback*>(&callbacks));
+    code = api.gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+    const int exitCode = api.gsapi_exit(instance);
+    if (code == 0 || code == gs_error_Quit) {
+        code = exitCode == gs_error_Quit ? 0 : exitCode;
+    }
+    api.gsapi_delete_instance(instance);
+    return code;
+}
+
+std::int32_t resultOf(int code)
+{
+    if (code == 0 || code == gs_error_Quit || code == gs_error_Info) {
+        return 0;
+    }
+    return code == gs_error_Fatal ? 1 : 255;
+}
+
+} // namespace
 
 GSProcessor::GSProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    reportError(u"PostScript input is not available in this build: %s\n", fileName.data());
+    if (platform::textView(fileName).find(u".pdf") != std::u16string_view::npos) {
+        pdfReader = std::make_unique<PopplerProcessor>(platform::textView(fileName));
+    }
 }
 
 GSProcessor::~GSProcessor() = default;
 
-std::int32_t GSProcessor::getInfo(platform::Text256& /*author*/,
-                                  platform::Text256& /*title*/,
-                                  platform::Text256& /*subject*/,
+std::int32_t GSProcessor::getInfo(platform::Text256& author,
+                                  platform::Text256& title,
+                                  platform::Text256& subject,
                                   std::int32_t& pageCount)
 {
-    pageCount = 0;
-    return 1;
+    pageCount = -1;
+    if (pdfReader) {
+        return pdfReader->getInfo(author, title, subject, pageCount);
+    }
+    return 0;
+}
+
+void GSProcessor::getPageSize(std::int32_t page, double& width, double& height)
+{
+    if (pdfReader) {
+        pdfReader->getPageSize(page, width, height);
+    } else {
+        DocProcessor::getPageSize(page, width, height);
+    }
+}
+
+void GSProcessor::buildToc()
+{
+    if (pdfReader) {
+        pdfReader->buildToc();
+        std::swap(toc, pdfReader->toc);
+    }
 }
 
 std::int32_t
-GSProcessor::render(std::int32_t /*firstPage*/, std::int32_t /*lastPage*/, const PageSink& /*sink*/)
+GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink)
 {
-    return 1;
+    // Page numbers start at 1 as in the other processors; a range that ends before it starts
+    // asks for nothing, which the interpreter would otherwise answer with an error.
+    firstPage = std::max(firstPage, 1);
+    if (lastPage != -1 && lastPage < firstPage) {
+        return 0;
+    }
+    const std::lock_guard lock(renderMutex);
+    GhostscriptRun run;
+    run.sink = &sink;
+    run.nextPage = firstPage;
+
+    GhostscriptApi api;
+    const std::string error = loadGhostscript(api);
+    if (!error.empty()) {
+        const std::u16string text = platform::fromUtf8(error);
+        return reportError(u"%s", text.c_str());
+    }
+    auto args = ghostscriptArguments(
+        renderScale, firstPage, lastPage, platform::toUtf8(platform::textView(fileName)));
+    activeRun = &run;
+    const int code = runInterpreter(api, args);
+    activeRun = nullptr;
+    unloadGhostscript(api);
+
+    // After a stop the interpreter only complains about the stop itself.
+    if (run.stopAnswer != 0) {
+        return run.stopAnswer;
+    }
+    if (!run.errorOutput.empty()) {
+        const std::u16string text = platform::fromUtf8(run.errorOutput);
+        reportError(u"%s", text.c_str());
+    }
+    return resultOf(code);
+}
+
+std::vector<std::string> ghostscriptArguments(float renderScale,
+                                              std::int32_t firstPage,
+                                              std::int32_t lastPage,
+                                              const std::string& path)
+{
+    // The interpreter takes element 0 as its program name.
+    std::vector<std::string> args{"-q",
+                                  "-dBATCH",
+                                  "-dSAFER",
+                                  "-dNOPAUSE",
+                                  "-dMaxBitmap=200000000",
+                                  "-sDEVICE=display",
+                                  "-dTextAlphaBits=4",
+                                  "-dGraphicsAlphaBits=4",
+                                  "-dAlignToPixels=0",
+                                  "-dGridFitTT=3",
+                                  "-dUseCropBox"};
+    // In double from the single-precision scale: 4.1666665f x 72 is 299.99999, so -r299. A
+    // nonsense scale is held to what the interpreter can take.
+    double dpi = static_cast<double>(renderScale) * 72.0;
+    if (!(dpi >= 1.0)) {
+        dpi = 1.0;
+    }
+    dpi = std::min(dpi, 100000.0);
+    args.push_back("-r" + std::to_string(static_cast<int>(dpi)));
+    if (firstPage != 1) {
+        args.push_back("-dFirstPage=" + std::to_string(firstPage));
+    }
+    if (lastPage != -1) {
+        args.push_back("-dLastPage=" + std::to_string(lastPage));
+    }
+    args.push_back("-dDisplayFormat=" + std::to_string(displayFormat));
+    // One element, never through a shell; -f also takes a name that starts with '-' or '@'.
+    args.push_back("-f" + path);
+    return args;
+}
+
+std::string checkGhostscriptApi(const std::function<void*(const char* name)>& lookup)
+{
+    GhostscriptApi api;
+    return resolveGhostscriptApi(api, lookup);
 }
