@@ -91,17 +91,18 @@ TEST_F(RarProcessorTest, PagesAreThePicturesInNameOrder)
 TEST_F(RarProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)
 {
     // Archive order is the reverse of page order, so every picture of a range but the last
-    // arrives before its turn.
+    // arrives before its turn. A solid archive can only be read front to back.
     std::vector<fixtures::RarEntrySpec> entries;
     for (int i = 200; i >= 1; --i) {
         char name[16];
         std::snprintf(name, sizeof name, "page%03d.png", i);
         entries.push_back({name, png(i)});
     }
-    const auto path = write(fixtures::rarArchive(entries));
-    RarProcessor processor(path.u16string());
-    ASSERT_EQ(pageCount(processor), 200);
-
+    const std::tuple<const char*, std::string> archives[] = {
+        {"rar 4", fixtures::rarArchive(entries)},
+        {"rar 5", fixtures::rar5Archive(entries)},
+        {"solid rar 5", fixtures::rar5Archive(entries, {false, true})},
+    };
     const std::
         tuple<const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>
             cases[] = {
@@ -112,32 +113,46 @@ TEST_F(RarProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)
                 {"empty range", 5, 4, 0, 0, 0},
                 {"sink stops while early pictures wait", 10, 20, 3, 7, 3},
             };
-    for (const auto& [what, first, last, stopAt, result, calls] : cases) {
-        SCOPED_TRACE(what);
-        Recorder recorder;
-        recorder.stopAt = stopAt;
-        EXPECT_EQ(processor.render(first, last, recorder.sink()), result);
-        std::vector<std::int32_t> expected(static_cast<std::size_t>(calls));
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            expected[i] = first + static_cast<std::int32_t>(i);
+    for (const auto& [format, bytes] : archives) {
+        SCOPED_TRACE(format);
+        RarProcessor processor(write(bytes).u16string());
+        ASSERT_EQ(pageCount(processor), 200);
+        for (const auto& [what, first, last, stopAt, result, calls] : cases) {
+            SCOPED_TRACE(what);
+            Recorder recorder;
+            recorder.stopAt = stopAt;
+            EXPECT_EQ(processor.render(first, last, recorder.sink()), result);
+            std::vector<std::int32_t> expected(static_cast<std::size_t>(calls));
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                expected[i] = first + static_cast<std::int32_t>(i);
+            }
+            EXPECT_EQ(recorder.pages, expected);
+            EXPECT_EQ(recorder.widths, expected);
         }
-        EXPECT_EQ(recorder.pages, expected);
-        EXPECT_EQ(recorder.widths, expected);
     }
     EXPECT_TRUE(errors.messages().empty());
 }
 
 TEST_F(RarProcessorTest, EncryptedHeadersGiveNoPictures)
 {
-    const auto path = write(fixtures::rarArchive({{"a.png", png(1)}}, {true, false}));
-    RarProcessor processor(path.u16string());
-    EXPECT_EQ(pageCount(processor), 0);
-    EXPECT_EQ(
-        errors.messages(),
-        std::vector<std::string>{"Cannot read password protected file " + path.string() + "!"});
-    Recorder recorder;
-    EXPECT_EQ(processor.render(1, 1, recorder.sink()), 0);
-    EXPECT_TRUE(recorder.pages.empty());
+    const std::vector<fixtures::RarEntrySpec> entries = {{"a.png", png(1)}};
+    const std::tuple<const char*, std::string> archives[] = {
+        {"rar 4", fixtures::rarArchive(entries, {true, false})},
+        {"rar 5", fixtures::rar5Archive(entries, {true, false})},
+    };
+    for (const auto& [format, bytes] : archives) {
+        SCOPED_TRACE(format);
+        errors.clear();
+        const auto path = write(bytes);
+        RarProcessor processor(path.u16string());
+        EXPECT_EQ(pageCount(processor), 0);
+        EXPECT_EQ(
+            errors.messages(),
+            std::vector<std::string>{"Cannot read password protected file " + path.string() + "!"});
+        Recorder recorder;
+        EXPECT_EQ(processor.render(1, 1, recorder.sink()), 0);
+        EXPECT_TRUE(recorder.pages.empty());
+    }
 }
 
 TEST_F(RarProcessorTest, EncryptedDataEndsTheRunWithAnError)
