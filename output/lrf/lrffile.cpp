@@ -96,7 +96,9 @@ private:
 std::int32_t failed(std::uint64_t position, int error)
 {
     reportError(u"Last position was: %lld\n", static_cast<long long>(position));
-    std::fprintf(stderr, "lRF writing process failed: %s\n", std::strerror(error));
+    std::fprintf(stderr,
+                 "lRF writing process failed: %s\n",
+                 error != 0 ? std::strerror(error) : "the Info block could not be compressed");
     return -1;
 }
 
