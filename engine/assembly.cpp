@@ -1,16 +1,224 @@
 #include "engine/assembly.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/intake.h"
 #include "engine/jobrunner.h"
 #include "engine/pageoutput.h"
+#include "engine/scaling.h"
 
-// Placeholder until page reshaping lands: every item is released; the end test and the finish
-// step are those of the real stage.
+namespace {
+
+using Image = cimg_library::CImg<unsigned char>;
+
+// Appends the image rows first .. last below the page (which may be empty), width columns wide;
+// rows past the image's last row repeat it. Pictures of one archive may differ in channel count:
+// a grey side is spread over the colour channels rather than misread.
+void appendRows(Image& page, const Image& image, int first, int last, int width)
+{
+    const int filled = page.is_empty() ? 0 : page.height();
+    const int count = last - first + 1;
+    const int channels = std::max(page.is_empty() ? 1 : page.spectrum(), image.spectrum());
+    Image grown(width, filled + count, 1, channels);
+    const int copied = std::min(width, image.width());
+    for (int c = 0; c < channels; ++c) {
+        if (filled > 0) {
+            const int from = std::min(c, page.spectrum() - 1);
+            for (int y = 0; y < filled; ++y) {
+                std::memcpy(grown.data(0, y, 0, c),
+                            page.data(0, y, 0, from),
+                            static_cast<std::size_t>(std::min(width, page.width())));
+            }
+        }
+        const int from = std::min(c, image.spectrum() - 1);
+        for (int i = 0; i < count; ++i) {
+            const int row = std::clamp(first + i, 0, image.height() - 1);
+            unsigned char* target = grown.data(0, filled + i, 0, c);
+            std::memcpy(target, image.data(0, row, 0, from), static_cast<std::size_t>(copied));
+            std::memset(target + copied, 255, static_cast<std::size_t>(width - copied));
+        }
+    }
+    page.swap(grown);
+}
+
+// Paints the page rows from .. the last white in every channel.
+void paintWhite(Image& page, int from)
+{
+    from = std::max(from, 0);
+    if (from >= page.height()) {
+        return;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(page.width());
+    for (int c = 0; c < page.spectrum(); ++c) {
+        std::memset(page.data(0, from, 0, c), 255, rowBytes * (page.height() - from));
+    }
+}
+
+// Extends the page to height rows, the new rows below (samples 0) and the others in place.
+void extendRows(Image& page, int height)
+{
+    Image grown(page.width(), height, 1, page.spectrum(), 0);
+    grown.draw_image(0, 0, 0, 0, page);
+    page.swap(grown);
+}
+
+void rotatePage(Image& page, std::int32_t rotation)
+{
+    if (rotation != 0) {
+        page.rotate(static_cast<float>(rotation));
+    }
+}
+
+// Writes the finished page and closes it: no page is open afterwards.
+void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char16_t* label)
+{
+    rotatePage(page, job.settings.rotation);
+    emitPage(page, sourcePage, job.outputPageCount, label);
+    job.outputPageCount += 1;
+    page.assign();
+    job.pendingFill = 0;
+}
+
+} // namespace
+
+std::int32_t findWhiteRow(const Image& image,
+                          std::int32_t start,
+                          std::int32_t limit,
+                          std::int32_t width,
+                          std::int32_t threshold)
+{
+    start = std::min(start, image.height() - 1);
+    limit = std::max(limit, 0);
+    const int columns = std::clamp(width, 0, image.width());
+    const int firstWhite = 255 - threshold;
+    for (std::int32_t r = start; r >= limit; --r) {
+        bool white = true;
+        for (int c = 0; c < image.spectrum() && white; ++c) {
+            const unsigned char* row = image.data(0, r, 0, c);
+            white =
+                std::all_of(row, row + columns, [&](unsigned char s) { return s >= firstWhite; });
+        }
+        if (white) {
+            return r;
+        }
+    }
+    return start + 1;
+}
+
+void rollRows(Image& image, std::int32_t amount)
+{
+    const int h = image.height();
+    if (h == 0) {
+        return;
+    }
+    // Both signs reduce to an upward shift by amount modulo the height.
+    const int up = ((amount % h) + h) % h;
+    if (up == 0) {
+        return;
+    }
+    const std::size_t rowSize = static_cast<std::size_t>(image.width());
+    for (int c = 0; c < image.spectrum(); ++c) {
+        unsigned char* plane = image.data(0, 0, 0, c);
+        std::rotate(plane, plane + up * rowSize, plane + h * rowSize);
+    }
+}
+
+const char16_t* tocLabel(std::int32_t sourcePage)
+{
+    if (currentProcessor == nullptr) {
+        return nullptr;
+    }
+    for (const TocEntry& entry : currentProcessor->toc) {
+        if (entry.page == sourcePage) {
+            return entry.title.data();
+        }
+    }
+    return nullptr;
+}
+
+std::int32_t overlapRows(float overlap, std::int32_t pageHeight)
+{
+    const double rows = std::ceil(static_cast<float>(static_cast<double>(overlap) * pageHeight));
+    constexpr double most = std::numeric_limits<std::int32_t>::max();
+    constexpr double least = std::numeric_limits<std::int32_t>::min();
+    if (!(rows < most)) {
+        return std::numeric_limits<std::int32_t>::max(); // also not a number: no progress
+    }
+    return rows > least ? static_cast<std::int32_t>(rows)
+                        : std::numeric_limits<std::int32_t>::min();
+}
+
 void stage3(StageItem item)
 {
     JobContext& job = *currentJob;
+    const ConversionSettings& settings = job.settings;
+    const Image& image = item.image;
+    const std::int32_t h = image.height();
+    const std::int32_t k = item.key;
+    const std::int32_t W = settings.pageWidth;
+    const std::int32_t H = settings.pageHeight;
+    const std::int32_t ov = overlapRows(settings.overlap, H);
+    const std::int32_t threshold = whiteThreshold(settings);
+    Image& page = job.pendingPage;
+
+    // An image of one row or none makes no page.
+    for (std::int32_t p = 0; h > 1;) {
+        const std::int32_t F = job.pendingFill;
+        if (settings.joinPages != 0 && F + (h - p) < H && H - (F + h - p) > ov) {
+            appendRows(page, image, p, h - 1, W);
+            job.pendingFill = F + h - p;
+            break;
+        }
+        const std::int32_t R = p + (H - F) - 1; // the image row that lands on the page's last row
+        const std::int32_t cut = h >= R ? R : h - 1;
+        const std::int32_t white = findWhiteRow(image, cut, cut - H / 2, W, threshold);
+        std::int32_t next = settings.smartCut != 0
+                                ? findWhiteRow(image, cut - ov, cut - H / 2, W, threshold)
+                                : cut - ov;
+        // On a page already partly filled the overlap can reach above the image's first row.
+        next = std::max(next, 0);
+        if (settings.splitPages == 0 && cut < h - 1 && F != 0) {
+            // The rest of the image does not fit: the open page is closed without it.
+            if (settings.stretch) {
+                resizeImage(page, W, H, settings.filterIndex);
+            } else {
+                extendRows(page, H);
+                paintWhite(page, F);
+                rollRows(page, (F - H) / 2);
+            }
+            next = 0;
+        } else {
+            appendRows(page, image, p, R, W);
+            const std::int32_t above = white - p + F; // page rows above the white row
+            // above < 1 only on pages of one or two rows, where the white row is the pass's start.
+            if (settings.smartCut != 0 && white <= cut && cut < h - 1 && above > 0) {
+                if (settings.stretch) {
+                    page.crop(0, 0, W - 1, above - 1);
+                    resizeImage(page, W, H, settings.filterIndex);
+                } else {
+                    paintWhite(page, above);
+                    rollRows(page, (above - H) / 2);
+                }
+            } else {
+                paintWhite(page, cut - p + F);
+            }
+            if (F == 0 && next <= p) {
+                next = p + 1; // a page of two rows may find its white row at the pass's start
+            }
+        }
+        writePage(job, page, k / 2, p == 0 ? tocLabel(k / 2) : nullptr);
+        if (jobStatus.load() != 0 || cut >= h - 1) {
+            break;
+        }
+        p = next;
+    }
     item.image.assign();
-    const std::int32_t lastKey = 2 * job.settings.lastPage + (job.settings.twoColumn != 0 ? 1 : 0);
-    if (jobStatus.load() != 0 || item.key == lastKey) {
+
+    const std::int32_t lastKey = 2 * settings.lastPage + (settings.twoColumn != 0 ? 1 : 0);
+    if (jobStatus.load() != 0 || k == lastKey) {
         setJobStatus(finishJob());
         job.lastPageDone = 1;
     }
@@ -18,5 +226,13 @@ void stage3(StageItem item)
 
 std::int32_t finishJob()
 {
+    JobContext& job = *currentJob;
+    Image& page = job.pendingPage;
+    if (page.width() != 0) {
+        const std::int32_t filled = page.height();
+        extendRows(page, job.settings.pageHeight);
+        paintWhite(page, filled);
+        writePage(job, page, job.settings.lastPage, nullptr);
+    }
     return finishOutput();
 }

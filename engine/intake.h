@@ -7,7 +7,8 @@
 #include "settings/conversionsettings.h"
 
 // Turns one delivered page into its work items: trims by the page's parity, one or two columns,
-// each cropped to its content. Copies every sample it keeps; runs on the render thread.
+// each cropped to its content. Copies every sample it keeps; runs on the render thread. A trimmed
+// rectangle or column that comes out empty yields no item.
 std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t page,
                               const unsigned char* pixels,
@@ -16,13 +17,19 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel);
 
-// Crops image in place to its ink (and keeps the full width when keepSides). True when no ink
-// was found and the image was left alone.
+// Crops image in place to its ink (and keeps the full width when keepSides), keeping
+// settings.joinPadding rows below the lowest ink. The last row and column are not examined. True
+// when no ink was found and the image was left alone.
 bool autoCrop(const ConversionSettings& settings,
               cimg_library::CImg<unsigned char>& image,
               bool keepSides);
 
+// The largest distance below 255 that still counts as white: ceil(whiteTolerance x 255), 54 for
+// the 0.21 of every job. A sample s is white when 255 - s <= the threshold.
+std::int32_t whiteThreshold(const ConversionSettings& settings);
+
 // Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
-// cannot make a page: a page width or height below 1, trims whose opposite sides reach 100
-// percent, an overlap that leaves no progress. 0 when the job can run.
+// cannot make a page: a page width or height below 1, trims that are negative or whose opposite
+// sides reach 100 percent, an overlap that is negative or leaves no progress. 0 when the job can
+// run.
 std::int32_t checkSettings(const ConversionSettings& settings);

@@ -17,8 +17,19 @@ struct GdFree
 };
 using GdBytes = std::unique_ptr<void, GdFree>;
 
-// Grey levels below 15 turn black and above 240 white.
-void snapPalette(gdImagePtr image)
+} // namespace
+
+int greyLevel(int red, int green, int blue)
+{
+    // The weights are single-precision values; the products and their sum are exact in double,
+    // and only the sum is rounded to single precision before the floor. Rounding each float
+    // operation instead gives one level less for some colours, (8, 80, 32) among them.
+    const double sum = static_cast<double>(0.587f) * green + static_cast<double>(0.299f) * red +
+                       static_cast<double>(0.114f) * blue;
+    return static_cast<int>(std::floor(static_cast<float>(sum)));
+}
+
+void snapPalette(gdImageStruct* image)
 {
     for (int i = 0; i < gdImageColorsTotal(image); ++i) {
         const int r = gdImageRed(image, i);
@@ -32,8 +43,6 @@ void snapPalette(gdImagePtr image)
         }
     }
 }
-
-} // namespace
 
 void emitPage(const cimg_library::CImg<unsigned char>& page,
               std::int32_t sourcePage,
@@ -50,22 +59,25 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
         return;
     }
     const bool rgb = page.spectrum() == 3;
+    const std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const unsigned char* samples = page.data();
     for (int y = 0; y < h; ++y) {
+        // A fresh true-colour image is opaque black with alpha blending on; storing the opaque
+        // pixel values directly gives what gdImageSetPixel would, without its per-pixel checks.
+        int* target = image->tpixels[y];
+        const unsigned char* red = samples + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            int r = page(x, y, 0, 0);
+            const int r = red[x];
             int g = r;
             int b = r;
             int grey = r;
             if (rgb) {
-                g = page(x, y, 0, 1);
-                b = page(x, y, 0, 2);
-                const float sum = 0.587f * static_cast<float>(g) + 0.299f * static_cast<float>(r) +
-                                  0.114f * static_cast<float>(b);
-                grey = static_cast<int>(std::floor(sum));
+                g = red[x + plane];
+                b = red[x + 2 * plane];
+                grey = greyLevel(r, g, b);
             }
-            const int value =
+            target[x] =
                 settings.grayscale ? grey * 65536 + grey * 256 + grey : r * 65536 + g * 256 + b;
-            gdImageSetPixel(image.get(), x, y, value);
         }
     }
     if (!job.thumbnail) {
@@ -86,7 +98,9 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
         setJobStatus(job.pageHook(settings, sourcePage, outputPageNumber, image.get()));
     }
     if (job.outputter) {
-        gdIOCtx* context = gdNewDynamicCtxEx(2048, nullptr, 0);
+        // The buffer must be allowed to grow (free-OK flag 1): without it GD stops at the first
+        // 2048 bytes and the PNG comes out truncated.
+        gdIOCtx* context = gdNewDynamicCtxEx(2048, nullptr, 1);
         if (context == nullptr) {
             setJobStatus(reportError(u"Out of memory while encoding page %d\n", outputPageNumber));
             return;

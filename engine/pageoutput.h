@@ -4,6 +4,8 @@
 
 #include <CImg.h>
 
+struct gdImageStruct;
+
 // Turns a finished page into a GD image (grey and palette as the settings ask), makes the job's
 // thumbnail from the first page, shows the page to the page hook, and hands its PNG to the
 // outputter. label: a TOC title or null. Runs on the assembling thread.
@@ -16,3 +18,10 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
 // without error; the job status after that ("Error: No pages were generated!" and 1 when no page
 // was written).
 std::int32_t finishOutput();
+
+// The grey level of an RGB pixel: floor(0.587 G + 0.299 R + 0.114 B) in single precision.
+int greyLevel(int red, int green, int blue);
+
+// Snaps the entries of a palette image: grey levels below 15 (r^2 + g^2 + b^2 < 675) turn black,
+// above 240 (> 172800) white.
+void snapPalette(gdImageStruct* image);

@@ -1,20 +1,138 @@
 #include "engine/scaling.h"
 
-// Placeholders until page reshaping lands: the items pass unchanged.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/jobrunner.h"
+#include "platform/errorsink.h"
+#include "zoom/zoom.h"
+
+namespace {
+
+using Image = cimg_library::CImg<unsigned char>;
+
+// ceil of a size already rounded to single precision, kept within the int32 range so that an
+// extreme aspect ratio cannot overflow the conversion (the callers clamp it further).
+std::int32_t ceilSize(float value)
+{
+    const double rounded = std::ceil(static_cast<double>(value));
+    if (!(rounded < std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return std::max(static_cast<std::int32_t>(rounded), 1);
+}
+
+} // namespace
+
+void resizeImage(Image& image,
+                 std::int32_t newWidth,
+                 std::int32_t newHeight,
+                 std::int32_t filterIndex)
+{
+    // Out-of-range indexes take the first filter rather than reading past the list.
+    const char* filterName =
+        filterChoices[filterIndex >= 0 &&
+                              filterIndex < static_cast<std::int32_t>(filterChoices.size())
+                          ? filterIndex
+                          : 0];
+    Image resized(newWidth, newHeight, 1, image.spectrum());
+    // The resize is done even to the same size: a non-cardinal kernel smooths the copy.
+    if (zoom_planar(image.data(),
+                    image.width(),
+                    image.height(),
+                    resized.data(),
+                    newWidth,
+                    newHeight,
+                    image.spectrum(),
+                    filterName) != 0) {
+        // The resampler has said why on standard error (a memory failure, or a channel count
+        // it does not take). The job fails; a white image of the asked size keeps the later
+        // stages' sizes right until it winds down.
+        setJobStatus(reportError(u"A page image of %dx%d pixels could not be resampled to "
+                                 u"%dx%d.\n",
+                                 image.width(),
+                                 image.height(),
+                                 newWidth,
+                                 newHeight));
+        resized.fill(255);
+    }
+    image.swap(resized);
+}
+
 StageItem stage1(StageItem item)
 {
+    const ConversionSettings& settings = currentJob->settings;
+    Image& image = item.image;
+    if (image.is_empty()) {
+        return item;
+    }
+    const std::int32_t target = 2 * settings.pageWidth;
+    if (image.width() < target) {
+        const std::int32_t newHeight = ceilSize(
+            static_cast<float>(static_cast<double>(image.height()) * target / image.width()));
+        const std::int64_t samples =
+            static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        if (samples > maxStageSamples) {
+            reportError(u"Page %d: its content of %dx%d pixels would grow to %dx%d pixels, which "
+                        u"is too large; it is left out.\n",
+                        item.key / 2,
+                        image.width(),
+                        image.height(),
+                        target,
+                        newHeight);
+            image.assign();
+            return item;
+        }
+        resizeImage(image, target, newHeight, settings.filterIndex);
+    }
+    if (settings.thicken > 1) {
+        image.erode(static_cast<unsigned int>(settings.thicken));
+    }
     return item;
 }
 
 StageItem stage2(StageItem item)
 {
+    const ConversionSettings& settings = currentJob->settings;
+    Image& image = item.image;
+    if (image.is_empty()) {
+        return item;
+    }
+    const std::int32_t W = settings.pageWidth;
+    const std::int32_t H = settings.pageHeight;
+    // Every product and quotient is rounded to single precision before its ceiling.
+    const float aspect = static_cast<float>(static_cast<double>(image.height()) / image.width());
+    std::int32_t newWidth = W;
+    std::int32_t newHeight = ceilSize(static_cast<float>(W) * aspect);
+    switch (settings.scaleMode) {
+    case 1: // Fit to page
+        if (newHeight > H) {
+            newHeight = H;
+            newWidth = ceilSize(static_cast<float>(H) / aspect);
+        }
+        break;
+    case 2: // Fit to height
+        newHeight = H;
+        newWidth = ceilSize(static_cast<float>(H) / aspect);
+        break;
+    case 3: // Fit to 2xheight
+        newHeight = 2 * H;
+        newWidth = ceilSize(static_cast<float>(2 * H) / aspect);
+        break;
+    default: // Fit to width
+        break;
+    }
+    // A clamped width keeps its height: a very wide image is squashed sideways.
+    newWidth = std::min(newWidth, W);
+    if (settings.stretch) {
+        newWidth = W;
+    }
+    resizeImage(image, newWidth, newHeight, settings.filterIndex);
+    if (newWidth < W) {
+        Image widened(W, newHeight, 1, image.spectrum(), 255);
+        widened.draw_image(0, 0, 0, 0, image);
+        image.swap(widened);
+    }
     return item;
-}
-
-void resizeImage(cimg_library::CImg<unsigned char>& image,
-                 std::int32_t newWidth,
-                 std::int32_t newHeight,
-                 std::int32_t /*filterIndex*/)
-{
-    image.resize(newWidth, newHeight, 1, -100, 1);
 }

@@ -4,12 +4,20 @@
 
 #include "engine/stagequeue.h"
 
-// Stage 1: upscales to twice the page width and thickens lines. Runs on stage thread 1.
+// Stage 1: brings the image to at least twice the page width and thickens dark lines by erosion.
+// An upscale beyond maxStageSamples is reported and leaves an empty image (no page). Runs on
+// stage thread 1.
 StageItem stage1(StageItem item);
-// Stage 2: fits the image to the page by the scale mode; every result is exactly the page width.
+// Stage 2: fits the image to the page by the scale mode, padding it with white on the right;
+// every non-empty result is exactly the page width. Runs on stage thread 2.
 StageItem stage2(StageItem item);
-// Resamples image to newWidth x newHeight with the filter at filterIndex of the filter list.
+// Resamples image to newWidth x newHeight (both at least 1) with the filter at filterIndex of the
+// filter list, through the zoom resampler; the channel count stays.
 void resizeImage(cimg_library::CImg<unsigned char>& image,
                  std::int32_t newWidth,
                  std::int32_t newHeight,
                  std::int32_t filterIndex);
+
+// The most samples (width x height x channels) an image may reach in the stages: a sliver of a
+// page magnified to twice the page width must not exhaust memory.
+inline constexpr std::int64_t maxStageSamples = std::int64_t{1} << 28;

@@ -1,0 +1,225 @@
+#include "engine/pageoutput.h"
+
+#include <set>
+#include <tuple>
+
+#include <gd.h>
+#include <gtest/gtest.h>
+
+#include "engine/jobrunner.h"
+#include "tests/fixtures/pagefixtures.h"
+#include "tests/fixtures/testsupport.h"
+
+namespace {
+
+using fixtures::Image;
+
+Image rgbPixel(int r, int g, int b)
+{
+    Image page(1, 1, 1, 3);
+    page(0, 0, 0, 0) = static_cast<unsigned char>(r);
+    page(0, 0, 0, 1) = static_cast<unsigned char>(g);
+    page(0, 0, 0, 2) = static_cast<unsigned char>(b);
+    return page;
+}
+
+ConversionSettings outputSettings(bool grayscale, std::int32_t colorCount)
+{
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.grayscale = grayscale;
+    settings.colorCount = colorCount;
+    platform::setText(settings.title, u"Title");
+    platform::setText(settings.author, u"Author");
+    platform::setText(settings.category, u"Category");
+    platform::setText(settings.publisher, u"Publisher");
+    return settings;
+}
+
+} // namespace
+
+TEST(GreyLevel, WeighsInSinglePrecision)
+{
+    const std::tuple<int, int, int, int> cases[] = {
+        {255, 255, 255, 255},
+        {0, 0, 0, 0},
+        {100, 150, 200, 140}, // floor(29.9 + 88.05 + 22.8)
+        {10, 20, 30, 18},     // floor(2.99 + 11.74 + 3.42)
+        {8, 80, 32, 53},      // 52.99999 if each float operation were rounded on its own
+    };
+    for (const auto& [r, g, b, grey] : cases) {
+        EXPECT_EQ(greyLevel(r, g, b), grey) << r << ", " << g << ", " << b;
+    }
+}
+
+TEST(EmitPage, KeepsOrGreysTheColours)
+{
+    const std::tuple<const char*, bool, Image, std::array<int, 3>> cases[] = {
+        {"colour kept", false, rgbPixel(10, 20, 30), {10, 20, 30}},
+        {"grey of an RGB pixel", true, rgbPixel(10, 20, 30), {18, 18, 18}},
+        {"grey of (100, 150, 200)", true, rgbPixel(100, 150, 200), {140, 140, 140}},
+        {"a grey page", false, Image(1, 1, 1, 1, 77), {77, 77, 77}},
+    };
+    for (const auto& [what, grayscale, page, rgb] : cases) {
+        SCOPED_TRACE(what);
+        fixtures::JobScope scope(outputSettings(grayscale, 65536));
+        emitPage(page, 3, 0, nullptr);
+        ASSERT_EQ(scope.seen.size(), 1u);
+        EXPECT_FALSE(scope.seen[0].palette);
+        // 65536 colours keep a true-colour PNG, grey or not.
+        const auto png = fixtures::decodePng(scope.outputter->pages.at(0).png);
+        ASSERT_TRUE(png);
+        EXPECT_FALSE(png->palette);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(scope.seen[0].image(0, 0, 0, c), rgb[c]);
+            EXPECT_EQ(png->image(0, 0, 0, c), rgb[c]);
+        }
+    }
+}
+
+TEST(SnapPalette, TurnsNearBlackAndNearWhiteEntries)
+{
+    const std::tuple<int, int> cases[] = {
+        {0, 0},
+        {14, 0},
+        {15, 15},
+        {128, 128},
+        {240, 240},
+        {241, 255},
+        {255, 255},
+    };
+    gdImagePtr image = gdImageCreate(4, 4);
+    for (const auto& [level, snapped] : cases) {
+        gdImageColorAllocate(image, level, level, level);
+    }
+    gdImageColorAllocate(image, 20, 5, 5); // 400 + 25 + 25 = 450 < 675: black too
+    snapPalette(image);
+    int i = 0;
+    for (const auto& [level, snapped] : cases) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(gdImageRed(image, i), snapped);
+        EXPECT_EQ(gdImageGreen(image, i), snapped);
+        EXPECT_EQ(gdImageBlue(image, i), snapped);
+        ++i;
+    }
+    EXPECT_EQ(gdImageRed(image, i), 0);
+    gdImageDestroy(image);
+}
+
+TEST(EmitPage, ReducesToAPaletteOfTheColourCount)
+{
+    fixtures::JobScope scope(outputSettings(true, 4));
+    Image page(584, 754, 1, 1);
+    // Black, white and two greys in bands; GD's quantizer alone would leave black and white a
+    // few levels off.
+    const unsigned char bands[] = {3, 100, 170, 252};
+    cimg_forXY(page, x, y)
+    {
+        page(x, y) = bands[x * 4 / 584];
+    }
+    emitPage(page, 1, 0, nullptr);
+    ASSERT_EQ(scope.seen.size(), 1u);
+    EXPECT_TRUE(scope.seen[0].palette);
+    const auto png = fixtures::decodePng(scope.outputter->pages.at(0).png);
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->palette);
+    EXPECT_EQ(png->image.width(), 584);
+    EXPECT_EQ(png->image.height(), 754);
+    // At most four greys, the ends snapped to black and white.
+    std::set<int> levels;
+    cimg_forXY(png->image, x, y)
+    {
+        levels.insert(png->image(x, y, 0, 0));
+    }
+    EXPECT_LE(levels.size(), 4u);
+    EXPECT_EQ(*levels.begin(), 0);
+    EXPECT_EQ(*levels.rbegin(), 255);
+}
+
+TEST(EmitPage, NamesPagesAndMakesTheThumbnailFromTheFirst)
+{
+    fixtures::JobScope scope(outputSettings(false, 65536));
+    emitPage(Image(100, 120, 1, 1, 0), 4, 12, u"Chapter");
+    gdImageStruct* thumbnail = scope.job->thumbnail.get();
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(gdImageSX(thumbnail), 60);
+    EXPECT_EQ(gdImageSY(thumbnail), 80);
+    EXPECT_FALSE(gdImageTrueColor(thumbnail)); // GD's palette, even for 65536 colours
+    EXPECT_LT(gdImageRed(thumbnail, gdImageGetPixel(thumbnail, 30, 40)), 8); // GD's nearly black
+    emitPage(Image(100, 120, 1, 1, 255), 5, 10000, nullptr);
+    EXPECT_EQ(scope.job->thumbnail.get(), thumbnail);
+
+    const auto& pages = scope.outputter->pages;
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].name, "page0012.png");
+    EXPECT_EQ(pages[0].width, 100);
+    EXPECT_EQ(pages[0].height, 120);
+    EXPECT_EQ(pages[0].label, u"Chapter");
+    EXPECT_EQ(pages[1].name, "page10000.png");
+    EXPECT_EQ(pages[1].label, std::nullopt);
+    EXPECT_EQ(scope.seen[1].sourcePage, 5);
+    EXPECT_EQ(scope.seen[1].outputPage, 10000);
+}
+
+TEST(EmitPage, HookAnswerStopsTheJobButThePageIsStillWritten)
+{
+    fixtures::JobScope scope(outputSettings(false, 65536));
+    scope.answer = [](std::int32_t output) { return output == 0 ? 2 : 0; };
+    emitPage(Image(4, 4, 1, 1, 0), 1, 0, nullptr);
+    EXPECT_EQ(jobStatus.load(), 2);
+    emitPage(Image(4, 4, 1, 1, 0), 1, 1, nullptr); // a zero answer keeps the stop
+    EXPECT_EQ(jobStatus.load(), 2);
+    EXPECT_EQ(scope.outputter->pages.size(), 2u);
+}
+
+TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
+{
+    struct Case
+    {
+        const char* what;
+        bool withOutputter;
+        bool page;
+        std::int32_t status;
+        std::int32_t closeResult;
+        std::int32_t result;
+        int finishCalls;
+        int closeCalls;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"a good job closes", true, true, 0, 0, 0, 1, 1, {}},
+        {"close's failure is the status", true, true, 0, 7, 7, 1, 1, {}},
+        {"a cancelled job finishes without close", true, true, 2, 0, 2, 1, 0, {}},
+        {"a failed job finishes without close", true, true, 1, 0, 1, 1, 0, {}},
+        {"no page at all", true, false, 0, 0, 1, 0, 0, {"Error: No pages were generated!\n"}},
+        {"no outputter gives the status", false, false, 2, 0, 2, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::RecordingErrorSink errors;
+        fixtures::JobScope scope(outputSettings(true, 4), c.withOutputter);
+        if (c.page) {
+            emitPage(Image(10, 10, 1, 1, 0), 1, 0, nullptr);
+        }
+        jobStatus = c.status;
+        if (scope.outputter != nullptr) {
+            scope.outputter->closeResult = c.closeResult;
+        }
+        EXPECT_EQ(finishOutput(), c.result);
+        // The caller turns "no page" into the job status; close's answer is stored here.
+        EXPECT_EQ(jobStatus.load(), c.page ? c.result : c.status);
+        EXPECT_EQ(errors.messages(), c.messages);
+        if (scope.outputter != nullptr) {
+            EXPECT_EQ(scope.outputter->finishCalls, c.finishCalls);
+            EXPECT_EQ(scope.outputter->closeCalls, c.closeCalls);
+            if (c.finishCalls > 0) {
+                EXPECT_EQ(
+                    scope.outputter->texts,
+                    (std::vector<std::u16string>{u"Author", u"Title", u"Category", u"Publisher"}));
+                const auto thumbnail = fixtures::decodePng(scope.outputter->thumbnail);
+                ASSERT_TRUE(thumbnail);
+                EXPECT_EQ(thumbnail->image.width(), 60);
+                EXPECT_EQ(thumbnail->image.height(), 80);
+            }
+        }
+    }
+}
