@@ -186,6 +186,51 @@ enum class Outcome
     aborted
 };
 
+void printSettings(const ConversionSettings& s)
+{
+    const auto trim = [](const std::array<float, 4>& t) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%g,%g,%g,%g", t[0], t[1], t[2], t[3]);
+        return std::string(text);
+    };
+    std::printf("input=%s\noutput=%s\ntitle=%s\nauthor=%s\ncategory=%s\npublisher=%s\n"
+                "pages=%d-%d\nthicken=%d\ncolors=%d\ngrayscale=%d\nscale=%d\nstretch=%d\n"
+                "rotation=%d\njoin=%d\nsmart-cut=%d\nsplit=%d\ncrop-sides=%d\noverlap=%g\n"
+                "two-column=%d\nghostscript=%d\nwidth=%d\nheight=%d\ntrim-even=%s\n"
+                "trim-odd=%s\nfilter=%s\npadding=%d\nno-toc=%d\n",
+                utf8(s.inputPath).c_str(),
+                utf8(s.outputPath).c_str(),
+                utf8(s.title).c_str(),
+                utf8(s.author).c_str(),
+                utf8(s.category).c_str(),
+                utf8(s.publisher).c_str(),
+                s.firstPage,
+                s.lastPage,
+                s.thicken,
+                s.colorCount,
+                s.grayscale ? 1 : 0,
+                s.scaleMode,
+                s.stretch ? 1 : 0,
+                s.rotation,
+                s.joinPages,
+                s.smartCut,
+                s.splitPages,
+                s.cropSides,
+                static_cast<double>(s.overlap),
+                s.twoColumn,
+                s.useGhostscript,
+                s.pageWidth,
+                s.pageHeight,
+                trim(s.trimEven).c_str(),
+                trim(s.trimOdd).c_str(),
+                s.filterIndex >= 0 &&
+                        s.filterIndex < static_cast<std::int32_t>(filterChoices.size())
+                    ? filterChoices[s.filterIndex]
+                    : "?",
+                s.joinPadding,
+                s.noToc);
+}
+
 Outcome convert(const CommandLine& line, const std::string& input)
 {
     ConversionSettings settings = line.settings;
@@ -222,6 +267,10 @@ Outcome convert(const CommandLine& line, const std::string& input)
     }
     processor->renderScale = 300.0f / 72.0f;
     processor->grayscale = settings.grayscale;
+    if (line.showSettings) {
+        printSettings(settings);
+        return Outcome::finished;
+    }
 
     Progress progress(settings, line.quiet);
     if (!line.quiet) {

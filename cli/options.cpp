@@ -360,6 +360,11 @@ const std::vector<Option>& options()
          "Print each input's page count, title, author, subject and table of contents without "
          "converting",
          [](CommandLine& c, const std::string&) { return c.info = true; }},
+        {"show-settings",
+         "",
+         "",
+         "Print the settings each input would be converted with, without converting",
+         [](CommandLine& c, const std::string&) { return c.showSettings = true; }},
         {"quiet",
          "q",
          "",

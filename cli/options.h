@@ -22,6 +22,7 @@ struct CommandLine
     bool version = false;
     bool listProfiles = false;
     bool info = false;
+    bool showSettings = false;
     bool quiet = false;
     bool manPage = false;
 };
