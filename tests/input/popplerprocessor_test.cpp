@@ -94,13 +94,13 @@ class PopplerProcessorTest : public testing::Test
 protected:
     std::filesystem::path write(const std::string& name, const PdfDocument& document)
     {
-        const auto path = dir.file(name);
+        auto path = dir.file(name);
         fixtures::writePdf(path, document);
         return path;
     }
     std::filesystem::path sample()
     {
-        const auto path = dir.file("sample.pdf");
+        auto path = dir.file("sample.pdf");
         fixtures::writeSamplePdf(path);
         return path;
     }
@@ -333,8 +333,8 @@ TEST_F(PopplerProcessorTest, PacksRowsTopFirstWithRedFirst)
         ASSERT_EQ(std::make_pair(page.width, page.height), std::make_pair(72, 144));
         const auto& pixels = sink.pixels[0];
         const auto at = [&](int x, int y) {
-            const std::size_t offset =
-                static_cast<std::size_t>(y) * page.rowStride + x * page.bytesPerPixel;
+            const auto offset = static_cast<std::ptrdiff_t>(y) * page.rowStride +
+                                static_cast<std::ptrdiff_t>(x) * page.bytesPerPixel;
             return std::vector<int>(pixels.begin() + offset,
                                     pixels.begin() + offset + page.bytesPerPixel);
         };
