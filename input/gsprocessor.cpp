@@ -258,6 +258,7 @@ display_callback_v2_s displayCallbacks()
 int runInterpreter(const GhostscriptApi& api, std::vector<std::string>& args)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -317,6 +318,29 @@ TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
         EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 3}));
         EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
     }
+}
+
+TEST_F(GSProcessorTest, DocumentReadsAnEmptyStandardInput)
+{
+    // The page's bar is as wide as the bytes the document could read from %stdin.
+    const auto path = writePs("stdin.ps",
+                              "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                              "(%stdin) (r) file 10 string readstring pop length\n"
+                              "20 mul 0 792 72 sub 3 -1 roll 36 rectfill showpage\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    close(fds[1]);
+    const int savedStdin = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    auto processor = open(path);
+    RecordingSink recorder;
+    const std::int32_t result = processor->render(1, -1, recorder.sink());
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(recorder.bars(), std::vector<int>{0});
 }
 
 TEST_F(GSProcessorTest, MissingOrForeignLibraryFailsBeforeAnyPage)
