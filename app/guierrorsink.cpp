@@ -1,0 +1,95 @@
+#include "app/guierrorsink.h"
+
+#include <QMessageBox>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+#include "app/qttext.h"
+
+namespace {
+
+void writeToStderr(std::u16string_view message)
+{
+    const std::string text = platform::toUtf8(message);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (text.empty() || text.back() != '\n') {
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
+} // namespace
+
+GuiErrorSink::GuiErrorSink() = default;
+
+GuiErrorSink::~GuiErrorSink()
+{
+    close();
+}
+
+void GuiErrorSink::setOwner(QWidget* window)
+{
+    owner = window;
+}
+
+void GuiErrorSink::showBox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+void GuiErrorSink::show(std::u16string_view message)
+{
+    const QString text = toQString(message);
+    if (QThread::currentThread() == receiver.thread()) {
+        // A blocking call to the own thread would never be served: show the box directly.
+        bool ended = false;
+        {
+            const std::lock_guard lock(mutex);
+            ended = closed;
+        }
+        if (ended) {
+            writeToStderr(message);
+        } else {
+            showBox(text);
+        }
+        return;
+    }
+    // Owned by this waiting caller and by the queued call; the later of the two frees it.
+    const auto done = std::make_shared<bool>(false);
+    {
+        const std::lock_guard lock(mutex);
+        if (closed) {
+            writeToStderr(message);
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        &receiver,
+        [this, text, done] {
+            {
+                const std::lock_guard lock(mutex);
+                if (closed) {
+                    return; // the caller has been released and printed the message
+                }
+            }
+            showBox(text);
+            const std::lock_guard lock(mutex);
+            *done = true;
+            answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return *done || closed; });
+    if (!*done) {
+        writeToStderr(message);
+    }
+}
+
+void GuiErrorSink::close()
+{
+    const std::lock_guard lock(mutex);
+    closed = true;
+    answered.notify_all();
+}

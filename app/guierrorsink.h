@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+
+#include "platform/errorsink.h"
+
+class QWidget;
+
+// Shows every reported message in a modal box titled "Error" with the critical icon, owned by the
+// main window, always on the UI thread: a caller on another thread waits until the user has
+// dismissed the box. Made on the UI thread, and outlives every thread that may report.
+class GuiErrorSink : public platform::ErrorSink
+{
+public:
+    GuiErrorSink();
+    ~GuiErrorSink() override;
+    GuiErrorSink(const GuiErrorSink&) = delete;
+    GuiErrorSink& operator=(const GuiErrorSink&) = delete;
+
+    void setOwner(QWidget* window); // the box's parent; null: a box of its own
+    void show(std::u16string_view message) override;
+    // Ends the boxes, before the UI thread stops serving its event loop: later messages, and
+    // those still waiting for the UI thread, go to standard error instead.
+    void close();
+
+private:
+    void showBox(const QString& text);
+
+    QObject receiver; // lives on the UI thread; queued calls still pending die with it
+    QPointer<QWidget> owner;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool closed = false;
+};

@@ -1,0 +1,38 @@
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "app/guierrorsink.h"
+#include "app/tavrinwin.h"
+#include "platform/errorsink.h"
+
+// tavrin [FILE...]: the dialog; files given here are taken as if dropped on the window.
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tavrin")));
+
+    GuiErrorSink errorSink;
+    platform::setErrorSink(&errorSink);
+    int result = 0;
+    {
+        TavrinWin window;
+        errorSink.setOwner(&window);
+        QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
+        window.show();
+
+        QStringList files;
+        for (const QString& argument : QApplication::arguments().mid(1)) {
+            // Absolute, so that an output written next to its input lands in the right folder.
+            files.append(QFileInfo(argument).absoluteFilePath());
+        }
+        // Once the window is up, so that error boxes have their owner on screen.
+        QTimer::singleShot(0, &window, [&window, files] { window.takeFiles(files); });
+        result = QApplication::exec();
+        // The event loop has ended: a job still winding down reports to standard error.
+        errorSink.close();
+    }
+    platform::setErrorSink(nullptr);
+    return result;
+}

@@ -1,0 +1,17 @@
+#include "app/qttext.h"
+
+QString toQString(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
+}
+
+QString toQString(const platform::Text256& text)
+{
+    return toQString(platform::textView(text));
+}
+
+std::u16string toU16(const QString& text)
+{
+    return text.toStdU16String();
+}

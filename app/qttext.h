@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// Qt keeps its texts in UTF-16 as the settings record does, so these copy code units unchanged.
+QString toQString(std::u16string_view text);
+QString toQString(const platform::Text256& text);
+std::u16string toU16(const QString& text);

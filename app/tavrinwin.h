@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "input/docprocessor.h"
+#include "settings/conversionsettings.h"
+
+class QCheckBox;
+class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class ConversionWorker;
+
+// Makes the processor for a path, as createDocProcessor does (null, after its message, when none
+// fits). Tests give the dialog a factory of their own.
+using ProcessorFactory = std::function<std::unique_ptr<DocProcessor>(
+    std::u16string_view path, const ConversionSettings& settings)>;
+
+enum class FileRole
+{
+    input,
+    output
+};
+// Asks the user for a file; an empty text when the choice was cancelled.
+using FileChooser = std::function<QString(FileRole role)>;
+
+// The main dialog: every option of a conversion, the input and output files, the book texts and
+// the page range, with progress and status of the jobs that the worker thread runs. Everything
+// here runs on the UI thread; the worker and the page hook reach it only by queued calls that
+// carry their data by value.
+class TavrinWin : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TavrinWin(ProcessorFactory makeProcessor = createDocProcessor,
+                       QWidget* parent = nullptr);
+    // Cancels the running job and waits for it to end; waiting requests are dropped.
+    ~TavrinWin() override;
+
+    // Reads the option controls into the settings record (not the paths, texts, range or trims).
+    void gatherOptions();
+    // Reads the selected paths, the four texts, the page range and then the options.
+    void gatherAll();
+    // Makes path the current document and fills the record from it; a path equal to the last one
+    // taken does nothing, an empty one forgets the last one. updateControls shows the result.
+    void chooseInput(const QString& path, bool updateControls);
+    // Sets the option controls a profile covers, by its row in the profile table.
+    void applyProfileRow(int row);
+    // What Convert does after setting the title: queues a job for the selected files.
+    void requestConversion();
+    // Queues one job for every file that opens, each with its own defaults and the options as
+    // the controls show them now.
+    void startBatch(const QStringList& paths);
+    // Files dropped on the window or given on the command line: one is chosen as input, several
+    // are converted as a batch.
+    void takeFiles(const QStringList& paths);
+    void setFileChooser(FileChooser chooser);
+
+    const ConversionSettings& settings() const { return record; }
+    const DocProcessor* currentDocument() const { return document.get(); }
+    QString statusText() const;
+
+signals:
+    // Every text the status line shows, in order.
+    void statusShown(const QString& text);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void attachTooltips();
+    void fillLists();
+    void fileBoxActivated(QComboBox* box, FileRole role, int index);
+    void commitTypedText(QComboBox* box, FileRole role);
+    void trimEdited(int position);
+    void parityChanged(int parity);
+    void convertClicked();
+    void previewClicked();
+    void viewClicked(QComboBox* box);
+    void aboutClicked();
+    void setStatus(const QString& text);
+    bool pathFits(const QString& path);
+
+    // Handlers of the worker's notifications, on the UI thread.
+    void jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage);
+    void pageDone(const QString& inputPath,
+                  std::int32_t firstPage,
+                  std::int32_t lastPage,
+                  std::int32_t sourcePage);
+    void jobFinished(std::int32_t status, const QString& inputPath);
+    void batchQueued(int count);
+
+    ProcessorFactory makeProcessor;
+    FileChooser chooseFile;
+    ConversionSettings record;
+    std::unique_ptr<DocProcessor> document; // the current document, or none
+    bool documentOpen = false;              // the current document's file could be read
+    std::u16string lastInputPath;
+    std::int32_t previewInputPage = 1;
+    bool choosingFile = false; // a chooser or a commit is under way: focus changes are not edits
+    std::atomic<bool> cancelRequested{false};
+
+    QComboBox* inputBox = nullptr;
+    QComboBox* outputBox = nullptr;
+    QLineEdit* titleEdit = nullptr;
+    QLineEdit* authorEdit = nullptr;
+    QLineEdit* pagesEdit = nullptr;
+    QLineEdit* publisherEdit = nullptr;
+    QLineEdit* categoryEdit = nullptr;
+    QComboBox* parityList = nullptr;
+    std::array<QLineEdit*, 4> trimEdits{};
+    QComboBox* rotationList = nullptr;
+    QCheckBox* splitPagesBox = nullptr;
+    QCheckBox* twoColumnBox = nullptr;
+    QCheckBox* joinPagesBox = nullptr;
+    QLineEdit* widthEdit = nullptr;
+    QCheckBox* smartCutBox = nullptr;
+    QCheckBox* ghostscriptBox = nullptr;
+    QLineEdit* paddingEdit = nullptr;
+    QLineEdit* heightEdit = nullptr;
+    QCheckBox* cropSidesBox = nullptr;
+    QCheckBox* noTocBox = nullptr;
+    QLineEdit* overlapEdit = nullptr;
+    QComboBox* thickenList = nullptr;
+    QComboBox* colorsList = nullptr;
+    QCheckBox* grayscaleBox = nullptr;
+    QComboBox* filterList = nullptr;
+    QComboBox* scaleList = nullptr;
+    QCheckBox* stretchBox = nullptr;
+    QComboBox* profileList = nullptr;
+    QLabel* statusLine = nullptr;
+    QProgressBar* progressBar = nullptr;
+
+    // Last: it is stopped first, while everything its notifications reach still exists.
+    std::unique_ptr<ConversionWorker> worker;
+};
