@@ -1,5 +1,6 @@
 #include "input/rarprocessor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -43,6 +44,11 @@ std::int32_t reportArchiveError(archive* reader, int code)
     return reportError(u"error %d with rar file\n", code);
 }
 
+struct FileClose
+{
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
 bool readVint(std::FILE* file, std::uint64_t& value)
 {
     value = 0;
@@ -64,8 +70,7 @@ bool readVint(std::FILE* file, std::uint64_t& value)
 // header (type 4) first.
 bool headersEncrypted(const std::string& path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         std::fclose);
+    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return false;
     }
@@ -232,27 +237,24 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         if (picture.declaredSize > maxEntryBytes) {
             picture.tooLarge = true;
         } else {
-            picture.data.resize(picture.declaredSize);
-            std::size_t filled = 0;
-            // Read to the entry's end even past the declared size, so that the library checks
-            // the data's checksum; bytes beyond the declared size are dropped.
-            unsigned char overflow[4096];
+            // The buffer grows with the data that really comes: a header may claim far more
+            // than it stores, and pictures that wait for their turn keep their buffers. Reading
+            // goes on to the entry's end, so that the library checks the data's checksum; bytes
+            // beyond the declared size are dropped.
+            unsigned char block[1 << 16];
             for (;;) {
-                const bool full = filled == picture.data.size();
-                unsigned char* target = full ? overflow : picture.data.data() + filled;
-                const std::size_t room = full ? sizeof overflow : picture.data.size() - filled;
-                const la_ssize_t got = archive_read_data(reader.get(), target, room);
+                const la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
                 if (got < 0) {
                     return reportArchiveError(reader.get(), static_cast<int>(got));
                 }
                 if (got == 0) {
                     break;
                 }
-                if (!full) {
-                    filled += static_cast<std::size_t>(got);
-                }
+                const std::size_t room = picture.declaredSize - picture.data.size();
+                const auto kept = std::min(static_cast<std::size_t>(got), room);
+                picture.data.insert(picture.data.end(), block, block + kept);
             }
-            picture.data.resize(filled);
+            picture.data.shrink_to_fit();
         }
         if (wanted->second != nextPage) {
             early.emplace(wanted->second, std::move(picture));
