@@ -8,6 +8,7 @@
 
 #include "engine/jobrunner.h"
 #include "tests/fixtures/pagefixtures.h"
+#include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
@@ -220,6 +221,57 @@ TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
                 EXPECT_EQ(thumbnail->image.width(), 60);
                 EXPECT_EQ(thumbnail->image.height(), 80);
             }
+        }
+    }
+}
+
+TEST(ReshapedConversion, EveryProfileMakesPagesOfItsSize)
+{
+    fixtures::TempDir dir;
+    const auto input = dir.file("sample.pdf");
+    fixtures::writeSamplePdf(input);
+    for (const Profile& profile : profiles) {
+        const std::string name = platform::toUtf8(profile.name);
+        SCOPED_TRACE(name);
+        fixtures::RecordingErrorSink errors;
+        ConversionSettings settings = defaultSettings();
+        applyProfile(settings, profile);
+        const auto output = dir.file(name + ".cbz");
+        platform::setText(settings.inputPath, platform::fromUtf8(input.string()));
+        platform::setText(settings.outputPath, platform::fromUtf8(output.string()));
+        settings.firstPage = 1;
+        settings.lastPage = 5;
+        auto processor = createDocProcessor(platform::textView(settings.inputPath), settings);
+        ASSERT_NE(processor, nullptr);
+        processor->grayscale = settings.grayscale;
+        std::vector<std::int32_t> sourcePages;
+        const PageHook hook =
+            [&](const ConversionSettings&, std::int32_t source, std::int32_t, gdImageStruct*) {
+                sourcePages.push_back(source);
+                return 0;
+            };
+        ASSERT_EQ(runConversionJob(*processor, settings, hook), 0);
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+
+        const auto entries = fixtures::readZipEntries(output.string());
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.size(), sourcePages.size());
+        // Text pages at the page width fill more than one output page each.
+        EXPECT_GE(entries.size(), profile.twoColumn != 0 ? 10u : 5u);
+        std::int32_t previousSource = 1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            char expectedName[32];
+            std::snprintf(expectedName, sizeof expectedName, "page%04zu.png", i);
+            EXPECT_EQ(entries[i].first, expectedName);
+            const auto png = fixtures::decodePng(entries[i].second);
+            ASSERT_TRUE(png) << entries[i].first;
+            EXPECT_EQ(png->image.width(), 584) << entries[i].first;
+            EXPECT_EQ(png->image.height(), 754) << entries[i].first;
+            EXPECT_TRUE(png->palette);
+            EXPECT_GE(sourcePages[i], previousSource);
+            previousSource = sourcePages[i];
+            // Every page shows something: no page is blank white.
+            EXPECT_LT(png->image.get_shared_channel(0).min(), 128) << entries[i].first;
         }
     }
 }
