@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -198,6 +199,220 @@ TEST_F(Robustness, EmptyAndRandomFilesOfEveryTypeFailWithTheirMessage)
                 fs::remove(out);
             }
         }
+    }
+}
+
+// Every fixture cut short at several places: each run ends with either a book or a reported
+// failure that leaves the earlier file alone, never a crash, a hang or a half-written file.
+TEST_F(Robustness, TruncatedFixturesFailCleanlyOrConvert)
+{
+    const std::string png = fixtures::pngPicture(40, 60, 0, 0, 0);
+    const std::vector<fixtures::RarEntrySpec> rarPictures = {
+        {"1.png", png}, {"2.png", png}, {"3.png", png}};
+    fixtures::writeZip(dir.file("comic.cbz"),
+                       {{"1.png", png},
+                        {"2.gif", fixtures::gifPicture(40, 60, 0, 0, 0)},
+                        {"3.jpg", fixtures::jpegPicture(40, 60, 0, 0, 0)}});
+    const fs::path djvu =
+        fixtures::bundleDjvu(dir.file("doc.djvu"),
+                             {fixtures::makeBitonalDjvu(dir.file("a.djvu"), 60, 80, 20),
+                              fixtures::makeBitonalDjvu(dir.file("b.djvu"), 60, 80, 30)});
+    const std::tuple<const char*, std::string> documents[] = {
+        {"doc.pdf", fixtures::pdfBytes(fixtures::samplePdf())},
+        {"doc.ps", fixtures::psDocument(2)},
+        {"doc.djvu", fixtures::readFile(djvu)},
+        {"comic.cbz", fixtures::readFile(dir.file("comic.cbz"))},
+        {"comic.cbr", fixtures::rarArchive(rarPictures)},
+        {"comic5.rar", fixtures::rar5Archive(rarPictures)},
+    };
+    for (const auto& [name, whole] : documents) {
+        const std::size_t size = whole.size();
+        for (const std::size_t length :
+             {std::size_t{1}, size / 10, size / 2, size - size / 10, size - 1}) {
+            const fs::path in = input(name, whole.substr(0, length));
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length) + " of " +
+                         std::to_string(size));
+            const fs::path out = outFolder / "book.lrf";
+            fixtures::writeFile(out, earlierBytes);
+            const JobOutcome outcome = convert(in, out);
+            if (outcome.status == 0) {
+                EXPECT_GT(outcome.pagesWritten, 0);
+                EXPECT_NE(fixtures::readFile(out), earlierBytes);
+                EXPECT_EQ(folderNames(outFolder), std::vector<std::string>{"book.lrf"});
+            } else {
+                EXPECT_EQ(outcome.status, 1);
+                EXPECT_FALSE(outcome.messages.empty());
+                expectEarlierFileKept(out);
+            }
+            fs::remove(out);
+        }
+    }
+}
+
+// An entry or picture beyond the limits is reported and skipped; the rest of the comic converts.
+TEST_F(Robustness, OversizedArchiveEntriesAreSkipped)
+{
+    const std::string good = fixtures::pngPicture(40, 60, 0, 0, 0);
+    const std::string sizeLimit = "exceed the limit of 268435456 bytes\n";
+    const std::string pixelLimit = "exceed the limit of 100000000 pixels\n";
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        // archive, its bytes (a good page 1 and a hostile page 2), the message
+        // minizip writes 32-bit sizes here, so the claim stays below 4 GiB.
+        {"bomb.cbz", "", "Skipped 2.png: its 2147483648 bytes " + sizeLimit},
+        {"bomb.cbr",
+         fixtures::rarArchive({{"1.png", good}, {"2.png", good, false, false, 0xFFFFFFF0u}}),
+         "Skipped 2.png: its 4294967280 bytes " + sizeLimit},
+        {"wide.cbz", "", "Skipped 2.png: its 100000 x 100000 pixels " + pixelLimit},
+        {"wide.cbr",
+         fixtures::rarArchive({{"1.png", good}, {"2.gif", fixtures::gifHeaderOnly(65535, 65535)}}),
+         "Skipped 2.gif: its 65535 x 65535 pixels " + pixelLimit},
+        {"tall.zip", "", "Skipped 2.jpg: its 20000 x 65000 pixels " + pixelLimit},
+    };
+    fixtures::writeZip(inFolder / "bomb.cbz",
+                       {{"1.png", good}, {"2.png", good, std::nullopt, 1ULL << 31}});
+    fixtures::writeZip(inFolder / "wide.cbz",
+                       {{"1.png", good}, {"2.png", fixtures::pngHeaderOnly(100000, 100000)}});
+    fixtures::writeZip(inFolder / "tall.zip",
+                       {{"1.png", good}, {"2.jpg", fixtures::jpegHeaderOnly(20000, 65000)}});
+    fixtures::writeZip(inFolder / "good.cbz", {{"1.png", good}});
+    const std::int32_t goodPages =
+        convert(inFolder / "good.cbz", outFolder / "good.cbz").pagesWritten;
+    ASSERT_GT(goodPages, 0);
+    fs::remove(outFolder / "good.cbz");
+    for (const auto& [name, bytes, message] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path in = bytes.empty() ? inFolder / name : input(name, bytes);
+        const fs::path out = outFolder / "book.cbz";
+        const JobOutcome outcome = convert(in, out);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.pagesWritten, goodPages);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{message});
+        EXPECT_TRUE(fs::is_regular_file(out));
+        fs::remove(out);
+    }
+}
+
+TEST_F(Robustness, DocumentsThatGiveNoPageFailWithTheirMessage)
+{
+    const std::string noPages = "Error: No pages were generated!\n";
+    const fs::path djvu =
+        fixtures::bundleDjvu(dir.file("doc.djvu"),
+                             {fixtures::makeBitonalDjvu(dir.file("a.djvu"), 60, 80, 20),
+                              fixtures::makeBitonalDjvu(dir.file("b.djvu"), 60, 80, 30)});
+    const std::string djvuBytes = fixtures::readFile(djvu);
+    fixtures::PdfDocument locked = fixtures::samplePdf();
+    locked.userPassword = "secret";
+    fixtures::writeZip(inFolder / "text.cbz",
+                       {{"readme.txt", "no pictures here"}, {"cover.png.txt", "nor here"}});
+    const std::tuple<const char*, std::string, std::int32_t, std::vector<std::string>> cases[] = {
+        // file, its bytes (empty: written above), the one page to convert (0: all), messages
+        // A name holding ".png" anywhere counts as a picture.
+        {"text.cbz", "", 0, {"Could not recognize image format of file: cover.png.txt\n", noPages}},
+        {"text.cbr",
+         fixtures::rarArchive({{"readme.txt", "none"}, {"png", "", true}}),
+         0,
+         {noPages}},
+        // The directory is whole, the last page cut short.
+        {"cut.djvu",
+         djvuBytes.substr(0, djvuBytes.size() - 3),
+         2,
+         {"ddjvu: Cannot decode page 2.\n", noPages}},
+        {"locked.pdf",
+         fixtures::pdfBytes(locked),
+         0,
+         {"Cannot open {in} as a pdf file\n", noPages}},
+    };
+    for (const auto& [name, bytes, onlyPage, expected] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path in = bytes.empty() ? inFolder / name : input(name, bytes);
+        const fs::path out = outFolder / "book.lrf";
+        fixtures::writeFile(out, earlierBytes);
+        const std::int32_t page = onlyPage;
+        const JobOutcome outcome = convert(in, out, [page](ConversionSettings& settings) {
+            if (page != 0) {
+                settings.firstPage = page;
+                settings.lastPage = page;
+            }
+        });
+        EXPECT_EQ(outcome.status, 1);
+        expectMessages(outcome.messages, withPath(expected, in));
+        expectEarlierFileKept(out);
+        fs::remove(out);
+    }
+}
+
+TEST_F(Robustness, OutputPathsThatCannotBeWrittenStopBeforeRendering)
+{
+    const fs::path in = input("doc.pdf", fixtures::pdfBytes(fixtures::textPdf(1)));
+    fs::create_directory(outFolder / "folder.cbz");
+    fs::create_directory(outFolder / "folder.lrf");
+    const fs::path outputs[] = {
+        outFolder / "missing" / "book.cbz",
+        outFolder / "missing" / "book.lrf",
+        outFolder / "folder.cbz",
+        outFolder / "folder.lrf",
+    };
+    for (const fs::path& out : outputs) {
+        SCOPED_TRACE(out.string());
+        const JobOutcome outcome = convert(in, out);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.pagesWritten, 0);
+        EXPECT_EQ(outcome.messages,
+                  std::vector<std::string>{"Cannot open file for writing: " + out.string() + "\n"});
+    }
+    EXPECT_EQ(folderNames(outFolder), (std::vector<std::string>{"folder.cbz", "folder.lrf"}));
+    EXPECT_TRUE(fs::is_empty(outFolder / "folder.cbz"));
+}
+
+// The disk fills while the book is written: a file-size limit in a child process, with SIGXFSZ
+// ignored so that the write itself fails as it would on a full disk.
+TEST_F(Robustness, AFullDiskWhileWritingKeepsTheEarlierFile)
+{
+    const fs::path in = input("doc.pdf", fixtures::pdfBytes(fixtures::textPdf(6)));
+    const std::tuple<const char*, std::vector<std::string>> cases[] = {
+        {"book.cbz", {"Cannot write file " + (outFolder / "book.cbz").string() + "\n"}},
+        {"book.lrf", {"Last position was: 16384\n"}},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path out = outFolder / name;
+        fixtures::writeFile(out, earlierBytes);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16384, 16384};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const JobOutcome outcome = convert(in, out);
+            std::string report;
+            for (const std::string& message : outcome.messages) {
+                report += message + '\0';
+            }
+            const ssize_t written = write(pipeEnds[1], report.data(), report.size());
+            _exit(written == static_cast<ssize_t>(report.size()) ? outcome.status : 100);
+        }
+        close(pipeEnds[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+            report.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(pipeEnds[0]);
+        int waited = 0;
+        ASSERT_EQ(waitpid(child, &waited, 0), child);
+        ASSERT_TRUE(WIFEXITED(waited)) << "the job ended by signal " << WTERMSIG(waited);
+        EXPECT_NE(WEXITSTATUS(waited), 0) << "a job that could not write reported success";
+        std::vector<std::string> messages;
+        for (std::size_t start = 0, end; (end = report.find('\0', start)) != std::string::npos;
+             start = end + 1) {
+            messages.push_back(report.substr(start, end - start));
+        }
+        EXPECT_EQ(messages, expected);
+        expectEarlierFileKept(out);
+        fs::remove(out);
     }
 }
 
