@@ -21,6 +21,22 @@ struct WeightTable
     std::vector<std::int16_t> weights;
 };
 
+// The weight tables of one line, laid out for the filter loop: every table padded with zero
+// weights to the same tap count, a multiple of 8, so the dot products vectorise without
+// remainders. A zero weight adds nothing, so the sums are those of the tables.
+struct WeightBank
+{
+    std::int32_t taps = 0;
+    std::int32_t reach = 0;  // the largest start + taps: the filter reads that far
+    std::int32_t lowest = 0; // the smallest i0 and the largest i1 of the tables
+    std::int32_t highest = 0;
+    std::vector<std::int32_t> start;   // i0 of each table
+    std::vector<std::int16_t> weights; // taps per table
+};
+
+// Packs tables, one per destination pixel, into bank. Throws std::bad_alloc.
+void weightbank_pack(std::span<const WeightTable> tables, WeightBank& bank);
+
 // A line buffer of len pixels of one type; bytes holds types 0 and 4, ints types 2 and 6.
 struct Scanline
 {
@@ -28,7 +44,7 @@ struct Scanline
     std::int32_t len = 0;
     std::vector<unsigned char> bytes;
     std::vector<std::int32_t> ints;
-    std::vector<std::int16_t> narrowed; // scratch of scanline_filter
+    std::vector<std::int16_t> narrowed; // scratch of scanline_filter: one plane per component
 };
 
 // The line operations. Each returns 0, or 1 after "scanline_<op>: bad scanline type: %d\n" or
@@ -49,8 +65,6 @@ std::int32_t scanline_accum_rows(std::span<const std::int32_t> weights,
                                  std::span<const Scanline* const> src,
                                  Scanline& dst);
 // dst[x] = clamp((2^(shift-1) + sum of w * int16(src[j] >> 8)) >> shift, 0, 255), the sum over
-// the taps of tables[x]; one table per destination pixel, every component alike.
-std::int32_t scanline_filter(std::int32_t shift,
-                             std::span<const WeightTable> tables,
-                             Scanline& src,
-                             Scanline& dst);
+// the taps of table x of the bank; one table per destination pixel, every component alike.
+std::int32_t
+scanline_filter(std::int32_t shift, const WeightBank& bank, Scanline& src, Scanline& dst);

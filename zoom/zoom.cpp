@@ -121,10 +121,14 @@ std::int32_t filteredPass(Pic& src,
             return 1;
     }
 
-    std::vector<WeightTable> xTables(static_cast<std::size_t>(b.nx));
-    for (std::int32_t x = 0; x < b.nx; ++x) {
-        if (make_weighttab(a.nx, b.x0 + x, xf, xp, true, xTables[x], (x + m.ux) / m.sx))
-            return 1;
+    WeightBank xBank;
+    {
+        std::vector<WeightTable> xTables(static_cast<std::size_t>(b.nx));
+        for (std::int32_t x = 0; x < b.nx; ++x) {
+            if (make_weighttab(a.nx, b.x0 + x, xf, xp, true, xTables[x], (x + m.ux) / m.sx))
+                return 1;
+        }
+        weightbank_pack(xTables, xBank);
     }
 
     // Rows are accumulated a few at a time so the accumulator line is loaded and stored less
@@ -166,7 +170,7 @@ std::int32_t filteredPass(Pic& src,
             if (++batched == batchRows && flush())
                 return 1;
         }
-        if ((batched && flush()) || scanline_filter(filterShift, xTables, acc, line) ||
+        if ((batched && flush()) || scanline_filter(filterShift, xBank, acc, line) ||
             scanline_write(dst, b.y0 + y, b.x0, line))
             return 1;
     }
