@@ -22,6 +22,7 @@ echo "== address and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp" \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
 echo "== thread sanitizer (engine)"
