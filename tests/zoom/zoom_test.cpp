@@ -152,6 +152,13 @@ TEST(ZoomPlanar, UniformGreyStaysTheSameGrey)
     }
 }
 
+TEST(ZoomPlanar, PicturesWiderThan16BitIndexesResize)
+{
+    // Source indexes beyond 32767 must not wrap in the weight tables.
+    const Samples src(33000, 77);
+    EXPECT_EQ(resized(src, 33000, 1, 1, 3, 1, "cubic"), Samples(3, 77));
+}
+
 TEST(ZoomPlanar, RgbAndGreyAgreeOnAGreyPicture)
 {
     const Samples grey = pattern(31, 17, 1);
