@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/intake.h"
 #include "engine/jobrunner.h"
@@ -65,13 +66,6 @@ void extendRows(Image& page, int height)
     page.swap(grown);
 }
 
-void rotatePage(Image& page, std::int32_t rotation)
-{
-    if (rotation != 0) {
-        page.rotate(static_cast<float>(rotation));
-    }
-}
-
 // Writes the finished page and closes it: no page is open afterwards.
 void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char16_t* label)
 {
@@ -83,6 +77,40 @@ void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char
 }
 
 } // namespace
+
+// Quarter and half turns as CImg's rotate makes them (90 is clockwise), copied in square tiles
+// so that reading down the source columns stays in the cache.
+void rotatePage(Image& page, std::int32_t rotation)
+{
+    if (rotation != 90 && rotation != -90) {
+        if (rotation != 0) {
+            page.rotate(static_cast<float>(rotation));
+        }
+        return;
+    }
+    const int w = page.width();
+    const int h = page.height();
+    Image turned(h, w, 1, page.spectrum());
+    constexpr int tile = 32;
+    for (int c = 0; c < page.spectrum(); ++c) {
+        const unsigned char* source = page.data(0, 0, 0, c);
+        unsigned char* target = turned.data(0, 0, 0, c);
+        for (int ty = 0; ty < w; ty += tile) {
+            for (int tx = 0; tx < h; tx += tile) {
+                for (int y = ty; y < std::min(ty + tile, w); ++y) {
+                    unsigned char* row = target + static_cast<std::size_t>(y) * h;
+                    for (int x = tx; x < std::min(tx + tile, h); ++x) {
+                        // Target (x, y) comes from source (y, h-1-x) for 90, (w-1-y, x) for -90.
+                        row[x] = rotation == 90
+                                     ? source[static_cast<std::size_t>(h - 1 - x) * w + y]
+                                     : source[static_cast<std::size_t>(x) * w + (w - 1 - y)];
+                    }
+                }
+            }
+        }
+    }
+    page.swap(turned);
+}
 
 std::int32_t findWhiteRow(const Image& image,
                           std::int32_t start,
@@ -120,9 +148,15 @@ void rollRows(Image& image, std::int32_t amount)
         return;
     }
     const std::size_t rowSize = static_cast<std::size_t>(image.width());
+    const std::size_t headSize = up * rowSize;
+    const std::size_t planeSize = h * rowSize;
+    std::vector<unsigned char> head(headSize);
     for (int c = 0; c < image.spectrum(); ++c) {
+        // Three block copies; std::rotate moves byte by byte here.
         unsigned char* plane = image.data(0, 0, 0, c);
-        std::rotate(plane, plane + up * rowSize, plane + h * rowSize);
+        std::memcpy(head.data(), plane, headSize);
+        std::memmove(plane, plane + headSize, planeSize - headSize);
+        std::memcpy(plane + planeSize - headSize, head.data(), headSize);
     }
 }
 

@@ -27,6 +27,10 @@ std::int32_t findWhiteRow(const cimg_library::CImg<unsigned char>& image,
 // reappear at the bottom), a negative one down.
 void rollRows(cimg_library::CImg<unsigned char>& image, std::int32_t amount);
 
+// Turns a finished page by rotation degrees as CImg's rotate does: 90 a quarter turn clockwise,
+// -90 counter-clockwise, 180 a half turn, 0 nothing.
+void rotatePage(cimg_library::CImg<unsigned char>& page, std::int32_t rotation);
+
 // The title of the first entry of currentProcessor's table of contents that points at
 // sourcePage, or null. The text lives as long as the processor.
 const char16_t* tocLabel(std::int32_t sourcePage);

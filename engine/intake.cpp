@@ -22,22 +22,94 @@ std::int32_t truncateInto(double value, std::int32_t lo, std::int32_t hi)
     return static_cast<std::int32_t>(value);
 }
 
-// The ink extent of one examined row: first and last ink column, or false when it has none.
-bool rowInk(const unsigned char* row, std::int32_t count, int firstWhite, int& first, int& last)
+// The index of the first byte below limit, or count. Blocks of 32 are tested by their minimum,
+// which the compiler vectorises: most of a page is white.
+int firstInk(const unsigned char* bytes, int count, unsigned char limit)
 {
-    int x = 0;
-    while (x < count && row[x] >= firstWhite) {
-        ++x;
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        unsigned char least = 255;
+        for (int j = 0; j < 32; ++j) {
+            least = std::min(least, bytes[i + j]);
+        }
+        if (least < limit) {
+            break;
+        }
     }
-    if (x == count) {
+    for (; i < count; ++i) {
+        if (bytes[i] < limit) {
+            return i;
+        }
+    }
+    return count;
+}
+
+// The index of the last byte below limit; the caller knows there is one.
+int lastInk(const unsigned char* bytes, int count, unsigned char limit)
+{
+    int i = count;
+    for (; i >= 32; i -= 32) {
+        unsigned char least = 255;
+        for (int j = i - 32; j < i; ++j) {
+            least = std::min(least, bytes[j]);
+        }
+        if (least < limit) {
+            break;
+        }
+    }
+    while (bytes[i - 1] >= limit) {
+        --i;
+    }
+    return i - 1;
+}
+
+// The bounding box of the ink, grown by scanInk; empty while minX > maxX.
+struct InkBox
+{
+    int minX;
+    int maxX;
+    int minY;
+    int maxY;
+};
+
+// Grows box by the ink in rows 0 .. rows-1 of one plane, each row count bytes long, byte i
+// belonging to column i / step (step is the bytes a pixel has in an interleaved raster).
+void scanInk(const unsigned char* plane,
+             std::ptrdiff_t stride,
+             int rows,
+             int count,
+             int step,
+             int firstWhite,
+             InkBox& box)
+{
+    const auto limit = static_cast<unsigned char>(std::clamp(firstWhite, 0, 255));
+    for (int y = 0; y < rows; ++y) {
+        const unsigned char* row = plane + y * stride;
+        const int first = firstInk(row, count, limit);
+        if (first == count) {
+            continue;
+        }
+        box.minX = std::min(box.minX, first / step);
+        box.maxX = std::max(box.maxX, lastInk(row, count, limit) / step);
+        box.minY = std::min(box.minY, y);
+        box.maxY = std::max(box.maxY, y);
+    }
+}
+
+// The rectangle autoCrop keeps of a w x h image whose examined area holds the ink in box
+// (columns 0 .. w-2, rows 0 .. h-2); false when there is no ink.
+bool cropRectangle(InkBox box, int w, int h, int padding, bool keepSides, InkBox& rect)
+{
+    if (box.minX > box.maxX || box.minY > box.maxY) {
         return false;
     }
-    first = x;
-    int y = count - 1;
-    while (row[y] >= firstWhite) {
-        --y;
-    }
-    last = y;
+    // The padding rows below the lowest ink become the gap between joined images. A negative
+    // padding could push the lower edge above the image; both edges stay inside it.
+    const int lower = std::clamp(box.maxY + padding, 0, h - 1);
+    rect.minY = std::min(box.minY, lower);
+    rect.maxY = std::max(box.minY, lower);
+    rect.minX = keepSides ? 0 : box.minX;
+    rect.maxX = keepSides ? w - 1 : box.maxX;
     return true;
 }
 
@@ -80,27 +152,43 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         return items;
     }
     const bool keepSides = settings.cropSides == 0;
+    const int firstWhite = 255 - whiteThreshold(settings);
     for (std::int32_t c = 0; c < columns; ++c) {
+        // The content box is found on the delivered raster itself, so only the kept samples
+        // are copied, once.
+        const unsigned char* column =
+            pixels + static_cast<std::ptrdiff_t>(y0) * rowStride +
+            static_cast<std::ptrdiff_t>(x0 + c * columnWidth) * bytesPerPixel;
+        InkBox box{columnWidth - 1, 0, trimmedHeight - 1, 0};
+        scanInk(column,
+                rowStride,
+                trimmedHeight - 1,
+                (columnWidth - 1) * bytesPerPixel,
+                bytesPerPixel,
+                firstWhite,
+                box);
+        InkBox rect{0, columnWidth - 1, 0, trimmedHeight - 1};
+        cropRectangle(box, columnWidth, trimmedHeight, settings.joinPadding, keepSides, rect);
+        const int keptWidth = rect.maxX - rect.minX + 1;
+        const int keptHeight = rect.maxY - rect.minY + 1;
         StageItem item;
         item.key = 2 * page + c;
-        item.image.assign(columnWidth, trimmedHeight, 1, bytesPerPixel);
-        const std::ptrdiff_t left =
-            static_cast<std::ptrdiff_t>(x0 + c * columnWidth) * bytesPerPixel;
-        for (std::int32_t y = 0; y < trimmedHeight; ++y) {
-            const unsigned char* source =
-                pixels + static_cast<std::ptrdiff_t>(y0 + y) * rowStride + left;
+        item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
+        for (int y = 0; y < keptHeight; ++y) {
+            const unsigned char* source = column +
+                                          static_cast<std::ptrdiff_t>(rect.minY + y) * rowStride +
+                                          static_cast<std::ptrdiff_t>(rect.minX) * bytesPerPixel;
             if (bytesPerPixel == 1) {
-                std::memcpy(item.image.data(0, y), source, static_cast<std::size_t>(columnWidth));
+                std::memcpy(item.image.data(0, y), source, static_cast<std::size_t>(keptWidth));
                 continue;
             }
             for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
                 unsigned char* target = item.image.data(0, y, 0, k);
-                for (std::int32_t x = 0; x < columnWidth; ++x) {
+                for (int x = 0; x < keptWidth; ++x) {
                     target[x] = source[x * bytesPerPixel + k];
                 }
             }
         }
-        autoCrop(settings, item.image, keepSides);
         items.push_back(std::move(item));
     }
     return items;
@@ -112,35 +200,16 @@ bool autoCrop(const ConversionSettings& settings,
 {
     const int w = image.width();
     const int h = image.height();
-    const int firstWhite = 255 - whiteThreshold(settings);
-    int minX = w - 1;
-    int maxX = 0;
-    int minY = h - 1;
-    int maxY = 0;
+    InkBox box{w - 1, 0, h - 1, 0};
     // The last column and the last row are left out of the search.
     for (int c = 0; c < image.spectrum(); ++c) {
-        for (int y = 0; y < h - 1; ++y) {
-            int first = 0;
-            int last = 0;
-            if (rowInk(image.data(0, y, 0, c), w - 1, firstWhite, first, last)) {
-                minX = std::min(minX, first);
-                maxX = std::max(maxX, last);
-                minY = std::min(minY, y);
-                maxY = std::max(maxY, y);
-            }
-        }
+        scanInk(image.data(0, 0, 0, c), w, h - 1, w - 1, 1, 255 - whiteThreshold(settings), box);
     }
-    if (minX > maxX || minY > maxY) {
+    InkBox rect{};
+    if (!cropRectangle(box, w, h, settings.joinPadding, keepSides, rect)) {
         return true;
     }
-    // The padding rows below the lowest ink become the gap between joined images. A negative
-    // padding could push the lower edge above the image; both edges stay inside it.
-    maxY = std::clamp(maxY + settings.joinPadding, 0, h - 1);
-    if (keepSides) {
-        minX = 0;
-        maxX = w - 1;
-    }
-    image.crop(minX, std::min(minY, maxY), maxX, std::max(minY, maxY));
+    image.crop(rect.minX, rect.minY, rect.maxX, rect.maxY);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/jobrunner.h"
 #include "platform/errorsink.h"
@@ -23,7 +24,54 @@ std::int32_t ceilSize(float value)
     return std::max(static_cast<std::int32_t>(rounded), 1);
 }
 
+// Every channel is planar: the minimum runs along the rows into line, then down the columns.
+void erodePlane(
+    unsigned char* plane, int w, int h, int before, int after, std::vector<unsigned char>& rows)
+{
+    const int n = before + after + 1;
+    // White (255) beyond the border leaves the minimum to the samples inside it.
+    std::vector<unsigned char> padded(static_cast<std::size_t>(w + n - 1), 255);
+    rows.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(plane + static_cast<std::size_t>(y) * w, w, padded.begin() + before);
+        unsigned char* out = rows.data() + static_cast<std::size_t>(y) * w;
+        std::copy_n(padded.begin(), w, out);
+        for (int k = 1; k < n; ++k) {
+            const unsigned char* in = padded.data() + k;
+            for (int x = 0; x < w; ++x) {
+                out[x] = std::min(out[x], in[x]);
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        const int first = std::max(y - before, 0);
+        const int last = std::min(y + after, h - 1);
+        unsigned char* out = plane + static_cast<std::size_t>(y) * w;
+        std::copy_n(rows.data() + static_cast<std::size_t>(first) * w, w, out);
+        for (int r = first + 1; r <= last; ++r) {
+            const unsigned char* in = rows.data() + static_cast<std::size_t>(r) * w;
+            for (int x = 0; x < w; ++x) {
+                out[x] = std::min(out[x], in[x]);
+            }
+        }
+    }
+}
+
 } // namespace
+
+void erodeImage(Image& image, std::int32_t n)
+{
+    if (n <= 1 || image.is_empty()) {
+        return;
+    }
+    // For an even n the square reaches one sample further right and down than left and up.
+    const int before = (n - 1) / 2;
+    const int after = n / 2;
+    std::vector<unsigned char> rows;
+    for (int c = 0; c < image.spectrum(); ++c) {
+        erodePlane(image.data(0, 0, 0, c), image.width(), image.height(), before, after, rows);
+    }
+}
 
 void resizeImage(Image& image,
                  std::int32_t newWidth,
@@ -87,7 +135,7 @@ StageItem stage1(StageItem item)
         resizeImage(image, target, newHeight, settings.filterIndex);
     }
     if (settings.thicken > 1) {
-        image.erode(static_cast<unsigned int>(settings.thicken));
+        erodeImage(image, settings.thicken);
     }
     return item;
 }

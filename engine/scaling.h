@@ -17,6 +17,10 @@ void resizeImage(cimg_library::CImg<unsigned char>& image,
                  std::int32_t newWidth,
                  std::int32_t newHeight,
                  std::int32_t filterIndex);
+// Grey-level erosion with an n x n square of ones, sample for sample what CImg's erode(n) gives
+// (every sample the minimum of its neighbourhood in its own channel, cut at the border), in
+// two separable passes that the compiler vectorises: stage 1 has to keep pace with rendering.
+void erodeImage(cimg_library::CImg<unsigned char>& image, std::int32_t n);
 
 // The most samples (width x height x channels) an image may reach in the stages: a sliver of a
 // page magnified to twice the page width must not exhaust memory.

@@ -1,6 +1,7 @@
 #include "engine/assembly.h"
 
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -266,4 +267,20 @@ TEST(Stage3, LabelsPagesWhosePassStartsAnItem)
         std::nullopt, // the finish step
     };
     EXPECT_EQ(labels, expected);
+}
+
+TEST(RotatePage, TurnsAsTheLibraryDoes)
+{
+    cimg_library::cimg::srand(11);
+    for (const int rotation : {-90, 90, 180, 0}) {
+        for (const auto& [w, h, channels] : {std::tuple{70, 45, 1}, {33, 97, 3}, {1, 5, 1}}) {
+            SCOPED_TRACE(std::to_string(rotation) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
+            Image page(w, h, 1, channels);
+            page.rand(0, 255);
+            Image expected = page.get_rotate(static_cast<float>(rotation));
+            rotatePage(page, rotation);
+            EXPECT_EQ(page, expected);
+        }
+    }
 }

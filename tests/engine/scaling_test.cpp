@@ -1,5 +1,6 @@
 #include "engine/scaling.h"
 
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -134,4 +135,22 @@ TEST(ResizeImage, ResamplesThroughTheChosenFilter)
     EXPECT_EQ(rgb.spectrum(), 3);
     EXPECT_EQ(rgb.min(), 77);
     EXPECT_EQ(rgb.max(), 77);
+}
+
+TEST(ErodeImage, MatchesTheLibraryErosion)
+{
+    cimg_library::cimg::srand(7);
+    const std::tuple<int, int, int> sizes[] = {
+        {37, 23, 1}, {1, 9, 1}, {9, 1, 3}, {2, 2, 1}, {64, 40, 3}};
+    for (const auto& [w, h, channels] : sizes) {
+        for (int n = 1; n <= 5; ++n) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
+            Image image(w, h, 1, channels);
+            image.rand(0, 255);
+            Image expected = image;
+            expected.erode(static_cast<unsigned int>(n));
+            erodeImage(image, n);
+            EXPECT_EQ(image, expected);
+        }
+    }
 }
