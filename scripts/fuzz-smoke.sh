@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# replays the kept regression inputs, then fuzzes every target for a few seconds from a seed
+# corpus made by the fixture generators.
+#   scripts/fuzz-smoke.sh            the short smoke run of the test command
+#   FUZZ_SECONDS=600 scripts/fuzz-smoke.sh zip pdf    longer, by hand, some targets
+# Findings are written to build-harness-fuzz/findings/<target>/; the grown corpus stays in
+# build-harness-fuzz/corpus/<target>/ for the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${FUZZ_BUILD_DIR:-build-harness-fuzz}
+seconds=${FUZZ_SECONDS:-6}
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(zip rar djvu pdf pages)
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_GUI=OFF -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_WERROR=OFF \
+    -DTAVRIN_SANITIZE=address,undefined \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+binaries=(tavrin_fuzz_seeds)
+for t in "${targets[@]}"; do
+    binaries+=("tavrin_fuzz_$t")
+done
+cmake --build "$build" -j "$(nproc)" --target "${binaries[@]}"
+
+bin="$build/tests/fuzz"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+"$bin/tavrin_fuzz_seeds" "$seeds"
+
+failed=()
+for t in "${targets[@]}"; do
+    corpus="$build/corpus/$t"
+    findings="$build/findings/$t"
+    mkdir -p "$corpus" "$findings"
+    cp -n "$seeds/$t"/* "$corpus"/ 2>/dev/null || true
+    inputs=("$corpus")
+    if [ -d "tests/fuzz/regressions/$t" ]; then
+        inputs+=("tests/fuzz/regressions/$t")
+    fi
+    echo "== fuzz $t for ${seconds}s"
+    # -timeout: one input taking longer is a hang; -rss_limit_mb: a run beyond it, a leak or an
+    # unbounded allocation.
+    if ! "$bin/tavrin_fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" \
+        >"$findings/log.txt" 2>&1; then
+        failed+=("$t")
+        grep -E 'ERROR|SUMMARY|Test unit written' "$findings/log.txt" | head -n 20 || true
+        echo "   full log: $findings/log.txt"
+    else
+        grep -E '^stat::number_of_executed_units|^Done' "$findings/log.txt" | tr '\n' ' '
+        echo
+    fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "fuzz: findings in ${failed[*]}"
+    exit 1
+fi
+echo "fuzz: no findings"
