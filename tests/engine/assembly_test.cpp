@@ -284,3 +284,31 @@ TEST(RotatePage, TurnsAsTheLibraryDoes)
         }
     }
 }
+
+TEST(Stage3, JoinsGreyAndColourPiecesOnOneColourPage)
+{
+    // Pictures of one comic archive may be grey or colour; a joined page takes colour.
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.joinPages = 1;
+    settings.lastPage = 2;
+    fixtures::JobScope scope(settings);
+    stage3(item(2, Image(584, 10, 1, 1, 40)));
+    Image colour(584, 10, 1, 3, 0);
+    colour.get_shared_channel(0).fill(200);
+    stage3(item(4, std::move(colour)));
+    ASSERT_EQ(scope.seen.size(), 1u);
+    const Image& page = scope.seen[0].image;
+    const std::tuple<int, std::array<int, 3>> rows[] = {
+        {0, {40, 40, 40}},
+        {9, {40, 40, 40}},
+        {10, {200, 0, 0}},
+        {19, {200, 0, 0}},
+        {20, {255, 255, 255}},
+    };
+    for (const auto& [y, rgb] : rows) {
+        SCOPED_TRACE(y);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(page(100, y, 0, c), rgb[c]);
+        }
+    }
+}
