@@ -1,6 +1,7 @@
 #include "engine/stagequeue.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -36,13 +37,13 @@ TEST(StageQueue, FullQueueBlocksTheProducerUntilAnItemIsTaken)
         queue.push(itemWithKey(4));
         pushed = true;
     });
+    // Give the producer time to get stuck; it must still be waiting while four items are stored.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(pushed.load());
     std::vector<std::int32_t> keys;
     std::thread consumer([&] {
         queue.consume([&](StageItem& item) {
             keys.push_back(item.key);
-            if (keys.size() == 1) {
-                EXPECT_FALSE(pushed.load()); // fifth item still waiting while four are stored
-            }
             if (keys.size() == 5) {
                 queue.stop();
             }
