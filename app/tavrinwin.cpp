@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "app/conversionworker.h"
+#include "app/previewwindow.h"
 #include "app/qttext.h"
 #include "platform/errorsink.h"
 
@@ -236,6 +237,7 @@ TavrinWin::~TavrinWin()
 {
     // The running job ends at its next output page; nothing else would stop it.
     cancelRequested = true;
+    delete previewWin.data();
     worker.reset();
 }
 
@@ -583,6 +585,9 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
         return;
     }
     lastInputPath = chosen;
+    if (previewWin) {
+        previewWin->renderAgain(); // from the event loop, once the new document is in place
+    }
 
     document.reset();
     documentOpen = false;
@@ -690,6 +695,9 @@ void TavrinWin::trimEdited(int position)
             record.trimOdd[at] = value;
         }
     }
+    if (previewWin) {
+        previewWin->redraw();
+    }
 }
 
 void TavrinWin::parityChanged(int parity)
@@ -699,6 +707,9 @@ void TavrinWin::parityChanged(int parity)
             const float value = readEditFloat(toU16(trimEdits[i]->text()));
             record.trimEven[i] = value;
             record.trimOdd[i] = value;
+        }
+        if (previewWin) {
+            previewWin->redraw();
         }
         return;
     }
@@ -807,8 +818,27 @@ void TavrinWin::previewClicked()
         return;
     }
     parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
-    // TODO: open the preview window here; until it exists the status line answers the click.
+    // The output preview's job checks this path, as a conversion does.
+    platform::setText(record.inputPath, toU16(selectedEntry(inputBox)));
     setStatus(QStringLiteral("Previewing file"));
+    if (previewWin) {
+        previewWin->renderAgain();
+        previewWin->raise();
+        previewWin->activateWindow();
+        return;
+    }
+    PreviewLinks links;
+    links.record = &record;
+    links.document = [this] { return document.get(); };
+    links.gatherOptions = [this] { gatherOptions(); };
+    links.showStatus = [this](const QString& text) { setStatus(text); };
+    previewWin = new PreviewWindow(std::move(links));
+    previewWin->show();
+}
+
+PreviewWindow* TavrinWin::previewWindow() const
+{
+    return previewWin.data();
 }
 
 void TavrinWin::viewClicked(QComboBox* box)
@@ -899,6 +929,9 @@ void TavrinWin::jobFinished(std::int32_t status, const QString& inputPath)
     progressBar->setRange(0, std::max(progressBar->maximum(), 1));
     progressBar->setValue(0);
     setWindowTitle(appTitle);
+    if (previewWin) {
+        previewWin->conversionEnded();
+    }
 }
 
 void TavrinWin::batchQueued(int count)

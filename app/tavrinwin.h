@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -23,6 +24,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class ConversionWorker;
+class PreviewWindow;
 
 // Makes the processor for a path, as createDocProcessor does (null, after its message, when none
 // fits). Tests give the dialog a factory of their own.
@@ -73,6 +75,8 @@ public:
     const ConversionSettings& settings() const { return record; }
     const DocProcessor* currentDocument() const { return document.get(); }
     QString statusText() const;
+    // The open preview window, or null.
+    PreviewWindow* previewWindow() const;
 
 signals:
     // Every text the status line shows, in order.
@@ -114,6 +118,7 @@ private:
     bool documentOpen = false;              // the current document's file could be read
     std::u16string lastInputPath;
     std::int32_t previewInputPage = 1;
+    QPointer<PreviewWindow> previewWin; // no owner: deleted here or by its own closing
     bool choosingFile = false; // a chooser or a commit is under way: focus changes are not edits
     std::atomic<bool> cancelRequested{false};
 

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class DocProcessor;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QResizeEvent;
+class QWheelEvent;
+struct ConversionSettings;
+struct gdImageStruct;
+
+// What the preview reads from the main dialog. Every call runs on the UI thread; the record and
+// the callbacks outlive the window.
+struct PreviewLinks
+{
+    const ConversionSettings* record = nullptr; // the dialog's record, read at every render
+    std::function<DocProcessor*()> document;    // the current document, or null
+    std::function<void()> gatherOptions;        // reads the option controls into the record
+    std::function<void(const QString&)> showStatus;
+};
+
+// The preview window: a source page with its trim frame, or an output page as the pipeline makes
+// it with the current options. It has no owner, so the dialog stays usable; it deletes itself on
+// closing. Renders run on the UI thread, one at a time, never while a conversion runs.
+class PreviewWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Mode
+    {
+        inputMode = 0,
+        outputMode = 1
+    };
+
+    // Starts in Input mode on the record's firstPage; the first render follows when shown.
+    explicit PreviewWindow(PreviewLinks links);
+    ~PreviewWindow() override;
+
+    // The picture is rendered anew before it is next drawn (new input, Preview pressed again).
+    void renderAgain();
+    // Draws again without rendering: only the trims changed.
+    void redraw();
+    // A conversion has ended: a render it held back runs now.
+    void conversionEnded();
+    // Runs a render that is due at once instead of from the event loop. True when one ran.
+    bool renderIfNeeded();
+
+    Mode mode() const { return shownMode; }
+    std::int32_t inputPage() const { return page; }
+    std::int32_t targetPage() const { return target; }
+    // The last picture rendered (RGB32), null before the first.
+    const QImage& picture() const { return shown; }
+    QString labelText() const;
+    bool renderDue() const { return rerender; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void first();
+    void previous();
+    void next();
+    void last();
+    void modeChosen(int index);
+    void placeControls();
+    bool renderInput(DocProcessor& document);
+    bool renderOutput(DocProcessor& document);
+    std::int32_t capturePage(std::int32_t outputPage, gdImageStruct* image);
+    void drawArea(QPainter& painter, const QSize& size) const;
+
+    PreviewLinks links;
+    Mode shownMode = inputMode;
+    std::int32_t page = 0;
+    std::int32_t target = 0;
+    bool rerender = true;
+    bool renderPosted = false;
+    bool ready = false;
+    bool heldBack = false; // a render waited for a conversion
+    QImage shown;
+    std::array<int, 7> widths{}; // the bottom row, measured once
+
+    QWidget* area = nullptr;
+    QLabel* pageLabel = nullptr;
+    QComboBox* modeList = nullptr;
+    std::array<QPushButton*, 5> buttons{}; // first, previous, next, last, Refresh
+};

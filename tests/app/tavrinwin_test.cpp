@@ -1,0 +1,531 @@
+#include "app/tavrinwin.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/qttext.h"
+#include "tests/fixtures/pdffixtures.h"
+#include "tests/fixtures/testprocessor.h"
+#include "tests/fixtures/testsupport.h"
+
+namespace {
+
+// A processor that cannot tell its page count, as for PostScript.
+class UncountedProcessor : public fixtures::TestProcessor
+{
+public:
+    using TestProcessor::TestProcessor;
+    std::int32_t getInfo(platform::Text256& author,
+                         platform::Text256& title,
+                         platform::Text256& subject,
+                         std::int32_t& pageCount) override
+    {
+        TestProcessor::getInfo(author, title, subject, pageCount);
+        pageCount = -1;
+        return 0;
+    }
+};
+
+// Synthetic documents for ".pdf" paths (".ps" ones without a page count), the real factory for
+// everything else; records each call with the settings it was given.
+struct Factory
+{
+    std::int32_t pages = 3;
+    std::vector<std::pair<QString, ConversionSettings>> calls;
+
+    ProcessorFactory make()
+    {
+        return [this](std::u16string_view path,
+                      const ConversionSettings& settings) -> std::unique_ptr<DocProcessor> {
+            calls.emplace_back(toQString(path), settings);
+            if (path.find(u".pdf") != std::u16string_view::npos) {
+                return std::make_unique<fixtures::TestProcessor>(path, pages);
+            }
+            if (path.find(u".ps") != std::u16string_view::npos) {
+                return std::make_unique<UncountedProcessor>(path, pages);
+            }
+            return createDocProcessor(path, settings);
+        };
+    }
+    int callsFor(const QString& path) const
+    {
+        return static_cast<int>(std::count_if(
+            calls.begin(), calls.end(), [&](const auto& call) { return call.first == path; }));
+    }
+};
+
+template <typename Widget>
+Widget* control(const TavrinWin& window, int id)
+{
+    auto* widget = window.findChild<Widget*>(QStringLiteral("control%1").arg(id));
+    if (widget == nullptr) {
+        qFatal("control %d missing", id);
+    }
+    return widget;
+}
+
+// Selects an entry as the user does, which is what the dialog reacts to.
+void choose(QComboBox* box, const QString& entry)
+{
+    const int index = box->findText(entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY2(index >= 0, qPrintable(entry));
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+void typeInto(QComboBox* box, const QString& text)
+{
+    box->lineEdit()->setText(text);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+}
+
+QString pathOf(const fixtures::TempDir& dir, const char* name)
+{
+    return QString::fromStdString(dir.file(name).string());
+}
+
+QString createFile(const fixtures::TempDir& dir, const char* name)
+{
+    fixtures::writeFile(dir.file(name), "synthetic");
+    return pathOf(dir, name);
+}
+
+bool isJobEnd(const QString& text)
+{
+    return text.startsWith(QLatin1String("Finished ")) ||
+           text.startsWith(QLatin1String("Error processing ")) ||
+           text.startsWith(QLatin1String("Aborted processing "));
+}
+
+QStringList jobEnds(const QSignalSpy& spy)
+{
+    QStringList ends;
+    for (const QList<QVariant>& arguments : spy) {
+        if (isJobEnd(arguments.at(0).toString())) {
+            ends.append(arguments.at(0).toString());
+        }
+    }
+    return ends;
+}
+
+constexpr int jobTimeout = 120000;
+
+} // namespace
+
+class TavrinWinTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        errors = std::make_unique<fixtures::RecordingErrorSink>();
+        dir = std::make_unique<fixtures::TempDir>();
+        factory = std::make_unique<Factory>();
+        window = std::make_unique<TavrinWin>(factory->make());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        factory.reset();
+        dir.reset();
+        errors.reset();
+    }
+
+    void setUpGivesDefaults()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        const std::map<int, const char*> kinds = {
+            {1005, "QComboBox"},        {1030, "QPushButton"},      {1006, "QComboBox"},
+            {1031, "QPushButton"},      {1007, "QLineEdit"},        {1008, "QLineEdit"},
+            {1018, "QLineEdit"},        {1028, "QLineEdit"},        {1010, "QLineEdit"},
+            {1045, "QComboBox"},        {1035, "QLineEdit"},        {1038, "QLineEdit"},
+            {1041, "QAbstractSpinBox"}, {1044, "QAbstractSpinBox"}, {1016, "QComboBox"},
+            {1021, "QCheckBox"},        {1025, "QCheckBox"},        {1019, "QCheckBox"},
+            {1017, "QLineEdit"},        {1020, "QCheckBox"},        {1022, "QCheckBox"},
+            {1013, "QLineEdit"},        {1034, "QLineEdit"},        {1015, "QCheckBox"},
+            {1032, "QCheckBox"},        {1012, "QLineEdit"},        {1011, "QComboBox"},
+            {1014, "QComboBox"},        {1040, "QCheckBox"},        {1002, "QComboBox"},
+            {1039, "QComboBox"},        {1046, "QCheckBox"},        {1001, "QComboBox"},
+            {1033, "QLabel"},           {1029, "QProgressBar"},     {1027, "QPushButton"},
+            {1023, "QPushButton"},      {1024, "QPushButton"},      {1026, "QPushButton"},
+        };
+        for (const auto& [id, kind] : kinds) {
+            QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
+                     qPrintable(QString::number(id)));
+        }
+        for (int id : {1005, 1006}) {
+            auto* box = control<QComboBox>(*window, id);
+            QCOMPARE(box->count(), 1);
+            QCOMPARE(box->itemText(0), QStringLiteral("Browse..."));
+            QCOMPARE(box->currentIndex(), -1);
+        }
+        QCOMPARE(control<QComboBox>(*window, 1001)->currentText(), QStringLiteral("landscape"));
+        QCOMPARE(control<QComboBox>(*window, 1002)->currentText(), QStringLiteral("lanczos"));
+        QCOMPARE(control<QComboBox>(*window, 1045)->currentText(), QStringLiteral("Both"));
+        QCOMPARE(control<QLineEdit>(*window, 1036)->text(), QStringLiteral("0"));
+        QCOMPARE(control<QComboBox>(*window, 1014)->count(), 8);
+        QCOMPARE(control<QComboBox>(*window, 1006)->toolTip(),
+                 QStringLiteral("Tavrin supports lrf, cbz and zip output"));
+        // The long tooltip is wrapped at 300 pixels and keeps its line breaks.
+        const QString scaleTip = control<QComboBox>(*window, 1039)->toolTip();
+        QVERIFY(scaleTip.startsWith(QLatin1String("<table width=\"300\">")));
+        QVERIFY(scaleTip.contains(QLatin1String("screen. <br>'Fit to Height'")));
+
+        window->gatherAll();
+        const ConversionSettings expected = defaultSettings();
+        const ConversionSettings& got = window->settings();
+        QCOMPARE(got.thicken, expected.thicken);
+        QCOMPARE(got.colorCount, expected.colorCount);
+        QCOMPARE(got.rotation, expected.rotation);
+        QCOMPARE(got.pageWidth, expected.pageWidth);
+        QCOMPARE(got.pageHeight, expected.pageHeight);
+        QCOMPARE(got.joinPadding, 5);
+        QCOMPARE(got.filterIndex, 0);
+        QCOMPARE(got.useGhostscript, 0);
+        QVERIFY(got.trimEven == expected.trimEven && got.trimOdd == expected.trimOdd);
+        QVERIFY(platform::textView(got.inputPath).empty());
+    }
+
+    void profilesSetTheirControls_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int row = 0; row < static_cast<int>(profiles.size()); ++row) {
+            QTest::newRow(platform::toUtf8(platform::textView(profiles[row].name)).c_str()) << row;
+        }
+    }
+
+    void profilesSetTheirControls()
+    {
+        QFETCH(int, row);
+        // Settings no profile covers, set away from their defaults.
+        control<QCheckBox>(*window, 1022)->setChecked(true);
+        control<QCheckBox>(*window, 1032)->setChecked(true);
+        control<QLineEdit>(*window, 1013)->setText(QStringLiteral("9"));
+        choose(control<QComboBox>(*window, 1002), QStringLiteral("catrom"));
+        control<QLineEdit>(*window, 1035)->setText(QStringLiteral("3"));
+        // Away from the first profile too, so that every row has something to change.
+        control<QCheckBox>(*window, 1015)->setChecked(false);
+        control<QLineEdit>(*window, 1017)->setText(QStringLiteral("100"));
+        window->gatherOptions();
+        ConversionSettings expected = window->settings();
+        applyProfile(expected, profiles[static_cast<std::size_t>(row)]);
+
+        choose(control<QComboBox>(*window, 1001),
+               toQString(platform::textView(profiles[row].name)));
+        window->gatherOptions();
+        const ConversionSettings& got = window->settings();
+        QCOMPARE(got.thicken, expected.thicken);
+        QCOMPARE(got.colorCount, expected.colorCount);
+        QCOMPARE(got.grayscale, expected.grayscale);
+        QCOMPARE(got.scaleMode, expected.scaleMode);
+        QCOMPARE(got.stretch, expected.stretch);
+        QCOMPARE(got.rotation, expected.rotation);
+        QCOMPARE(got.joinPages, expected.joinPages);
+        QCOMPARE(got.smartCut, expected.smartCut);
+        QCOMPARE(got.splitPages, expected.splitPages);
+        QCOMPARE(got.cropSides, 1);
+        QCOMPARE(got.overlap, expected.overlap);
+        QCOMPARE(got.twoColumn, expected.twoColumn);
+        QCOMPARE(got.pageWidth, 584);
+        QCOMPARE(got.pageHeight, expected.pageHeight);
+        QCOMPARE(got.useGhostscript, 1);
+        QCOMPARE(got.noToc, 1);
+        QCOMPARE(got.joinPadding, 9);
+        QCOMPARE(got.filterIndex, 3);
+        QCOMPARE(got.trimEven[0], 3.0f);
+        QCOMPARE(got.trimOdd[0], 3.0f);
+    }
+
+    void fitTruecolorProfileShowsItsRow()
+    {
+        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
+        QVERIFY(!control<QCheckBox>(*window, 1040)->isChecked());
+        QCOMPARE(control<QComboBox>(*window, 1039)->currentText(), QStringLiteral("Fit to page"));
+        QVERIFY(control<QCheckBox>(*window, 1046)->isChecked());
+        for (int id : {1019, 1020, 1021}) {
+            QVERIFY(!control<QCheckBox>(*window, id)->isChecked());
+        }
+        QCOMPARE(control<QComboBox>(*window, 1016)->currentText(), QStringLiteral("0"));
+    }
+
+    void trimEditsFollowTheParityList()
+    {
+        auto* parity = control<QComboBox>(*window, 1045);
+        auto* left = control<QLineEdit>(*window, 1035);
+        auto* right = control<QLineEdit>(*window, 1036);
+        const ConversionSettings& s = window->settings();
+
+        choose(parity, QStringLiteral("Even"));
+        left->setText(QStringLiteral("10"));
+        QCOMPARE(s.trimEven[0], 10.0f);
+        QCOMPARE(s.trimOdd[0], 0.0f);
+
+        choose(parity, QStringLiteral("Odd"));
+        QCOMPARE(left->text(), QStringLiteral("0"));
+        right->setText(QStringLiteral("2.5"));
+        QCOMPARE(s.trimOdd[1], 2.5f);
+        QCOMPARE(s.trimEven[1], 0.0f);
+
+        choose(parity, QStringLiteral("Even"));
+        QCOMPARE(left->text(), QStringLiteral("10"));
+        QCOMPARE(right->text(), QStringLiteral("0"));
+
+        choose(parity, QStringLiteral("Both"));
+        QVERIFY((s.trimEven == std::array<float, 4>{10, 0, 0, 0}));
+        QVERIFY((s.trimOdd == std::array<float, 4>{10, 0, 0, 0}));
+
+        // The arrows write whole numbers from 0 to 100, the upper arrow raising the value.
+        auto* arrows = control<QAbstractSpinBox>(*window, 1041);
+        const std::tuple<const char*, int, const char*> steps[] = {
+            {"10", 1, "11"}, {"99.5", 3, "100"}, {"0", -1, "0"}, {"abc", 1, "1"}, {"7.9", -1, "6"}};
+        for (const auto& [before, by, after] : steps) {
+            left->setText(QString::fromUtf8(before));
+            arrows->stepBy(by);
+            QCOMPARE(left->text(), QString::fromUtf8(after));
+        }
+        QCOMPARE(s.trimEven[0], 6.0f);
+        QCOMPARE(s.trimOdd[0], 6.0f);
+    }
+
+    void pagesTextSetsTheRange_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("first page only keeps the last") << "7" << 7 << 20;
+        QTest::newRow("no number changes nothing") << "abc" << 1 << 20;
+        QTest::newRow("no order check") << "3-2" << 3 << 2;
+        QTest::newRow("blank after the dash") << "2- 9" << 2 << 9;
+        QTest::newRow("blank before the dash") << "2 -9" << 2 << 20;
+    }
+
+    void pagesTextSetsTheRange()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        auto* preview = control<QPushButton>(*window, 1027);
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
+
+        factory->pages = 20;
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1-20"));
+        control<QLineEdit>(*window, 1018)->setText(text);
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QCOMPARE(window->statusText(), QStringLiteral("Previewing file"));
+        QCOMPARE(window->settings().firstPage, first);
+        QCOMPARE(window->settings().lastPage, last);
+    }
+
+    void choosingAnInputFillsTheFieldsOnce()
+    {
+        const QString doc = createFile(*dir, "doc.pdf");
+        auto* input = control<QComboBox>(*window, 1005);
+        auto* title = control<QLineEdit>(*window, 1007);
+        QString chosen = doc;
+        window->setFileChooser([&](FileRole) { return chosen; });
+
+        choose(input, QStringLiteral("Browse..."));
+        QCOMPARE(input->currentText(), doc);
+        QCOMPARE(title->text(), QStringLiteral("Synthetic"));
+        QCOMPARE(control<QLineEdit>(*window, 1008)->text(), QStringLiteral("Author"));
+        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1-3"));
+        QCOMPARE(control<QComboBox>(*window, 1006)->currentText(), pathOf(*dir, "doc.lrf"));
+        QCOMPARE(factory->callsFor(doc), 1);
+
+        // The same path again neither reopens the document nor overwrites an edited field.
+        title->setText(QStringLiteral("Mine"));
+        choose(input, doc);
+        typeInto(input, doc);
+        QCOMPARE(factory->callsFor(doc), 1);
+        QCOMPARE(title->text(), QStringLiteral("Mine"));
+
+        // A cancelled chooser clears the selection and the last path: the file opens anew.
+        chosen.clear();
+        choose(input, QStringLiteral("Browse..."));
+        QCOMPARE(input->currentIndex(), -1);
+        choose(input, doc);
+        QCOMPARE(factory->callsFor(doc), 2);
+        QCOMPARE(title->text(), QStringLiteral("Synthetic"));
+
+        // A path no processor accepts: its message, no document, the fields as they were.
+        const QString notes = createFile(*dir, "notes.txt");
+        typeInto(input, notes);
+        QCOMPARE(window->currentDocument(), nullptr);
+        QCOMPARE(title->text(), QStringLiteral("Synthetic"));
+        QCOMPARE(errors->messages(),
+                 std::vector<std::string>{"Cannot recognize file extension for reading " +
+                                          notes.toStdString() + "!"});
+        QCOMPARE(input->count(), 3); // Browse..., doc and notes, the newest first
+        QCOMPARE(input->itemText(0), notes);
+    }
+
+    void convertWritesTheOutputAndFinishes()
+    {
+        // A real PDF through the real processor, written as CBZ.
+        TavrinWin real;
+        fixtures::writePdf(dir->file("book.pdf"), fixtures::textPdf(2));
+        const QString book = pathOf(*dir, "book.pdf");
+        const QString output = pathOf(*dir, "book.cbz");
+        QSignalSpy statuses(&real, &TavrinWin::statusShown);
+        real.takeFiles({book});
+        QCOMPARE(control<QLineEdit>(real, 1018)->text(), QStringLiteral("1-2"));
+        QVERIFY(statuses.isEmpty()); // one dropped file is chosen, not converted
+        typeInto(control<QComboBox>(real, 1006), output);
+
+        QTest::mouseClick(control<QPushButton>(real, 1023), Qt::LeftButton);
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99 - Processing..."));
+        QTRY_COMPARE_WITH_TIMEOUT(real.statusText(), "Finished " + book + "!", jobTimeout);
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(statuses.first().at(0).toString(), "Processing " + book);
+        QVERIFY(statuses.contains(QVariantList{"Processing " + book + ", 100%"}));
+        QCOMPARE(control<QProgressBar>(real, 1029)->value(), 0);
+        const std::string bytes = fixtures::readFile(dir->file("book.cbz"));
+        QVERIFY(bytes.rfind("PK\x03\x04", 0) == 0);
+        QVERIFY(bytes.find("page0000.png") != std::string::npos);
+        QCOMPARE(errors->messages(), std::vector<std::string>{});
+    }
+
+    void progressCountsTheRange()
+    {
+        factory->pages = 10;
+        const QString doc = createFile(*dir, "doc.pdf");
+        window->takeFiles({doc});
+        // One output page a source page, so that every source page reports.
+        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
+        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
+        control<QLineEdit>(*window, 1018)->setText(QStringLiteral("3-7"));
+        QStringList percentages;
+        std::vector<int> positions;
+        connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
+            if (text.startsWith("Processing " + doc + ", ")) {
+                percentages.append(text.mid(doc.size() + 13));
+                positions.push_back(control<QProgressBar>(*window, 1029)->value());
+            }
+        });
+        window->requestConversion();
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QCOMPARE(percentages, (QStringList{"20%", "40%", "60%", "80%", "100%"}));
+        // Each position is set just after its status text.
+        QCOMPARE(positions, (std::vector<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(control<QProgressBar>(*window, 1029)->value(), 0);
+    }
+
+    void unknownPageCountShowsABusyBar()
+    {
+        const QString doc = createFile(*dir, "doc.ps");
+        window->takeFiles({doc});
+        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1--1"));
+        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
+        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
+        QStringList pageTexts;
+        int busyWhilePaging = 0;
+        connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
+            if (text.startsWith("Processing " + doc + ", ")) {
+                pageTexts.append(text);
+                busyWhilePaging += control<QProgressBar>(*window, 1029)->maximum() == 0 ? 1 : 0;
+            }
+        });
+        window->requestConversion();
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QCOMPARE(pageTexts,
+                 (QStringList{"Processing " + doc + ", page 1",
+                              "Processing " + doc + ", page 2",
+                              "Processing " + doc + ", page 3"}));
+        QCOMPARE(busyWhilePaging, 3);
+        QVERIFY(control<QProgressBar>(*window, 1029)->maximum() > 0);
+    }
+
+    void cancelAbortsUntilTheNextConvert()
+    {
+        factory->pages = 40;
+        const QString doc = createFile(*dir, "doc.pdf");
+        window->takeFiles({doc});
+        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
+        QTest::mouseClick(control<QPushButton>(*window, 1023), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(*window, 1024), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->statusText(), "Aborted processing " + doc + "!", jobTimeout);
+        QVERIFY(!std::filesystem::exists(dir->file("doc.cbz")));
+
+        control<QLineEdit>(*window, 1018)->setText(QStringLiteral("1-1"));
+        QTest::mouseClick(control<QPushButton>(*window, 1023), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QVERIFY(std::filesystem::exists(dir->file("doc.cbz")));
+    }
+
+    void convertWithoutAFitQueuesNothing()
+    {
+        auto* convert = control<QPushButton>(*window, 1023);
+        QTest::mouseClick(convert, Qt::LeftButton);
+        QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+
+        // An output the job would not know how to write is refused before it runs.
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.txt"));
+        errors->clear();
+        QTest::mouseClick(convert, Qt::LeftButton);
+        QCOMPARE(errors->messages(),
+                 std::vector<std::string>{"Cannot recognize file extension for writing " +
+                                          pathOf(*dir, "doc.txt").toStdString() + "!"});
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+    }
+
+    void dropOfSeveralFilesConvertsEachThatOpens()
+    {
+        factory->pages = 2;
+        const QString a = createFile(*dir, "a.pdf");
+        const QString b = createFile(*dir, "b.txt");
+        const QString c = createFile(*dir, "c.pdf");
+        // a is chosen already, with a typed output and a changed width: its batch job still
+        // gets its own output path and the width shown now.
+        window->takeFiles({a});
+        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "elsewhere.cbz"));
+        control<QLineEdit>(*window, 1017)->setText(QStringLiteral("300"));
+        control<QLineEdit>(*window, 1007)->setText(QStringLiteral("Shown"));
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
+
+        window->takeFiles({a, b, c});
+        QCOMPARE(window->statusText(), QStringLiteral("Queued 2 files for conversion"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(errors->messages(),
+                 std::vector<std::string>{"Cannot recognize file extension for reading " +
+                                          b.toStdString() + "!"});
+        QCOMPARE(factory->callsFor(a), 3); // chosen once before, then document and job
+        QCOMPARE(factory->callsFor(b), 1);
+        QCOMPARE(factory->callsFor(c), 2);
+        const ConversionSettings& jobA = factory->calls.at(2).second;
+        QCOMPARE(toQString(jobA.outputPath), pathOf(*dir, "a.lrf"));
+        QCOMPARE(jobA.pageWidth, 300);
+        QCOMPARE(control<QLineEdit>(*window, 1007)->text(), QStringLiteral("Shown"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
+        QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
+        QVERIFY(std::filesystem::exists(dir->file("a.lrf")));
+        QVERIFY(std::filesystem::exists(dir->file("c.lrf")));
+    }
+
+private:
+    std::unique_ptr<fixtures::RecordingErrorSink> errors;
+    std::unique_ptr<fixtures::TempDir> dir;
+    std::unique_ptr<Factory> factory;
+    std::unique_ptr<TavrinWin> window;
+};
+
+QTEST_MAIN(TavrinWinTest)
+#include "tavrinwin_test.moc"
