@@ -30,12 +30,12 @@ struct StderrSink : ErrorSink
 StderrSink defaultSink;
 std::atomic<ErrorSink*> installedSink{nullptr};
 
-// Formats one numeric conversion with the C library, from a spec such as "%-04ld".
+// Formats one numeric conversion with the C library, from a directive such as "%-04ld".
 template <typename T>
-void appendNumber(std::u16string& out, const std::string& spec, T value)
+void appendNumber(std::u16string& out, const std::string& directive, T value)
 {
     char buffer[128];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     if (n > 0) {
         out += fromUtf8(std::string_view(buffer, std::min<std::size_t>(n, sizeof buffer - 1)));
     }
@@ -52,13 +52,13 @@ std::u16string vformat(const char16_t* format, va_list args)
             out += *p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         ++p;
         while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
-            spec += static_cast<char>(*p++);
+            directive += static_cast<char>(*p++);
         }
         while ((*p >= u'0' && *p <= u'9') || *p == u'.') {
-            spec += static_cast<char>(*p++);
+            directive += static_cast<char>(*p++);
         }
         int longs = 0;
         bool narrow = false;
@@ -92,14 +92,14 @@ std::u16string vformat(const char16_t* format, va_list args)
         case u'x':
         case u'X':
         case u'o':
-            spec += longs == 0 ? "" : (longs == 1 ? "l" : "ll");
-            spec += static_cast<char>(conversion);
+            directive += longs == 0 ? "" : (longs == 1 ? "l" : "ll");
+            directive += static_cast<char>(conversion);
             if (longs == 0) {
-                appendNumber(out, spec, va_arg(args, int));
+                appendNumber(out, directive, va_arg(args, int));
             } else if (longs == 1) {
-                appendNumber(out, spec, va_arg(args, long));
+                appendNumber(out, directive, va_arg(args, long));
             } else {
-                appendNumber(out, spec, va_arg(args, long long));
+                appendNumber(out, directive, va_arg(args, long long));
             }
             break;
         case u'f':
@@ -107,8 +107,8 @@ std::u16string vformat(const char16_t* format, va_list args)
         case u'e':
         case u'G':
         case u'E':
-            spec += static_cast<char>(conversion);
-            appendNumber(out, spec, va_arg(args, double));
+            directive += static_cast<char>(conversion);
+            appendNumber(out, directive, va_arg(args, double));
             break;
         default:
             // An unknown conversion is shown as written; a format ending in '%' stops here.
