@@ -35,3 +35,6 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "${tsan_run[@]}" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L engine --timeout 900
+
+echo "== fuzz smoke run"
+bash scripts/fuzz-smoke.sh
