@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/scaling.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -225,6 +226,15 @@ std::int32_t checkSettings(const ConversionSettings& settings)
                            u"least 1 pixel.\n",
                            userWidth,
                            userHeight);
+    }
+    // Three channels of the page, and of the stages' images twice as wide, must stay allocatable.
+    const std::int64_t mostPixels = maxStageSamples / 3;
+    if (static_cast<std::int64_t>(userWidth) * userHeight > mostPixels) {
+        return reportError(u"The page size %dx%d is too large: a page may hold at most %lld "
+                           u"pixels.\n",
+                           userWidth,
+                           userHeight,
+                           static_cast<long long>(mostPixels));
     }
     if (settings.rotation != 0 && !quarterTurn && settings.rotation != 180) {
         return reportError(u"The rotation %d is not possible: pages turn by -90, 0, 90 or 180 "

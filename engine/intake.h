@@ -29,7 +29,7 @@ bool autoCrop(const ConversionSettings& settings,
 std::int32_t whiteThreshold(const ConversionSettings& settings);
 
 // Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
-// cannot make a page: a page width or height below 1, trims that are negative or whose opposite
-// sides reach 100 percent, an overlap that is negative or leaves no progress. 0 when the job can
-// run.
+// cannot make a page: a page width or height below 1 or a page too large to allocate, a rotation
+// or filter off the lists, trims that are negative or whose opposite sides reach 100 percent, an
+// overlap that is negative or leaves no progress. 0 when the job can run.
 std::int32_t checkSettings(const ConversionSettings& settings);

@@ -225,6 +225,12 @@ TEST(CheckSettings, RefusesSettingsThatCannotMakeAPage)
              s.pageHeight = -3;
          },
          "The page size 584x-3 cannot hold a page: width and height must be at least 1 pixel.\n"},
+        {"a page too large to allocate",
+         [](ConversionSettings& s) {
+             s.pageWidth = 10000;
+             s.pageHeight = 10000;
+         },
+         "The page size 10000x10000 is too large: a page may hold at most 89478485 pixels.\n"},
         {"left and right reaching 100",
          [](ConversionSettings& s) {
              s.trimOdd = {60, 40, 0, 0};
