@@ -95,10 +95,11 @@ private:
 
 std::int32_t failed(std::uint64_t position, int error)
 {
-    reportError(u"Last position was: %lld\n", static_cast<long long>(position));
-    std::fprintf(stderr,
-                 "lRF writing process failed: %s\n",
-                 error != 0 ? std::strerror(error) : "the Info block could not be compressed");
+    // The cause goes into the same message: "Last position was" alone does not tell a user that
+    // the disk is full.
+    reportError(u"Last position was: %lld\nlRF writing process failed: %hs\n",
+                static_cast<long long>(position),
+                error != 0 ? std::strerror(error) : "the Info block could not be compressed");
     return -1;
 }
 
