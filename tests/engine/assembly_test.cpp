@@ -312,3 +312,20 @@ TEST(Stage3, JoinsGreyAndColourPiecesOnOneColourPage)
         }
     }
 }
+
+TEST(Stage3, PagesOfTwoRowsStillMoveOnWithSmartCut)
+{
+    // The white row search may land on a pass's own start row; the next pass must not repeat it.
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.pageHeight = 2;
+    settings.smartCut = 1;
+    settings.lastPage = 1;
+    EXPECT_EQ(
+        assemble(settings,
+                 [] {
+                     std::vector<StageItem> items;
+                     items.push_back(item(2, withWhiteRows(6, 1, {0, 2, 4})));
+                     return items;
+                 }()),
+        (std::vector<std::vector<int>>{{-1, -1}, {10001, -1}, {-1, -1}, {10003, -1}, {-1, -1}}));
+}
