@@ -60,6 +60,11 @@ public:
         if (quiet) {
             return;
         }
+        // The page closed by the finish step is numbered with the range's last page, which is -1
+        // when the page count is unknown: it adds no progress.
+        if (sourcePage < first) {
+            return;
+        }
         const std::int32_t done = sourcePage - first + 1;
         const std::int32_t total = last >= first ? last - first + 1 : -1;
         const double seconds =
