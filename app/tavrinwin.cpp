@@ -908,7 +908,11 @@ void TavrinWin::pageDone(const QString& inputPath,
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     const std::int64_t done = static_cast<std::int64_t>(sourcePage) - firstPage + 1;
     if (lastPage < 0 || count <= 0) {
-        // No percentage without a page count; the busy bar stays.
+        // No percentage without a page count; the busy bar stays. The finish step's page carries
+        // the range's last page, -1 here, and adds nothing to show.
+        if (sourcePage < firstPage) {
+            return;
+        }
         setStatus(
             QStringLiteral("Processing %1, page %2").arg(inputPath, QString::number(sourcePage)));
         return;
