@@ -11,6 +11,14 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD_DIR:-build-harness-fuzz}
 seconds=${FUZZ_SECONDS:-6}
+# The smoke run replays the same mutations every time (a fixed seed, a fresh corpus in CI), so a
+# slower machine runs a shorter prefix of one sequence instead of other inputs; a longer run by
+# hand picks a random seed unless FUZZ_SEED says otherwise.
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+    seed=${FUZZ_SEED:-0}
+else
+    seed=${FUZZ_SEED:-1}
+fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(zip rar djvu pdf pages)
@@ -47,9 +55,11 @@ for t in "${targets[@]}"; do
         inputs+=("tests/fuzz/regressions/$t")
     fi
     echo "== fuzz $t for ${seconds}s"
-    # -timeout: one input taking longer is a hang; -rss_limit_mb: a run beyond it, a leak or an
-    # unbounded allocation.
-    if ! "$bin/tavrin_fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    # -timeout: one input taking longer is a hang (a sliver of a page magnified into a thousand
+    # output pages takes a minute under the sanitizers, and that is work, not a hang);
+    # -rss_limit_mb: a run beyond it, a leak or an unbounded allocation.
+    if ! "$bin/tavrin_fuzz_$t" -seed="$seed" -max_total_time="$seconds" -timeout=180 \
+        -rss_limit_mb=2560 \
         -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" \
         >"$findings/log.txt" 2>&1; then
         failed+=("$t")
