@@ -599,18 +599,8 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     if (!document) {
         return;
     }
-    platform::Text256 author = platform::makeText(u"Author");
-    platform::Text256 title{};
-    platform::Text256 subject{};
-    std::int32_t pageCount = 0;
-    documentOpen = document->getInfo(author, title, subject, pageCount) == 0;
+    documentOpen = chooseInputDocument(record, chosen, *document) == 0;
     previewInputPage = 1;
-    chooseInputDefaults(record,
-                        chosen,
-                        platform::textView(author),
-                        platform::textView(title),
-                        platform::textView(subject),
-                        pageCount);
     if (!updateControls) {
         return;
     }
@@ -620,7 +610,7 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     titleEdit->setText(toQString(record.title));
     authorEdit->setText(toQString(record.author));
     categoryEdit->setText(toQString(record.category));
-    pagesEdit->setText(toQString(formatPageRange(1, pageCount)));
+    pagesEdit->setText(toQString(formatPageRange(record.firstPage, record.lastPage)));
 }
 
 void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)

@@ -244,17 +244,7 @@ Outcome convert(const CommandLine& line, const std::string& input)
     if (!processor) {
         return Outcome::failed;
     }
-    platform::Text256 author{};
-    platform::Text256 title{};
-    platform::Text256 subject{};
-    std::int32_t pageCount = 0;
-    processor->getInfo(author, title, subject, pageCount);
-    chooseInputDefaults(settings,
-                        path,
-                        platform::textView(author),
-                        platform::textView(title),
-                        platform::textView(subject),
-                        pageCount);
+    chooseInputDocument(settings, path, *processor);
     if (line.pages) {
         parsePageRange(platform::fromUtf8(*line.pages), settings.firstPage, settings.lastPage);
     }

@@ -53,3 +53,20 @@ std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
     }
     return processor;
 }
+
+std::int32_t
+chooseInputDocument(ConversionSettings& settings, std::u16string_view path, DocProcessor& processor)
+{
+    platform::Text256 author{};
+    platform::Text256 title{};
+    platform::Text256 subject{};
+    std::int32_t pageCount = 0;
+    const std::int32_t open = processor.getInfo(author, title, subject, pageCount);
+    chooseInputDefaults(settings,
+                        path,
+                        platform::textView(author),
+                        platform::textView(title),
+                        platform::textView(subject),
+                        pageCount);
+    return open;
+}

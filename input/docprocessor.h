@@ -68,3 +68,10 @@ public:
 // extension for reading %s!", when none matches.
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings);
+
+// Chooses path as the input of settings with what processor (made for it) knows of the
+// document: the paths, the book texts and the range (see chooseInputDefaults). The processor's
+// getInfo result: 0 when a document is open, 1 when none is.
+std::int32_t chooseInputDocument(ConversionSettings& settings,
+                                 std::u16string_view path,
+                                 DocProcessor& processor);

@@ -122,17 +122,7 @@ protected:
         const std::u16string path = platform::fromUtf8(in.string());
         auto processor = createDocProcessor(path, settings);
         if (processor) {
-            platform::Text256 author{};
-            platform::Text256 title{};
-            platform::Text256 subject{};
-            std::int32_t pageCount = 0;
-            processor->getInfo(author, title, subject, pageCount);
-            chooseInputDefaults(settings,
-                                path,
-                                platform::textView(author),
-                                platform::textView(title),
-                                platform::textView(subject),
-                                pageCount);
+            chooseInputDocument(settings, path, *processor);
             platform::setText(settings.outputPath, platform::fromUtf8(out.string()));
             if (adjust) {
                 adjust(settings);
