@@ -6,12 +6,34 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 
 #include "engine/stagequeue.h"
 #include "tests/fixtures/testprocessor.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
+
+// The entry names of a ZIP archive in their order, and its comment.
+std::vector<std::string> zipEntries(const std::filesystem::path& path, std::string& comment)
+{
+    std::vector<std::string> names;
+    unzFile zip = unzOpen(path.string().c_str());
+    if (zip == nullptr) {
+        return names;
+    }
+    char text[256] = {};
+    unzGetGlobalComment(zip, text, sizeof text);
+    comment = text;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        unz_file_info info{};
+        char name[256] = {};
+        unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        names.push_back(name);
+    }
+    unzClose(zip);
+    return names;
+}
 
 class JobRunner : public ::testing::Test
 {
@@ -146,5 +168,54 @@ TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
     EXPECT_FALSE(conversionJobRunning());
     EXPECT_EQ(runPreviewJob(previewed, settings, {}), 0);
     EXPECT_EQ(previewed.delivered.load(), 2);
+    expectCleanQueues();
+}
+
+TEST_F(JobRunner, SecondJobInTheProcessWritesTheSameArchive)
+{
+    const ConversionSettings settings = settingsFor("book.cbz", 1, 4);
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        fixtures::TestProcessor processor(u"doc.pdf", 4);
+        std::int32_t hooked = 0;
+        EXPECT_EQ(runConversionJob(processor,
+                                   settings,
+                                   [&](auto&&...) {
+                                       ++hooked;
+                                       return 0;
+                                   }),
+                  0);
+        std::string comment;
+        const auto names = zipEntries(dir.file("book.cbz"), comment);
+        EXPECT_EQ(comment, "Generated From Tavrin");
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(hooked));
+        ASSERT_GE(names.size(), 4u);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "page%04zu.png", i);
+            EXPECT_EQ(names[i], expected);
+        }
+        const std::string bytes = fixtures::readFile(dir.file("book.cbz"));
+        if (run == 0) {
+            first = bytes;
+        } else {
+            EXPECT_EQ(bytes, first); // no state of the first job leaks into the second
+        }
+        expectCleanQueues();
+    }
+}
+
+TEST_F(JobRunner, CancelDuringALongJobStopsItAndKeepsTheEarlierFile)
+{
+    fixtures::writeFile(dir.file("book.cbz"), "earlier book");
+    fixtures::TestProcessor processor(u"doc.pdf", 60);
+    std::int32_t hooked = 0;
+    const auto cancelAtThird = [&](auto&&...) { return ++hooked >= 3 ? 2 : 0; };
+    EXPECT_EQ(runConversionJob(processor, settingsFor("book.cbz", 1, 60), cancelAtThird), 2);
+    EXPECT_LT(processor.delivered.load(), 60);
+    EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    EXPECT_TRUE(errors.messages().empty());
     expectCleanQueues();
 }
