@@ -1,6 +1,5 @@
 #include "output/lrf/lrfbook.h"
 
-#include <cctype>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,23 +9,6 @@
 #include "tests/fixtures/testsupport.h"
 
 namespace {
-
-// "00 F5 | 3C 00" -> bytes; spaces and bars only separate.
-std::vector<unsigned char> hex(const std::string& text)
-{
-    std::vector<unsigned char> bytes;
-    std::string digits;
-    for (const char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            digits += c;
-            if (digits.size() == 2) {
-                bytes.push_back(static_cast<unsigned char>(std::stoi(digits, nullptr, 16)));
-                digits.clear();
-            }
-        }
-    }
-    return bytes;
-}
 
 std::vector<unsigned char> concat(std::vector<unsigned char> a, const std::vector<unsigned char>& b)
 {
@@ -109,7 +91,7 @@ TEST_F(LrfBookTest, StartsWithTheSixBookLevelObjects)
     ASSERT_EQ(book.objects.objects.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(encode(object(i)), hex(expected[i]));
+        EXPECT_EQ(encode(object(i)), fixtures::hexBytes(expected[i]));
     }
     EXPECT_EQ(book.root, &object(0));
     EXPECT_EQ(book.tocObject, &object(1));
@@ -148,7 +130,7 @@ TEST_F(LrfBookTest, AddsAPageAsSevenLinkedObjects)
     ASSERT_EQ(book.objects.objects.size(), 6 + std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(encode(object(6 + i)), hex(expected[i]));
+        EXPECT_EQ(encode(object(6 + i)), fixtures::hexBytes(expected[i]));
     }
     EXPECT_EQ(book.pageCount, 1);
     EXPECT_TRUE(errors.messages().empty());
@@ -167,9 +149,9 @@ TEST_F(LrfBookTest, CentresThePictureWithTruncatedSignedOffsets)
         const std::size_t first = book.objects.objects.size();
         ASSERT_EQ(add("page0000.png", w, h), 0);
         const LrfObject& layout = object(first);
-        EXPECT_EQ(tag(layout, 0x23), hex(top));
-        EXPECT_EQ(tag(layout, 0x24), hex(left));
-        EXPECT_EQ(tag(layout, 0x2C), hex(left));
+        EXPECT_EQ(tag(layout, 0x23), fixtures::hexBytes(top));
+        EXPECT_EQ(tag(layout, 0x24), fixtures::hexBytes(left));
+        EXPECT_EQ(tag(layout, 0x2C), fixtures::hexBytes(left));
     }
 }
 
@@ -232,10 +214,11 @@ TEST_F(LrfBookTest, FinishesTwoPagesWithPageListIndexAndToc)
     EXPECT_EQ(pageIndex.id, 70u);
     EXPECT_EQ(pageIndex.type, lrfInfoRecord);
     EXPECT_EQ(pageIndex.streamFlags, 0x0081);
-    EXPECT_EQ(pageIndex.stream->bytes, hex("02 00 00 00 | 3D 00 00 00 01 00 | 44 00 00 00 01 00"));
+    EXPECT_EQ(pageIndex.stream->bytes,
+              fixtures::hexBytes("02 00 00 00 | 3D 00 00 00 01 00 | 44 00 00 00 01 00"));
 
-    EXPECT_EQ(tag(*book.pageTree, 0x02), hex("46 00 00 00"));
-    EXPECT_EQ(tag(*book.pageTree, 0x5C), hex("02 00 | 3D 00 00 00 | 44 00 00 00"));
+    EXPECT_EQ(tag(*book.pageTree, 0x02), fixtures::hexBytes("46 00 00 00"));
+    EXPECT_EQ(tag(*book.pageTree, 0x5C), fixtures::hexBytes("02 00 | 3D 00 00 00 | 44 00 00 00"));
 
     std::vector<unsigned char> label;
     for (const char16_t c : std::u16string(u"Chapter One")) {
@@ -243,8 +226,10 @@ TEST_F(LrfBookTest, FinishesTwoPagesWithPageListIndexAndToc)
         label.push_back(0);
     }
     EXPECT_EQ(book.tocObject->streamFlags, 0x0051);
-    EXPECT_EQ(book.tocObject->stream->bytes,
-              concat(hex("01 00 00 00 | 00 00 00 00 | 44 00 00 00 | 43 00 00 00 | 16 00"), label));
+    EXPECT_EQ(
+        book.tocObject->stream->bytes,
+        concat(fixtures::hexBytes("01 00 00 00 | 00 00 00 00 | 44 00 00 00 | 43 00 00 00 | 16 00"),
+               label));
     EXPECT_EQ(book.tocObject->stream->bytes.size(), 40u);
 }
 
@@ -261,19 +246,19 @@ TEST_F(LrfBookTest, OffsetsTocEntriesByTheirLabelLengths)
     const std::vector<unsigned char>& toc = book.tocObject->stream->bytes;
     ASSERT_EQ(toc.size(), 4u + 3 * 4 + 3 * 10 + 2 * (3 + 254));
     EXPECT_EQ(std::vector<unsigned char>(toc.begin(), toc.begin() + 16),
-              hex("03 00 00 00 | 00 00 00 00 | 10 00 00 00 | 1A 00 00 00"));
+              fixtures::hexBytes("03 00 00 00 | 00 00 00 00 | 10 00 00 00 | 1A 00 00 00"));
     // The third entry is for page 4 (Page 82, Block 81) with its 254-unit label.
     EXPECT_EQ(std::vector<unsigned char>(toc.begin() + 16 + 26, toc.begin() + 16 + 36),
-              hex("52 00 00 00 | 51 00 00 00 | FC 01"));
+              fixtures::hexBytes("52 00 00 00 | 51 00 00 00 | FC 01"));
 }
 
 TEST_F(LrfBookTest, WritesABookWithoutPages)
 {
     finish(book, picture.data(), 7, u"", u"", u"", u"");
     ASSERT_EQ(finishBook(book, (dir.path() / "empty.lrf").u16string()), 0);
-    EXPECT_EQ(tag(*book.pageTree, 0x5C), hex("00 00"));
-    EXPECT_EQ(book.objects.objects.back()->stream->bytes, hex("00 00 00 00"));
-    EXPECT_EQ(book.tocObject->stream->bytes, hex("00 00 00 00"));
+    EXPECT_EQ(tag(*book.pageTree, 0x5C), fixtures::hexBytes("00 00"));
+    EXPECT_EQ(book.objects.objects.back()->stream->bytes, fixtures::hexBytes("00 00 00 00"));
+    EXPECT_EQ(book.tocObject->stream->bytes, fixtures::hexBytes("00 00 00 00"));
 }
 
 TEST_F(LrfBookTest, RefusesABookBeyondTheIdRange)

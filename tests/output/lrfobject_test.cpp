@@ -1,30 +1,14 @@
 #include "output/lrf/lrfobject.h"
 
-#include <cctype>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/fixtures/testsupport.h"
 
-// "00 F5 | 3C 00" -> bytes; spaces and bars only separate.
-std::vector<unsigned char> hex(const std::string& text)
-{
-    std::vector<unsigned char> bytes;
-    std::string digits;
-    for (const char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            digits += c;
-            if (digits.size() == 2) {
-                bytes.push_back(static_cast<unsigned char>(std::stoi(digits, nullptr, 16)));
-                digits.clear();
-            }
-        }
-    }
-    return bytes;
-}
+namespace {
 
 std::vector<unsigned char> encode(const LrfObject& object)
 {
@@ -48,7 +32,8 @@ TEST(LrfObject, EncodesABlockWithTagsAndStreamByteForByte)
     object->stream = std::make_unique<LrfBlock>(makeBlock(stream, sizeof stream));
 
     EXPECT_EQ(encode(*object),
-              hex("00 F5 3C 00 00 00 06 00 | 03 F5 3B 00 00 00 | 31 F5 48 02 | 32 F5 F2 02 |"
+              fixtures::hexBytes(
+                  "00 F5 3C 00 00 00 06 00 | 03 F5 3B 00 00 00 | 31 F5 48 02 | 32 F5 F2 02 |"
                   "33 F5 22 00 | 54 F5 00 00 04 F5 06 00 00 00 05 F5 | 01 02 03 04 05 06 |"
                   "06 F5 | 01 F5"));
 }
@@ -57,13 +42,14 @@ TEST(LrfObject, WritesStreamFramingOnlyForAnObjectWithAStream)
 {
     nextObjectId = 7;
     const auto bare = newObject(0x01);
-    EXPECT_EQ(encode(*bare), hex("00 F5 07 00 00 00 01 00 | 01 F5"));
+    EXPECT_EQ(encode(*bare), fixtures::hexBytes("00 F5 07 00 00 00 01 00 | 01 F5"));
 
     const auto empty = newObject(0x1A);
     empty->streamFlags = 0x0081;
     empty->stream = std::make_unique<LrfBlock>(makeBlock(nullptr, 0));
     EXPECT_EQ(encode(*empty),
-              hex("00 F5 08 00 00 00 1A 00 | 54 F5 81 00 04 F5 00 00 00 00 05 F5 | 06 F5 | 01 F5"));
+              fixtures::hexBytes(
+                  "00 F5 08 00 00 00 1A 00 | 54 F5 81 00 04 F5 00 00 00 00 05 F5 | 06 F5 | 01 F5"));
 }
 
 TEST(LrfObject, WritesALongPayloadRightAfterItsCode)
@@ -75,9 +61,9 @@ TEST(LrfObject, WritesALongPayloadRightAfterItsCode)
         payload[i] = static_cast<unsigned char>(0xA0 + i);
     }
     addTag(*object, 0x16, payload.data(), payload.size());
-    std::vector<unsigned char> expected = hex("00 F5 01 00 00 00 0B 00 16 F5");
+    std::vector<unsigned char> expected = fixtures::hexBytes("00 F5 01 00 00 00 0B 00 16 F5");
     expected.insert(expected.end(), payload.begin(), payload.end());
-    const std::vector<unsigned char> end = hex("01 F5");
+    const std::vector<unsigned char> end = fixtures::hexBytes("01 F5");
     expected.insert(expected.end(), end.begin(), end.end());
     EXPECT_EQ(encode(*object), expected);
 }
