@@ -552,8 +552,8 @@ void TavrinWin::gatherOptions()
 
 void TavrinWin::gatherAll()
 {
-    platform::setText(record.inputPath, toU16(selectedEntry(inputBox)));
-    platform::setText(record.outputPath, toU16(selectedEntry(outputBox)));
+    record.inputPath = toU16(selectedEntry(inputBox));
+    record.outputPath = toU16(selectedEntry(outputBox));
     platform::setText(record.title, toU16(titleEdit->text()));
     platform::setText(record.author, toU16(authorEdit->text()));
     platform::setText(record.category, toU16(categoryEdit->text()));
@@ -733,7 +733,7 @@ void TavrinWin::requestConversion()
     }
     gatherAll();
     std::unique_ptr<DocProcessor> processor =
-        makeProcessor(platform::textView(record.inputPath), record);
+        makeProcessor(record.inputPath, record);
     if (!processor) {
         setStatus(needDocument);
         nothingQueued();
@@ -773,7 +773,7 @@ void TavrinWin::startBatch(const QStringList& paths)
             continue;
         }
         ConversionRequest request{nullptr, record};
-        request.processor = makeProcessor(platform::textView(request.settings.inputPath), record);
+        request.processor = makeProcessor(request.settings.inputPath, record);
         if (!request.processor) {
             continue;
         }
@@ -809,7 +809,7 @@ void TavrinWin::previewClicked()
     }
     parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
     // The output preview's job checks this path, as a conversion does.
-    platform::setText(record.inputPath, toU16(selectedEntry(inputBox)));
+    record.inputPath = toU16(selectedEntry(inputBox));
     setStatus(QStringLiteral("Previewing file"));
     if (previewWin) {
         previewWin->renderAgain();

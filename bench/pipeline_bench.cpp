@@ -37,11 +37,11 @@ void BM_ConvertPdfToCbz(benchmark::State& state)
 
     ConversionSettings settings = defaultSettings();
     applyProfile(settings, *findProfile(u"landscape"));
-    platform::setText(settings.inputPath, platform::fromUtf8(input.string()));
-    platform::setText(settings.outputPath, platform::fromUtf8(output.string()));
+    settings.inputPath = platform::fromUtf8(input.string());
+    settings.outputPath = platform::fromUtf8(output.string());
     settings.firstPage = 1;
     settings.lastPage = pageCount;
-    auto processor = createDocProcessor(platform::textView(settings.inputPath), settings);
+    auto processor = createDocProcessor(settings.inputPath, settings);
     if (!processor) {
         state.SkipWithError("no processor");
         return;

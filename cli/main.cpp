@@ -44,6 +44,11 @@ std::string utf8(const platform::Text256& text)
     return platform::toUtf8(platform::textView(text));
 }
 
+std::string utf8(std::u16string_view text)
+{
+    return platform::toUtf8(text);
+}
+
 // Follows one job: a bar on a terminal, a line every tenth otherwise.
 class Progress
 {
@@ -258,7 +263,7 @@ Outcome convert(const CommandLine& line, const std::string& input)
     override(settings.category, line.category);
     override(settings.publisher, line.publisher);
     if (line.output) {
-        platform::setText(settings.outputPath, platform::fromUtf8(*line.output));
+        settings.outputPath = platform::fromUtf8(*line.output);
     }
     processor->renderScale = 300.0f / 72.0f;
     processor->grayscale = settings.grayscale;

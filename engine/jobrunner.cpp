@@ -138,12 +138,12 @@ void stageThread(StageQueue& input,
 std::int32_t checkFiles(const JobContext& job)
 {
     if (job.writeOutput) {
-        const std::u16string_view out = platform::textView(job.settings.outputPath);
+        const std::u16string_view out = job.settings.outputPath;
         if (!platform::canWriteFile(platform::toUtf8(out))) {
             return reportError(u"Cannot open file for writing: %s\n", std::u16string(out).c_str());
         }
     }
-    const std::u16string_view in = platform::textView(job.settings.inputPath);
+    const std::u16string_view in = job.settings.inputPath;
     if (!platform::canReadFile(platform::toUtf8(in))) {
         return reportError(u"Cannot open file for reading: %s\n", std::u16string(in).c_str());
     }

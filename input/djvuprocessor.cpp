@@ -70,8 +70,7 @@ DjvuProcessor::DjvuProcessor(std::u16string_view path) : DocProcessor(path)
         reportError(u"Cannot create djvu context.");
         return;
     }
-    // The whole path, not the 255 units kept in fileName: a cut path names another file. The
-    // UTF-8 entry point, because the plain one reads the name in the locale's encoding.
+    // The UTF-8 entry point, because the plain one reads the name in the locale's encoding.
     const std::string utf8 = platform::toUtf8(path);
     document.reset(ddjvu_document_create_by_filename_utf8(context.get(), utf8.c_str(), 1));
     bool failed = !document;

@@ -10,7 +10,7 @@
 
 DocProcessor::DocProcessor(std::u16string_view path)
 {
-    platform::setText(fileName, path);
+    fileName = path;
 }
 
 DocProcessor::~DocProcessor() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +57,19 @@ public:
     // Fills toc once; called by createDocProcessor only.
     virtual void buildToc();
 
-    platform::Text256 fileName{};
+    // Whether the job this processor renders for has stopped (cancelled or failed): long work
+    // inside one page (a library's render loop, an interpreter) polls it and gives up. Any
+    // thread; false when no job is attached.
+    bool abortRequested() const
+    {
+        return runningJobStatus != nullptr &&
+               runningJobStatus->load(std::memory_order_relaxed) != 0;
+    }
+
+    std::u16string fileName; // the whole path
+    // The running job's status (0 while it goes on), attached by the job runner for the job's
+    // length; null otherwise. Not owned.
+    const std::atomic<std::int32_t>* runningJobStatus = nullptr;
     std::vector<TocEntry> toc;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;

@@ -291,8 +291,8 @@ std::int32_t resultOf(int code)
 
 GSProcessor::GSProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    if (platform::textView(fileName).find(u".pdf") != std::u16string_view::npos) {
-        pdfReader = std::make_unique<PopplerProcessor>(platform::textView(fileName));
+    if (fileName.find(u".pdf") != std::u16string_view::npos) {
+        pdfReader = std::make_unique<PopplerProcessor>(fileName);
     }
 }
 
@@ -348,7 +348,7 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         return reportError(u"%s", text.c_str());
     }
     auto args = ghostscriptArguments(
-        renderScale, firstPage, lastPage, platform::toUtf8(platform::textView(fileName)));
+        renderScale, firstPage, lastPage, platform::toUtf8(fileName));
     activeRun = &run;
     const int code = runInterpreter(api, args);
     activeRun = nullptr;

@@ -112,7 +112,7 @@ struct Extracted
 
 RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    const std::string utf8Path = platform::toUtf8(platform::textView(fileName));
+    const std::string utf8Path = platform::toUtf8(fileName);
     const ArchiveReader reader = openRar(utf8Path);
     if (!reader) {
         reportError(u"Cannot open rar file %s!", fileName.data());
@@ -185,7 +185,7 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
     if (firstPage > lastPage) {
         return 0;
     }
-    const std::string utf8Path = platform::toUtf8(platform::textView(fileName));
+    const std::string utf8Path = platform::toUtf8(fileName);
     const ArchiveReader reader = openRar(utf8Path);
     if (!reader) {
         // The listing worked, so the file changed or vanished since.

@@ -1,11 +1,13 @@
 #include "output/docoutputter.h"
 
+#include <algorithm>
+
 #include "output/lrf/lrfoutputter.h"
 #include "output/zipoutputter.h"
 
 DocOutputter::DocOutputter(std::u16string_view path)
 {
-    platform::setText(outputPath, path);
+    outputPath = path;
 }
 
 DocOutputter::~DocOutputter() = default;
@@ -20,14 +22,39 @@ std::int32_t DocOutputter::finish(const unsigned char* /*thumbnailBytes*/,
     return 0;
 }
 
+const char16_t* const outputFormatList = u".lrf, .cbz or .zip";
+
+OutputFormat outputFormatOf(std::u16string_view outputPath)
+{
+    const std::size_t slash = outputPath.find_last_of(u'/');
+    const std::u16string_view name =
+        slash == std::u16string_view::npos ? outputPath : outputPath.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(u'.');
+    if (dot == std::u16string_view::npos) {
+        return OutputFormat::none;
+    }
+    std::u16string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    });
+    if (extension == u"lrf") {
+        return OutputFormat::lrf;
+    }
+    if (extension == u"cbz" || extension == u"zip") {
+        return OutputFormat::zip;
+    }
+    return OutputFormat::none;
+}
+
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath)
 {
-    if (outputPath.find(u".lrf") != std::u16string_view::npos) {
+    switch (outputFormatOf(outputPath)) {
+    case OutputFormat::lrf:
         return std::make_unique<LrfOutputter>(outputPath);
-    }
-    if (outputPath.find(u".cbz") != std::u16string_view::npos ||
-        outputPath.find(u".zip") != std::u16string_view::npos) {
+    case OutputFormat::zip:
         return std::make_unique<ZipOutputter>(outputPath);
+    case OutputFormat::none:
+        break;
     }
     return nullptr;
 }

@@ -34,9 +34,20 @@ public:
                                 std::u16string_view category,
                                 std::u16string_view publisher);
 
-    platform::Text256 outputPath{};
+    std::u16string outputPath; // the whole path
 };
 
-// By substrings of the path, case-sensitive, in this order: ".lrf" gives an LrfOutputter, ".cbz"
-// or ".zip" a ZipOutputter; anything else none (the job then writes no file).
+// The formats an output path can name, by its file name's final extension, ignoring case.
+enum class OutputFormat
+{
+    none,
+    lrf,
+    zip, // ".cbz" or ".zip"
+};
+OutputFormat outputFormatOf(std::u16string_view outputPath);
+
+// The known output extensions, for messages: ".lrf, .cbz or .zip".
+extern const char16_t* const outputFormatList;
+
+// The outputter for the path's format (see outputFormatOf); null when it names none.
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath);

@@ -5,7 +5,7 @@
 #include "platform/errorsink.h"
 
 ZipOutputter::ZipOutputter(std::u16string_view path)
-    : DocOutputter(path), file(platform::toUtf8(platform::textView(outputPath)))
+    : DocOutputter(path), file(platform::toUtf8(outputPath))
 {
     if (file.ok()) {
         zipHandle = zipOpen(file.tempPath().c_str(), APPEND_STATUS_CREATE);
@@ -54,11 +54,11 @@ std::int32_t ZipOutputter::close()
         return result;
     }
     if (result != ZIP_OK || writeFailure != ZIP_OK) {
-        reportError(u"Cannot write file %s\n", platform::textView(outputPath).data());
+        reportError(u"Cannot write file %s\n", outputPath.data());
         return result != ZIP_OK ? result : writeFailure;
     }
     if (!file.commit()) {
-        return reportError(u"Cannot write file %s\n", platform::textView(outputPath).data());
+        return reportError(u"Cannot write file %s\n", outputPath.data());
     }
     return 0;
 }

@@ -105,4 +105,21 @@ bool canReadFile(const std::string& path)
     return true;
 }
 
+std::string outputProblem(const std::string& path)
+{
+    return canWriteFile(path) ? std::string() : std::string("it cannot be opened for writing");
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace platform

@@ -33,4 +33,11 @@ bool canWriteFile(const std::string& path);
 // Whether path names an existing file that can be opened for reading.
 bool canReadFile(const std::string& path);
 
+// Why a job could not write its output at path (UTF-8), as a sentence for the user; empty when
+// it can. Leaves nothing behind.
+std::string outputProblem(const std::string& path);
+
+// Whether both paths name one existing file (links followed).
+bool sameFile(const std::string& a, const std::string& b);
+
 } // namespace platform

@@ -213,8 +213,8 @@ void chooseInputDefaults(ConversionSettings& settings,
                          std::u16string_view documentSubject,
                          std::int32_t pageCount)
 {
-    platform::setText(settings.inputPath, inputPath);
-    platform::setText(settings.outputPath, defaultOutputPath(inputPath));
+    settings.inputPath = inputPath;
+    settings.outputPath = defaultOutputPath(inputPath);
     platform::setText(settings.author, documentAuthor.empty() ? u"Author" : documentAuthor);
     platform::setText(settings.title, documentTitle.empty() ? fileTitle(inputPath) : documentTitle);
     platform::setText(settings.category, documentSubject);

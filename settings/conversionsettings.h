@@ -12,8 +12,8 @@
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
 {
-    platform::Text256 inputPath{};
-    platform::Text256 outputPath{};
+    std::u16string inputPath; // paths keep their full length: a cut path names another file
+    std::u16string outputPath;
     platform::Text256 title{};
     platform::Text256 author{};
     platform::Text256 category{};

@@ -28,7 +28,7 @@ buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writ
         std::swap(job->settings.pageWidth, job->settings.pageHeight);
     }
     if (writeOutput) {
-        job->outputter = createDocOutputter(platform::textView(job->settings.outputPath));
+        job->outputter = createDocOutputter(job->settings.outputPath);
     }
     return job;
 }

@@ -66,5 +66,5 @@ std::int32_t LrfOutputter::finish(const unsigned char* thumbnailBytes,
 
 std::int32_t LrfOutputter::close()
 {
-    return orGiveUp(book, 1, [this] { return finishBook(book, platform::textView(outputPath)); });
+    return orGiveUp(book, 1, [this] { return finishBook(book, outputPath); });
 }

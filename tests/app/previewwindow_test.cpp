@@ -178,7 +178,7 @@ private slots:
         // The preview job's file check reads the input path.
         dir = std::make_unique<fixtures::TempDir>();
         fixtures::writeFile(dir->file("shades.pdf"), "synthetic");
-        platform::setText(record.inputPath, platform::fromUtf8(dir->file("shades.pdf").string()));
+        record.inputPath = platform::fromUtf8(dir->file("shades.pdf").string());
         document = std::make_unique<ShadeProcessor>(u"shades.pdf", 20);
         PreviewLinks links;
         links.record = &record;
@@ -378,7 +378,7 @@ private slots:
         record.lastPage = 3;
         record.grayscale = false;
         record.colorCount = 8; // palette pages
-        platform::setText(record.outputPath, platform::fromUtf8(dir->file("shades.cbz").string()));
+        record.outputPath = platform::fromUtf8(dir->file("shades.cbz").string());
         ShadeProcessor converted(u"shades.pdf", 3);
         converted.renderScale = 4.1666665f;
         converted.grayscale = false;

@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(got.filterIndex, 0);
         QCOMPARE(got.useGhostscript, 0);
         QVERIFY(got.trimEven == expected.trimEven && got.trimOdd == expected.trimOdd);
-        QVERIFY(platform::textView(got.inputPath).empty());
+        QVERIFY(got.inputPath.empty());
     }
 
     void profilesSetTheirControls_data()

@@ -44,8 +44,8 @@ protected:
     {
         ConversionSettings settings = defaultSettings();
         fixtures::writeFile(dir.file("doc.pdf"), "synthetic");
-        platform::setText(settings.inputPath, platform::fromUtf8(dir.file("doc.pdf").string()));
-        platform::setText(settings.outputPath, platform::fromUtf8(dir.file(outputName).string()));
+        settings.inputPath = platform::fromUtf8(dir.file("doc.pdf").string());
+        settings.outputPath = platform::fromUtf8(dir.file(outputName).string());
         settings.firstPage = first;
         settings.lastPage = last;
         return settings;
@@ -108,7 +108,7 @@ TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
     fixtures::TestProcessor processor(u"doc.pdf", 2);
     const std::string out = dir.file("missing/out.cbz").string();
     ConversionSettings settings = settingsFor("out.cbz", 1, 2);
-    platform::setText(settings.outputPath, platform::fromUtf8(out));
+    settings.outputPath = platform::fromUtf8(out);
     EXPECT_EQ(runConversionJob(processor, settings), 1);
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Cannot open file for writing: " + out + "\n"});
@@ -116,7 +116,7 @@ TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
     errors.clear();
-    platform::setText(settings.outputPath, platform::fromUtf8(dir.path().string()));
+    settings.outputPath = platform::fromUtf8(dir.path().string());
     EXPECT_EQ(runConversionJob(processor, settings), 1); // a folder is no output file
     EXPECT_EQ(errors.messages().size(), 1u);
     expectCleanQueues();
@@ -127,7 +127,7 @@ TEST_F(JobRunner, UnreadableInputIsReported)
     fixtures::TestProcessor processor(u"doc.pdf", 2);
     ConversionSettings settings = settingsFor("out.cbz", 1, 2);
     const std::string in = dir.file("gone.pdf").string();
-    platform::setText(settings.inputPath, platform::fromUtf8(in));
+    settings.inputPath = platform::fromUtf8(in);
     EXPECT_EQ(runConversionJob(processor, settings), 1);
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Cannot open file for reading: " + in + "\n"});

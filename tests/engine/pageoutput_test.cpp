@@ -237,11 +237,11 @@ TEST(ReshapedConversion, EveryProfileMakesPagesOfItsSize)
         ConversionSettings settings = defaultSettings();
         applyProfile(settings, profile);
         const auto output = dir.file(name + ".cbz");
-        platform::setText(settings.inputPath, platform::fromUtf8(input.string()));
-        platform::setText(settings.outputPath, platform::fromUtf8(output.string()));
+        settings.inputPath = platform::fromUtf8(input.string());
+        settings.outputPath = platform::fromUtf8(output.string());
         settings.firstPage = 1;
         settings.lastPage = 5;
-        auto processor = createDocProcessor(platform::textView(settings.inputPath), settings);
+        auto processor = createDocProcessor(settings.inputPath, settings);
         ASSERT_NE(processor, nullptr);
         processor->grayscale = settings.grayscale;
         std::vector<std::int32_t> sourcePages;

@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<double>(settings.trimOdd[3]));
     }
     const std::u16string path = fuzzing::writeInput(nullptr, 0, ".raster");
-    platform::setText(settings.inputPath, path);
+    settings.inputPath = path;
     settings.firstPage = 1;
     settings.lastPage = pages;
     RasterProcessor processor(path, std::move(pixels), width, height, stride, bytesPerPixel, pages);

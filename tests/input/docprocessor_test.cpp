@@ -36,7 +36,7 @@ TEST(CreateDocProcessor, ChoosesByTheFirstMarkerInThePath)
         const auto processor = createDocProcessor(path, settings);
         ASSERT_NE(processor, nullptr);
         EXPECT_EQ(typeid(*processor), *type);
-        EXPECT_EQ(platform::textView(processor->fileName), path);
+        EXPECT_EQ(processor->fileName, path);
         EXPECT_EQ(processor->renderScale, 300.0f / 72.0f);
         EXPECT_TRUE(processor->grayscale);
     }

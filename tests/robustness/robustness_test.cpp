@@ -123,7 +123,7 @@ protected:
         auto processor = createDocProcessor(path, settings);
         if (processor) {
             chooseInputDocument(settings, path, *processor);
-            platform::setText(settings.outputPath, platform::fromUtf8(out.string()));
+            settings.outputPath = platform::fromUtf8(out.string());
             if (adjust) {
                 adjust(settings);
             }

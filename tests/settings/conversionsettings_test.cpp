@@ -107,7 +107,7 @@ TEST(DefaultSettings, AreTheFreshDialog)
     EXPECT_EQ(s.filterIndex, 0);
     EXPECT_EQ(s.trimEven, (std::array<float, 4>{}));
     EXPECT_EQ(s.overlap, 0.0f);
-    EXPECT_TRUE(platform::textView(s.inputPath).empty());
+    EXPECT_TRUE(s.inputPath.empty());
 }
 
 TEST(ChooseInputDefaults, FillsTheFieldsFromTheDocument)
@@ -140,8 +140,8 @@ TEST(ChooseInputDefaults, FillsTheFieldsFromTheDocument)
         ConversionSettings s = defaultSettings();
         platform::setText(s.publisher, u"old");
         chooseInputDefaults(s, input, u"", docTitle, u"Subject", 20);
-        EXPECT_EQ(platform::textView(s.inputPath), input);
-        EXPECT_EQ(platform::textView(s.outputPath), output);
+        EXPECT_EQ(s.inputPath, input);
+        EXPECT_EQ(s.outputPath, output);
         EXPECT_EQ(platform::textView(s.title), title);
         EXPECT_EQ(platform::textView(s.author), author);
         EXPECT_EQ(platform::textView(s.category), u"Subject");

@@ -29,15 +29,19 @@ TEST(BuildJobContext, MakesTheOutputterOfAConversionOnly)
     fixtures::TempDir dir;
     ConversionSettings settings = defaultSettings();
     const auto make = [&](const std::string& name, bool writeOutput) {
-        platform::setText(settings.outputPath, platform::fromUtf8(dir.file(name).string()));
+        settings.outputPath = platform::fromUtf8(dir.file(name).string());
         return buildJobContext(settings, {}, writeOutput);
     };
     EXPECT_NE(dynamic_cast<ZipOutputter*>(make("a.cbz", true)->outputter.get()), nullptr);
     EXPECT_NE(dynamic_cast<ZipOutputter*>(make("a.zip", true)->outputter.get()), nullptr);
     EXPECT_NE(dynamic_cast<LrfOutputter*>(make("a.lrf", true)->outputter.get()), nullptr);
-    EXPECT_NE(dynamic_cast<LrfOutputter*>(make("x.lrf.d/a.zip", true)->outputter.get()), nullptr);
+    // The final extension of the file name decides, in any case.
+    EXPECT_NE(dynamic_cast<ZipOutputter*>(make("x.lrf.d/a.zip", true)->outputter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LrfOutputter*>(make("a.LRF", true)->outputter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<ZipOutputter*>(make("a.Cbz", true)->outputter.get()), nullptr);
     EXPECT_EQ(make("a.txt", true)->outputter, nullptr);
-    EXPECT_EQ(make("a.LRF", true)->outputter, nullptr);
+    EXPECT_EQ(make("a.lrf.txt", true)->outputter, nullptr);
+    EXPECT_EQ(make("lrf", true)->outputter, nullptr);
     EXPECT_EQ(make("a.cbz", false)->outputter, nullptr);
     // An unfinished archive leaves nothing behind when the context goes.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
