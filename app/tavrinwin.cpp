@@ -732,8 +732,7 @@ void TavrinWin::requestConversion()
         return;
     }
     gatherAll();
-    std::unique_ptr<DocProcessor> processor =
-        makeProcessor(record.inputPath, record);
+    std::unique_ptr<DocProcessor> processor = makeProcessor(record.inputPath, record);
     if (!processor) {
         setStatus(needDocument);
         nothingQueued();

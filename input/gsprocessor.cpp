@@ -347,8 +347,7 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         const std::u16string text = platform::fromUtf8(error);
         return reportError(u"%s", text.c_str());
     }
-    auto args = ghostscriptArguments(
-        renderScale, firstPage, lastPage, platform::toUtf8(fileName));
+    auto args = ghostscriptArguments(renderScale, firstPage, lastPage, platform::toUtf8(fileName));
     activeRun = &run;
     const int code = runInterpreter(api, args);
     activeRun = nullptr;
