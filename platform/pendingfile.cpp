@@ -110,6 +110,11 @@ std::string outputProblem(const std::string& path)
     return canWriteFile(path) ? std::string() : std::string("it cannot be opened for writing");
 }
 
+void removePendingTempFiles() noexcept
+{
+    // TODO: keep the live temporary paths in a fixed, lock-free table that a handler can read.
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     struct stat first

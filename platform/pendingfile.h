@@ -37,6 +37,10 @@ bool canReadFile(const std::string& path);
 // it can. Leaves nothing behind.
 std::string outputProblem(const std::string& path);
 
+// Removes the temporary files of every PendingFile still alive, at once. Async-signal-safe: for a
+// signal handler that ends the process before the destructors can run.
+void removePendingTempFiles() noexcept;
+
 // Whether both paths name one existing file (links followed).
 bool sameFile(const std::string& a, const std::string& b);
 
