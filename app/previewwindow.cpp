@@ -24,8 +24,6 @@
 
 namespace {
 
-// Output pages are rendered as a conversion renders them: 300 pixels per inch of points.
-constexpr float outputRenderScale = 4.1666665f;
 // The stock dark grey brush; exclusive or with it leaves no colour unchanged.
 const QColor backgroundColor(64, 64, 64);
 // The source pages of one output preview: the input page and the ten after it.
@@ -265,8 +263,8 @@ bool PreviewWindow::renderOutput(DocProcessor& document)
         links.gatherOptions();
     }
     const ConversionSettings& record = *links.record;
-    document.renderScale = outputRenderScale;
-    document.grayscale = record.grayscale;
+    // Output pages are rendered as a conversion renders them.
+    prepareForConversion(document, record);
     ConversionSettings job = record;
     job.firstPage = page;
     const std::int32_t windowEnd = plus(page, windowPages - 1);

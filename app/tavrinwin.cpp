@@ -39,9 +39,6 @@ const QString appTitle = QStringLiteral("Tavrin 0.99");
 const QString browseEntry = QStringLiteral("Browse...");
 const QString needDocument = QStringLiteral("Need pdf/rar/zip/djvu file!");
 
-// 300 pixels per inch for page sizes measured in points.
-constexpr float conversionRenderScale = 4.1666665f;
-
 // An edit with arrows: the text stays free (a trim may be fractional, and nonsense reads as 0),
 // the arrows write whole numbers from 0 to 100. The upper arrow raises the value.
 class TrimSpin : public QAbstractSpinBox
@@ -751,8 +748,7 @@ void TavrinWin::requestConversion()
         return;
     }
     ConversionRequest request{std::move(processor), record};
-    request.processor->renderScale = conversionRenderScale;
-    request.processor->grayscale = request.settings.grayscale;
+    prepareForConversion(*request.processor, request.settings);
     worker->post(std::move(request));
 }
 
@@ -776,8 +772,7 @@ void TavrinWin::startBatch(const QStringList& paths)
         if (!request.processor) {
             continue;
         }
-        request.processor->renderScale = conversionRenderScale;
-        request.processor->grayscale = request.settings.grayscale;
+        prepareForConversion(*request.processor, request.settings);
         worker->post(std::move(request));
         ++queued;
     }

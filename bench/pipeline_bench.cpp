@@ -46,7 +46,7 @@ void BM_ConvertPdfToCbz(benchmark::State& state)
         state.SkipWithError("no processor");
         return;
     }
-    processor->grayscale = settings.grayscale;
+    prepareForConversion(*processor, settings);
 
     std::int64_t pages = 0;
     std::int64_t outputPages = 0;

@@ -265,8 +265,7 @@ Outcome convert(const CommandLine& line, const std::string& input)
     if (line.output) {
         settings.outputPath = platform::fromUtf8(*line.output);
     }
-    processor->renderScale = 300.0f / 72.0f;
-    processor->grayscale = settings.grayscale;
+    prepareForConversion(*processor, settings);
     if (line.showSettings) {
         printSettings(settings);
         return Outcome::finished;

@@ -6,10 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/intake.h"
-#include "engine/jobrunner.h"
 #include "engine/pageoutput.h"
 #include "engine/scaling.h"
+#include "platform/guarded.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ void paintWhite(Image& page, int from)
     if (from >= page.height()) {
         return;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(page.width());
+    const auto rowBytes = static_cast<std::size_t>(page.width());
     for (int c = 0; c < page.spectrum(); ++c) {
         std::memset(page.data(0, from, 0, c), 255, rowBytes * (page.height() - from));
     }
@@ -70,7 +69,7 @@ void extendRows(Image& page, int height)
 void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char16_t* label)
 {
     rotatePage(page, job.settings.rotation);
-    emitPage(page, sourcePage, job.outputPageCount, label);
+    emitPage(job, page, sourcePage, job.outputPageCount, label);
     job.outputPageCount += 1;
     page.assign();
     job.pendingFill = 0;
@@ -147,7 +146,7 @@ void rollRows(Image& image, std::int32_t amount)
     if (up == 0) {
         return;
     }
-    const std::size_t rowSize = static_cast<std::size_t>(image.width());
+    const auto rowSize = static_cast<std::size_t>(image.width());
     const std::size_t headSize = up * rowSize;
     const std::size_t planeSize = h * rowSize;
     std::vector<unsigned char> head(headSize);
@@ -160,12 +159,12 @@ void rollRows(Image& image, std::int32_t amount)
     }
 }
 
-const char16_t* tocLabel(std::int32_t sourcePage)
+const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage)
 {
-    if (currentProcessor == nullptr) {
+    if (job.toc == nullptr) {
         return nullptr;
     }
-    for (const TocEntry& entry : currentProcessor->toc) {
+    for (const TocEntry& entry : *job.toc) {
         if (entry.page == sourcePage) {
             return entry.title.data();
         }
@@ -173,21 +172,8 @@ const char16_t* tocLabel(std::int32_t sourcePage)
     return nullptr;
 }
 
-std::int32_t overlapRows(float overlap, std::int32_t pageHeight)
+void stage3(JobContext& job, StageItem item)
 {
-    const double rows = std::ceil(static_cast<float>(static_cast<double>(overlap) * pageHeight));
-    constexpr double most = std::numeric_limits<std::int32_t>::max();
-    constexpr double least = std::numeric_limits<std::int32_t>::min();
-    if (!(rows < most)) {
-        return std::numeric_limits<std::int32_t>::max(); // also not a number: no progress
-    }
-    return rows > least ? static_cast<std::int32_t>(rows)
-                        : std::numeric_limits<std::int32_t>::min();
-}
-
-void stage3(StageItem item)
-{
-    JobContext& job = *currentJob;
     const ConversionSettings& settings = job.settings;
     const Image& image = item.image;
     const std::int32_t h = image.height();
@@ -217,7 +203,7 @@ void stage3(StageItem item)
         if (settings.splitPages == 0 && cut < h - 1 && F != 0) {
             // The rest of the image does not fit: the open page is closed without it.
             if (settings.stretch) {
-                resizeImage(page, W, H, settings.filterIndex);
+                job.setStatus(resizeImage(page, W, H, settings.filterIndex));
             } else {
                 extendRows(page, H);
                 paintWhite(page, F);
@@ -231,7 +217,7 @@ void stage3(StageItem item)
             if (settings.smartCut != 0 && white <= cut && cut < h - 1 && above > 0) {
                 if (settings.stretch) {
                     page.crop(0, 0, W - 1, above - 1);
-                    resizeImage(page, W, H, settings.filterIndex);
+                    job.setStatus(resizeImage(page, W, H, settings.filterIndex));
                 } else {
                     paintWhite(page, above);
                     rollRows(page, (above - H) / 2);
@@ -243,24 +229,30 @@ void stage3(StageItem item)
                 next = p + 1; // a page of two rows may find its white row at the pass's start
             }
         }
-        writePage(job, page, k / 2, p == 0 ? tocLabel(k / 2) : nullptr);
-        if (jobStatus.load() != 0 || cut >= h - 1) {
+        writePage(job, page, k / 2, p == 0 ? tocLabel(job, k / 2) : nullptr);
+        if (job.stopped() || cut >= h - 1) {
             break;
         }
         p = next;
     }
     item.image.assign();
-
-    const std::int32_t lastKey = 2 * settings.lastPage + (settings.twoColumn != 0 ? 1 : 0);
-    if (jobStatus.load() != 0 || k == lastKey) {
-        setJobStatus(finishJob());
-        job.lastPageDone = 1;
-    }
 }
 
-std::int32_t finishJob()
+bool finishIfDone(JobContext& job, const StageItem& item)
 {
-    JobContext& job = *currentJob;
+    if (job.lastPageDone != 0) {
+        return true;
+    }
+    const std::int32_t lastKey = 2 * job.settings.lastPage + (job.settings.twoColumn != 0 ? 1 : 0);
+    if (item.endOfRender || job.stopped() || item.key == lastKey) {
+        job.setStatus(platform::guarded("finish step", [&job] { return finishJob(job); }));
+        job.lastPageDone = 1;
+    }
+    return job.lastPageDone != 0;
+}
+
+std::int32_t finishJob(JobContext& job)
+{
     Image& page = job.pendingPage;
     if (page.width() != 0) {
         const std::int32_t filled = page.height();
@@ -268,5 +260,5 @@ std::int32_t finishJob()
         paintWhite(page, filled);
         writePage(job, page, job.settings.lastPage, nullptr);
     }
-    return finishOutput();
+    return finishOutput(job);
 }

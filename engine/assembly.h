@@ -2,18 +2,22 @@
 
 #include <cstdint>
 
+#include "engine/pagegeometry.h"
 #include "engine/stagequeue.h"
+#include "settings/jobcontext.h"
 
-// Stage 3: assembles output pages from the fitted images (each exactly the page width): joins,
-// cuts, centres or stretches, rotates and emits them, then runs the finish step after the job's
-// last item or a failure. Runs on stage thread 3 (or the preview's thread) only.
-void stage3(StageItem item);
-// The finish step: writes the open page top-aligned and finishes the outputter; the new job
-// status.
-std::int32_t finishJob();
-
-// The white threshold of every job (whiteTolerance 0.21).
-inline constexpr std::int32_t jobWhiteThreshold = 54;
+// Stage 3: assembles output pages from the fitted images (each exactly the page width), in key
+// order: joins, cuts, centres or stretches, rotates and emits them. One thread at a time per job:
+// it owns the job's page-assembly fields.
+void stage3(JobContext& job, StageItem item);
+// The finish step, once per job after its last item or a failure: writes the open page
+// top-aligned and finishes the outputter; the new job status.
+std::int32_t finishJob(JobContext& job);
+// The one place that decides that a job is finished: after the item with the range's last key
+// has been assembled, at the end-of-render marker, or once the job has stopped. Runs the finish
+// step the first time (an exception in it fails the job); true once the job is finished. On the
+// assembling thread.
+bool finishIfDone(JobContext& job, const StageItem& item);
 
 // The highest white row r with limit <= r <= start (start clamped to the last row, limit to 0),
 // testing columns 0 .. width-1 of every channel; start + 1 when there is none.
@@ -31,10 +35,6 @@ void rollRows(cimg_library::CImg<unsigned char>& image, std::int32_t amount);
 // -90 counter-clockwise, 180 a half turn, 0 nothing.
 void rotatePage(cimg_library::CImg<unsigned char>& page, std::int32_t rotation);
 
-// The title of the first entry of currentProcessor's table of contents that points at
-// sourcePage, or null. The text lives as long as the processor.
-const char16_t* tocLabel(std::int32_t sourcePage);
-
-// Rows a page repeats from the end of the previous page of the same image: ceil(overlap x
-// pageHeight), the product rounded to single precision first; kept within the int32 range.
-std::int32_t overlapRows(float overlap, std::int32_t pageHeight);
+// The title of the first entry of the job's table of contents that points at sourcePage, or
+// null. The text lives as long as the TOC.
+const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage);

@@ -23,13 +23,3 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
 bool autoCrop(const ConversionSettings& settings,
               cimg_library::CImg<unsigned char>& image,
               bool keepSides);
-
-// The largest distance below 255 that still counts as white: ceil(whiteTolerance x 255), 54 for
-// the 0.21 of every job. A sample s is white when 255 - s <= the threshold.
-std::int32_t whiteThreshold(const ConversionSettings& settings);
-
-// Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
-// cannot make a page: a page width or height below 1 or a page too large to allocate, a rotation
-// or filter off the lists, trims that are negative or whose opposite sides reach 100 percent, an
-// overlap that is negative or leaves no progress. 0 when the job can run.
-std::int32_t checkSettings(const ConversionSettings& settings);

@@ -1,247 +1,261 @@
 #include "engine/jobrunner.h"
 
-#include <mutex>
+#include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/assembly.h"
 #include "engine/intake.h"
+#include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "engine/stagequeue.h"
+#include "platform/autoresetevent.h"
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
 #include "platform/pendingfile.h"
 
-JobContext* currentJob = nullptr;
-DocProcessor* currentProcessor = nullptr;
-std::atomic<std::int32_t> jobStatus{0};
-platform::AutoResetEvent jobDoneEvent;
-
 namespace {
 
-// Held by a conversion for its whole run: both kinds of job use the program-wide state above.
-std::mutex jobStateMutex;
-std::atomic<bool> conversionRunning{false};
-
-// Runs the finish step unless it has run: at the job's last item, after a failure, or when the
-// render thread has returned without the last page's item reaching this stage.
-void finishOnce(JobContext& job)
+// Shows the processor the job's status for as long as the job runs, so that work inside one page
+// can stop at a cancel or a failure.
+class AttachedProcessor
 {
-    if (job.lastPageDone != 0) {
-        return;
+public:
+    AttachedProcessor(DocProcessor& processor, const JobContext& job) : attached(processor)
+    {
+        attached.runningJobStatus = &job.status;
     }
-    setJobStatus(platform::guarded("finish step", [] { return finishJob(); }));
-    job.lastPageDone = 1;
+    ~AttachedProcessor() { attached.runningJobStatus = nullptr; }
+    AttachedProcessor(const AttachedProcessor&) = delete;
+    AttachedProcessor& operator=(const AttachedProcessor&) = delete;
+
+private:
+    DocProcessor& attached;
+};
+
+// One operation of a stage: a failure of one item fails the job but never the thread, so the
+// end-of-render marker still travels and the job always ends.
+void runGuarded(JobContext& job, const char* where, const std::function<void()>& operation)
+{
+    job.setStatus(platform::guarded(where, [&] {
+        operation();
+        return 0;
+    }));
 }
 
-// One operation of a stage thread: a failure of one item fails the job but never the thread, so
-// the end-of-render marker still travels and the job always ends.
-void runGuarded(const char* where, const std::function<void()>& operation)
-{
-    if (platform::guarded(where, [&] {
-            operation();
-            return 0;
-        }) != 0) {
-        setJobStatus(1);
-    }
-}
-
-void stage3Operation(StageItem& item)
-{
-    JobContext& job = *currentJob;
-    if (job.lastPageDone != 0) {
-        return; // the job is finished: its remaining items are released
-    }
-    if (!item.endOfRender) {
-        runGuarded("stage 3", [&] { stage3(std::move(item)); });
-    }
-    if (item.endOfRender || jobStatus.load() != 0) {
-        finishOnce(job);
-    }
-    if (job.lastPageDone != 0) {
-        jobDoneEvent.set();
-    }
-}
-
-std::int32_t threadedSink(std::int32_t page,
-                          const unsigned char* pixels,
-                          std::int32_t width,
-                          std::int32_t height,
-                          std::int32_t rowStride,
-                          std::int32_t bytesPerPixel)
+std::vector<StageItem> guardedIntake(JobContext& job,
+                                     std::int32_t page,
+                                     const unsigned char* pixels,
+                                     std::int32_t width,
+                                     std::int32_t height,
+                                     std::int32_t rowStride,
+                                     std::int32_t bytesPerPixel)
 {
     std::vector<StageItem> items;
-    runGuarded("page intake", [&] {
-        items = intake(currentJob->settings, page, pixels, width, height, rowStride, bytesPerPixel);
-    });
-    for (StageItem& item : items) {
-        process1Fifo.push(std::move(item));
-    }
-    return jobStatus.load();
-}
-
-std::int32_t singleThreadedSink(std::int32_t page,
-                                const unsigned char* pixels,
-                                std::int32_t width,
-                                std::int32_t height,
-                                std::int32_t rowStride,
-                                std::int32_t bytesPerPixel)
-{
-    JobContext& job = *currentJob;
-    std::vector<StageItem> items;
-    runGuarded("page intake", [&] {
+    runGuarded(job, "page intake", [&] {
         items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
     });
-    for (StageItem& item : items) {
+    return items;
+}
+
+// The queues and the done signal of one conversion, with the threads that use them. The
+// destructor stops the queues and joins every thread started, however the job ended.
+class Pipeline
+{
+public:
+    Pipeline(JobContext& jobContext, DocProcessor& document) : job(jobContext), processor(document)
+    {
+    }
+    ~Pipeline()
+    {
+        if (job.lastPageDone == 0) {
+            job.setStatus(1); // left by an exception: the renderer must stop too
+        }
+        for (StageQueue* queue : {&process1Fifo, &process2Fifo, &finishUpFifo}) {
+            queue->stop();
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void start()
+    {
+        threads.emplace_back([this] { renderThread(); });
+        threads.emplace_back(
+            [this] { stageThread(process1Fifo, process2Fifo, "stage 1", &stage1); });
+        threads.emplace_back(
+            [this] { stageThread(process2Fifo, finishUpFifo, "stage 2", &stage2); });
+        threads.emplace_back([this] { finishUpFifo.consume([this](StageItem& i) { stage3(i); }); });
+    }
+    void waitUntilDone() { jobDoneEvent.wait(); }
+
+private:
+    void renderThread()
+    {
+        const PageSink sink = [this](std::int32_t page,
+                                     const unsigned char* pixels,
+                                     std::int32_t width,
+                                     std::int32_t height,
+                                     std::int32_t rowStride,
+                                     std::int32_t bytesPerPixel) {
+            for (StageItem& item :
+                 guardedIntake(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+                process1Fifo.push(std::move(item));
+            }
+            return job.currentStatus();
+        };
+        job.setStatus(platform::guarded("render thread", [&] {
+            return processor.render(job.settings.firstPage, job.settings.lastPage, sink);
+        }));
+        StageItem marker;
+        marker.endOfRender = true;
+        process1Fifo.push(std::move(marker));
+    }
+
+    void stageThread(StageQueue& input,
+                     StageQueue& output,
+                     const char* where,
+                     StageItem (*operation)(JobContext&, StageItem))
+    {
+        input.consume([&](StageItem& item) {
+            if (!item.endOfRender && !job.stopped()) {
+                runGuarded(job, where, [&] { item = operation(job, std::move(item)); });
+            } else if (!item.endOfRender) {
+                // A failed or cancelled job drops its remaining items; the marker still travels.
+                item = StageItem{};
+                return;
+            }
+            output.push(std::move(item));
+        });
+    }
+
+    void stage3(StageItem& item)
+    {
         if (job.lastPageDone != 0) {
-            break;
+            return; // the job is finished: its remaining items are released
         }
-        runGuarded("preview stages", [&] { stage3(stage2(stage1(std::move(item)))); });
-        if (jobStatus.load() != 0) {
-            finishOnce(job);
-            break; // the items not yet handled are released with the list
+        if (!item.endOfRender) {
+            runGuarded(job, "stage 3", [&] { ::stage3(job, std::move(item)); });
         }
-    }
-    return jobStatus.load();
-}
-
-void renderThread()
-{
-    const std::int32_t result = platform::guarded("render thread", [] {
-        return currentProcessor->render(
-            currentJob->settings.firstPage, currentJob->settings.lastPage, threadedSink);
-    });
-    setJobStatus(result);
-    StageItem marker;
-    marker.endOfRender = true;
-    process1Fifo.push(std::move(marker));
-}
-
-void stageThread(StageQueue& input,
-                 StageQueue& output,
-                 const char* where,
-                 StageItem (*operation)(StageItem))
-{
-    input.consume([&](StageItem& item) {
-        if (!item.endOfRender && jobStatus.load() == 0) {
-            runGuarded(where, [&] { item = operation(std::move(item)); });
-        } else if (!item.endOfRender) {
-            // A failed or cancelled job drops its remaining items; the marker still travels.
-            item = StageItem{};
-            return;
-        }
-        output.push(std::move(item));
-    });
-}
-
-// Checks the files before any thread starts; 0 or 1 (reported).
-std::int32_t checkFiles(const JobContext& job)
-{
-    if (job.writeOutput) {
-        const std::u16string_view out = job.settings.outputPath;
-        if (!platform::canWriteFile(platform::toUtf8(out))) {
-            return reportError(u"Cannot open file for writing: %s\n", std::u16string(out).c_str());
+        if (finishIfDone(job, item)) {
+            jobDoneEvent.set();
         }
     }
-    const std::u16string_view in = job.settings.inputPath;
-    if (!platform::canReadFile(platform::toUtf8(in))) {
-        return reportError(u"Cannot open file for reading: %s\n", std::u16string(in).c_str());
+
+    JobContext& job;
+    DocProcessor& processor;
+    StageQueue process1Fifo{"process1Fifo"};
+    StageQueue process2Fifo{"process2Fifo"};
+    StageQueue finishUpFifo{"finishUpFifo"};
+    platform::AutoResetEvent jobDoneEvent;
+    std::vector<std::thread> threads; // last: joined before the queues go
+};
+
+// Checks the output before any thread starts; 0 or 1 (reported).
+std::int32_t checkOutput(const JobContext& job)
+{
+    const std::u16string& out = job.settings.outputPath;
+    if (!job.outputter) {
+        return reportError(u"Cannot recognize file extension for writing %s! The output format "
+                           u"is chosen by the file name's extension: %s.\n",
+                           out.c_str(),
+                           outputFormatList);
+    }
+    const std::string outUtf8 = platform::toUtf8(out);
+    if (platform::sameFile(outUtf8, platform::toUtf8(job.settings.inputPath))) {
+        return reportError(u"The output %s is the input itself: converting a file onto itself "
+                           u"would destroy it. Choose another output.\n",
+                           out.c_str());
+    }
+    const std::string problem = platform::outputProblem(outUtf8);
+    if (!problem.empty()) {
+        return reportError(
+            u"Cannot open file for writing: %s (%hs)\n", out.c_str(), problem.c_str());
     }
     return 0;
 }
 
-} // namespace
-
-void setJobStatus(std::int32_t status)
+// Checks the files and the settings before anything is rendered; 0 or 1 (reported).
+std::int32_t checkJob(const JobContext& job)
 {
-    std::int32_t expected = 0;
-    if (status != 0) {
-        jobStatus.compare_exchange_strong(expected, status);
+    if (job.writeOutput) {
+        if (const std::int32_t status = checkOutput(job); status != 0) {
+            return status;
+        }
     }
+    const std::u16string& in = job.settings.inputPath;
+    if (!platform::canReadFile(platform::toUtf8(in))) {
+        return reportError(u"Cannot open file for reading: %s\n", in.c_str());
+    }
+    return checkSettings(job.settings);
 }
 
-bool conversionJobRunning()
-{
-    return conversionRunning.load();
-}
+} // namespace
 
 std::int32_t
 runConversionJob(DocProcessor& processor, const ConversionSettings& settings, PageHook pageHook)
 {
-    const std::lock_guard jobState(jobStateMutex);
-    conversionRunning = true;
-    currentProcessor = &processor;
-    std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), true);
-    currentJob = job.get();
-    jobStatus = 0;
-
-    std::int32_t status = checkFiles(*job);
-    if (status == 0) {
-        status = checkSettings(job->settings);
+    const std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), true);
+    job->toc = &processor.toc;
+    const ActiveJob active(*job, ActiveJob::Kind::conversion);
+    const AttachedProcessor attached(processor, *job);
+    job->setStatus(checkJob(*job));
+    if (job->stopped()) {
+        return job->currentStatus();
     }
-    if (status != 0) {
-        jobStatus = status;
-        job.reset();
-        currentJob = nullptr;
-        currentProcessor = nullptr;
-        conversionRunning = false;
-        return status;
+    {
+        Pipeline pipeline(*job, processor);
+        pipeline.start();
+        pipeline.waitUntilDone();
     }
-
-    std::thread render(renderThread);
-    std::thread stage1Thread([] { stageThread(process1Fifo, process2Fifo, "stage 1", &stage1); });
-    std::thread stage2Thread([] { stageThread(process2Fifo, finishUpFifo, "stage 2", &stage2); });
-    std::thread stage3Thread([] { finishUpFifo.consume(stage3Operation); });
-
-    jobDoneEvent.wait();
-
-    process1Fifo.stop();
-    process2Fifo.stop();
-    finishUpFifo.stop();
-    render.join();
-    stage1Thread.join();
-    stage2Thread.join();
-    stage3Thread.join();
-    process1Fifo.drain();
-    process2Fifo.drain();
-    finishUpFifo.drain();
-
-    status = jobStatus.load();
-    job.reset();
-    currentJob = nullptr;
-    currentProcessor = nullptr;
-    conversionRunning = false;
-    return status;
+    return job->currentStatus();
 }
 
 std::int32_t
 runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageHook pageHook)
 {
-    std::unique_lock jobState(jobStateMutex, std::try_to_lock);
-    if (!jobState.owns_lock()) {
+    const std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), false);
+    job->toc = &processor.toc;
+    const ActiveJob active(*job, ActiveJob::Kind::preview);
+    if (!active.held()) {
         return jobStateBusy;
     }
-    currentProcessor = &processor;
-    std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), false);
-    currentJob = job.get();
-    jobStatus = 0;
-
-    std::int32_t status = checkFiles(*job);
-    if (status == 0) {
-        status = checkSettings(job->settings);
+    const AttachedProcessor attached(processor, *job);
+    job->setStatus(checkJob(*job));
+    if (job->stopped()) {
+        return job->currentStatus();
     }
-    jobStatus = status;
-    if (status == 0) {
-        setJobStatus(platform::guarded("preview render", [&] {
-            return processor.render(
-                job->settings.firstPage, job->settings.lastPage, singleThreadedSink);
-        }));
-        // The page still open when rendering ends is shown too.
-        finishOnce(*job);
-    }
-    status = jobStatus.load();
-    job.reset();
-    currentJob = nullptr;
-    currentProcessor = nullptr;
-    return status;
+    const PageSink sink = [&job = *job](std::int32_t page,
+                                        const unsigned char* pixels,
+                                        std::int32_t width,
+                                        std::int32_t height,
+                                        std::int32_t rowStride,
+                                        std::int32_t bytesPerPixel) {
+        for (StageItem& item :
+             guardedIntake(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+            if (job.lastPageDone != 0) {
+                break; // the items not yet handled are released with the list
+            }
+            const std::int32_t key = item.key;
+            runGuarded(job, "preview stages", [&] {
+                stage3(job, stage2(job, stage1(job, std::move(item))));
+            });
+            StageItem done;
+            done.key = key;
+            finishIfDone(job, done);
+        }
+        return job.currentStatus();
+    };
+    job->setStatus(platform::guarded("preview render", [&] {
+        return processor.render(job->settings.firstPage, job->settings.lastPage, sink);
+    }));
+    // The page still open when rendering ends is shown too.
+    StageItem marker;
+    marker.endOfRender = true;
+    finishIfDone(*job, marker);
+    return job->currentStatus();
 }

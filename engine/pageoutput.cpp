@@ -6,7 +6,6 @@
 
 #include <gd.h>
 
-#include "engine/jobrunner.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -44,18 +43,18 @@ void snapPalette(gdImageStruct* image)
     }
 }
 
-void emitPage(const cimg_library::CImg<unsigned char>& page,
+void emitPage(JobContext& job,
+              const cimg_library::CImg<unsigned char>& page,
               std::int32_t sourcePage,
               std::int32_t outputPageNumber,
               const char16_t* label)
 {
-    JobContext& job = *currentJob;
     const ConversionSettings& settings = job.settings;
     const int w = static_cast<int>(page.width());
     const int h = static_cast<int>(page.height());
     GdImagePtr image(gdImageCreateTrueColor(w, h));
     if (!image) {
-        setJobStatus(reportError(u"Out of memory for a page of %dx%d pixels\n", w, h));
+        job.setStatus(reportError(u"Out of memory for a page of %dx%d pixels\n", w, h));
         return;
     }
     const bool rgb = page.spectrum() == 3;
@@ -95,14 +94,14 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
         }
     }
     if (job.pageHook) {
-        setJobStatus(job.pageHook(settings, sourcePage, outputPageNumber, image.get()));
+        job.setStatus(job.pageHook(settings, sourcePage, outputPageNumber, image.get()));
     }
     if (job.outputter) {
         // The buffer must be allowed to grow (free-OK flag 1): without it GD stops at the first
         // 2048 bytes and the PNG comes out truncated.
         gdIOCtx* context = gdNewDynamicCtxEx(2048, nullptr, 1);
         if (context == nullptr) {
-            setJobStatus(reportError(u"Out of memory while encoding page %d\n", outputPageNumber));
+            job.setStatus(reportError(u"Out of memory while encoding page %d\n", outputPageNumber));
             return;
         }
         gdImagePngCtxEx(image.get(), context, -1);
@@ -111,16 +110,19 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
         context->gd_free(context);
         char name[255];
         std::snprintf(name, sizeof name, "page%04d.png", outputPageNumber);
-        job.outputter->addPage(
-            name, static_cast<const unsigned char*>(bytes.get()), size, w, h, label);
+        // The outputter has said why it refused the page (a page limit, a size it cannot hold):
+        // the job ends rather than finish a book without it.
+        if (job.outputter->addPage(
+                name, static_cast<const unsigned char*>(bytes.get()), size, w, h, label) == 1) {
+            job.setStatus(1);
+        }
     }
 }
 
-std::int32_t finishOutput()
+std::int32_t finishOutput(JobContext& job)
 {
-    JobContext& job = *currentJob;
     if (!job.outputter) {
-        return jobStatus.load();
+        return job.currentStatus();
     }
     if (!job.thumbnail) {
         return reportError(u"Error: No pages were generated!\n");
@@ -134,8 +136,8 @@ std::int32_t finishOutput()
                           platform::textView(settings.title),
                           platform::textView(settings.category),
                           platform::textView(settings.publisher));
-    if (jobStatus.load() == 0) {
-        setJobStatus(job.outputter->close());
+    if (job.currentStatus() == 0) {
+        job.setStatus(job.outputter->close());
     }
-    return jobStatus.load();
+    return job.currentStatus();
 }

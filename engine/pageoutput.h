@@ -4,12 +4,16 @@
 
 #include <CImg.h>
 
+#include "settings/jobcontext.h"
+
 struct gdImageStruct;
 
 // Turns a finished page into a GD image (grey and palette as the settings ask), makes the job's
 // thumbnail from the first page, shows the page to the page hook, and hands its PNG to the
-// outputter. label: a TOC title or null. Runs on the assembling thread.
-void emitPage(const cimg_library::CImg<unsigned char>& page,
+// outputter; a failure is recorded in the job's status (an outputter's 1 ends the job). label: a
+// TOC title or null. Runs on the assembling thread.
+void emitPage(JobContext& job,
+              const cimg_library::CImg<unsigned char>& page,
               std::int32_t sourcePage,
               std::int32_t outputPageNumber,
               const char16_t* label);
@@ -17,7 +21,7 @@ void emitPage(const cimg_library::CImg<unsigned char>& page,
 // Hands the thumbnail and the book texts to the outputter and closes it while the job is still
 // without error; the job status after that ("Error: No pages were generated!" and 1 when no page
 // was written).
-std::int32_t finishOutput();
+std::int32_t finishOutput(JobContext& job);
 
 // The grey level of an RGB pixel: floor(0.587 G + 0.299 R + 0.114 B) in single precision.
 int greyLevel(int red, int green, int blue);

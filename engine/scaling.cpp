@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/jobrunner.h"
+#include "engine/pagegeometry.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
 
@@ -73,10 +73,8 @@ void erodeImage(Image& image, std::int32_t n)
     }
 }
 
-void resizeImage(Image& image,
-                 std::int32_t newWidth,
-                 std::int32_t newHeight,
-                 std::int32_t filterIndex)
+std::int32_t
+resizeImage(Image& image, std::int32_t newWidth, std::int32_t newHeight, std::int32_t filterIndex)
 {
     // Out-of-range indexes take the first filter rather than reading past the list.
     const char* filterName =
@@ -97,20 +95,23 @@ void resizeImage(Image& image,
         // The resampler has said why on standard error (a memory failure, or a channel count
         // it does not take). The job fails; a white image of the asked size keeps the later
         // stages' sizes right until it winds down.
-        setJobStatus(reportError(u"A page image of %dx%d pixels could not be resampled to "
-                                 u"%dx%d.\n",
-                                 image.width(),
-                                 image.height(),
-                                 newWidth,
-                                 newHeight));
+        const std::int32_t failed = reportError(u"A page image of %dx%d pixels could not be "
+                                                u"resampled to %dx%d.\n",
+                                                image.width(),
+                                                image.height(),
+                                                newWidth,
+                                                newHeight);
         resized.fill(255);
+        image.swap(resized);
+        return failed;
     }
     image.swap(resized);
+    return 0;
 }
 
-StageItem stage1(StageItem item)
+StageItem stage1(JobContext& job, StageItem item)
 {
-    const ConversionSettings& settings = currentJob->settings;
+    const ConversionSettings& settings = job.settings;
     Image& image = item.image;
     if (image.is_empty()) {
         return item;
@@ -132,7 +133,7 @@ StageItem stage1(StageItem item)
             image.assign();
             return item;
         }
-        resizeImage(image, target, newHeight, settings.filterIndex);
+        job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
     }
     if (settings.thicken > 1) {
         erodeImage(image, settings.thicken);
@@ -140,9 +141,9 @@ StageItem stage1(StageItem item)
     return item;
 }
 
-StageItem stage2(StageItem item)
+StageItem stage2(JobContext& job, StageItem item)
 {
-    const ConversionSettings& settings = currentJob->settings;
+    const ConversionSettings& settings = job.settings;
     Image& image = item.image;
     if (image.is_empty()) {
         return item;
@@ -150,7 +151,7 @@ StageItem stage2(StageItem item)
     const std::int32_t W = settings.pageWidth;
     const std::int32_t H = settings.pageHeight;
     // Every product and quotient is rounded to single precision before its ceiling.
-    const float aspect = static_cast<float>(static_cast<double>(image.height()) / image.width());
+    const auto aspect = static_cast<float>(static_cast<double>(image.height()) / image.width());
     std::int32_t newWidth = W;
     std::int32_t newHeight = ceilSize(static_cast<float>(W) * aspect);
     switch (settings.scaleMode) {
@@ -176,7 +177,7 @@ StageItem stage2(StageItem item)
     if (settings.stretch) {
         newWidth = W;
     }
-    resizeImage(image, newWidth, newHeight, settings.filterIndex);
+    job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
     if (newWidth < W) {
         Image widened(W, newHeight, 1, image.spectrum(), 255);
         widened.draw_image(0, 0, 0, 0, image);

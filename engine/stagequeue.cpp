@@ -2,10 +2,6 @@
 
 #include <utility>
 
-StageQueue process1Fifo("process1Fifo");
-StageQueue process2Fifo("process2Fifo");
-StageQueue finishUpFifo("finishUpFifo");
-
 bool StageQueue::push(StageItem item)
 {
     std::unique_lock lock(mutex);

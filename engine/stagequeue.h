@@ -52,8 +52,3 @@ private:
     bool stopped = false;
     StageItem slots[capacity];
 };
-
-// The three queues of the pipeline, for the whole program run.
-extern StageQueue process1Fifo;
-extern StageQueue process2Fifo;
-extern StageQueue finishUpFifo;

@@ -23,6 +23,12 @@ void DocProcessor::getPageSize(std::int32_t /*page*/, double& width, double& hei
 
 void DocProcessor::buildToc() {}
 
+void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
+{
+    processor.renderScale = conversionRenderScale;
+    processor.grayscale = settings.grayscale;
+}
+
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings)
 {

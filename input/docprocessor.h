@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "settings/tocentry.h"
 
 struct ConversionSettings;
-
-// One table-of-contents entry: at most 254 units of title and the 1-based source page it points
-// to (0 when the target was not found).
-struct TocEntry
-{
-    platform::Text256 title{};
-    std::int32_t page = 0;
-};
 
 // Receives one rendered page: rows top first, the pixel at (x, y) at y * rowStride + x *
 // bytesPerPixel; 1 byte a pixel is grey, 3 are red, green, blue. The pixels are the processor's
@@ -74,6 +67,14 @@ public:
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
 };
+
+// The resolution every conversion renders at: 300 dpi of a page measured in 72-dpi points.
+inline constexpr float conversionRenderScale = 300.0f / 72.0f;
+
+// Prepares a processor to render for a conversion or its output preview: conversionRenderScale,
+// and grey or colour as the settings ask. The one place the dialog, the preview, the command line
+// and the tests set these.
+void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 
 // The processor for a path by the markers ".pdf" (Ghostscript when useGhostscript is set, and
 // the TOC built unless noToc is set), ".ps", ".djv", ".cbz"/".zip", ".cbr"/".rar", tested in

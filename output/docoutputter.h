@@ -17,7 +17,9 @@ public:
     DocOutputter& operator=(const DocOutputter&) = delete;
 
     // name: "pageNNNN.png"; bytes are borrowed for the call; label: a TOC title starting on this
-    // page, or null. The caller ignores the result.
+    // page, or null. 1: the page was refused and the failure reported (a page limit, a size the
+    // format cannot hold), which ends the job; other non-zero values are the format's own codes,
+    // which close() reports.
     virtual std::int32_t addPage(const char* name,
                                  const unsigned char* bytes,
                                  std::int32_t byteCount,

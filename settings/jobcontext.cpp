@@ -9,6 +9,14 @@ void GdImageDelete::operator()(gdImageStruct* image) const noexcept
     gdImageDestroy(image);
 }
 
+void JobContext::setStatus(std::int32_t value) noexcept
+{
+    std::int32_t expected = 0;
+    if (value != 0) {
+        status.compare_exchange_strong(expected, value);
+    }
+}
+
 JobContext::~JobContext()
 {
     // The thumbnail goes first, then the outputter, then the open page.
@@ -21,7 +29,7 @@ buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writ
 {
     auto job = std::make_unique<JobContext>();
     job->settings = settings;
-    job->settings.whiteTolerance = 0.21f;
+    job->settings.whiteTolerance = jobWhiteTolerance;
     job->pageHook = std::move(pageHook);
     job->writeOutput = writeOutput;
     if (job->settings.rotation == 90 || job->settings.rotation == -90) {

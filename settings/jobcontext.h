@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <CImg.h>
 
 #include "output/docoutputter.h"
 #include "settings/conversionsettings.h"
+#include "settings/tocentry.h"
 
 struct gdImageStruct;
 
@@ -25,14 +28,27 @@ using PageHook = std::function<std::int32_t(const ConversionSettings& settings,
                                             std::int32_t outputPage,
                                             gdImageStruct* page)>;
 
-// The working state of one job. The settings copy is frozen once built; only the assembling
-// stage writes the page-assembly fields.
+// The white tolerance of every job: samples within 0.21 x 255 of white count as white.
+inline constexpr float jobWhiteTolerance = 0.21f;
+
+// The working state of one job, passed to every stage. The settings copy is frozen once built;
+// only the assembling stage writes the page-assembly fields; status is shared by all threads.
 struct JobContext
 {
     JobContext() = default;
     ~JobContext();
     JobContext(const JobContext&) = delete;
     JobContext& operator=(const JobContext&) = delete;
+
+    // Records a status from any thread: the first non-zero status of the job is kept (a cancel
+    // followed by a failure stays a cancel), a zero never replaces it. Lock-free.
+    void setStatus(std::int32_t value) noexcept;
+    // 0 while all is well, 1 after an error, 2 after a cancel, or an outputter's failure code.
+    std::int32_t currentStatus() const noexcept { return status.load(); }
+    bool stopped() const noexcept { return status.load() != 0; }
+
+    std::atomic<std::int32_t> status{0};
+    const std::vector<TocEntry>* toc = nullptr; // the document's, borrowed; null: none
 
     PageHook pageHook;
     cimg_library::CImg<unsigned char> pendingPage; // empty while no page is open
@@ -45,8 +61,8 @@ struct JobContext
     bool writeOutput = false;
 };
 
-// Copies the settings, fixes the white tolerance at 0.21, exchanges the page width and height for
-// a rotation of 90 or -90, and for a conversion (writeOutput) makes the outputter chosen by
-// outputPath. The caller sets the program-wide job status to 0.
+// Copies the settings, fixes the white tolerance at jobWhiteTolerance, exchanges the page width
+// and height for a rotation of 90 or -90, and for a conversion (writeOutput) makes the outputter
+// chosen by outputPath. The status starts at 0 and no TOC is attached.
 std::unique_ptr<JobContext>
 buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writeOutput);

@@ -124,8 +124,7 @@ QImage fromGdReference(gdImageStruct* image)
 std::vector<QImage> outputPages(DocProcessor& processor, const ConversionSettings& settings)
 {
     std::vector<QImage> pages;
-    processor.renderScale = 4.1666665f;
-    processor.grayscale = settings.grayscale;
+    prepareForConversion(processor, settings);
     runPreviewJob(
         processor, settings, [&](const ConversionSettings&, int, int, gdImageStruct* page) {
             pages.push_back(fromGdReference(page));
@@ -380,8 +379,7 @@ private slots:
         record.colorCount = 8; // palette pages
         record.outputPath = platform::fromUtf8(dir->file("shades.cbz").string());
         ShadeProcessor converted(u"shades.pdf", 3);
-        converted.renderScale = 4.1666665f;
-        converted.grayscale = false;
+        prepareForConversion(converted, record);
         std::vector<QImage> written;
         QCOMPARE(runConversionJob(converted,
                                   record,

@@ -17,6 +17,15 @@ using fixtures::Image;
 using fixtures::taggedRows;
 using fixtures::whiteRows;
 
+// Assembles one item as the runner does: stage 3, then the finish step if the job is done.
+void assembleItem(fixtures::JobScope& scope, StageItem item)
+{
+    StageItem seen;
+    seen.key = item.key;
+    stage3(*scope.job, std::move(item));
+    finishIfDone(*scope.job, seen);
+}
+
 // Runs the items through stage 3 (the last one ends the job, so the open page is written too)
 // and returns the row ids of every page the page hook saw.
 std::vector<std::vector<int>> assemble(const ConversionSettings& settings,
@@ -28,7 +37,7 @@ std::vector<std::vector<int>> assemble(const ConversionSettings& settings,
         scope = &own.emplace(settings);
     }
     for (StageItem& item : items) {
-        stage3(std::move(item));
+        assembleItem(*scope, std::move(item));
     }
     std::vector<std::vector<int>> pages;
     for (const auto& page : scope->seen) {
@@ -227,7 +236,7 @@ TEST(Stage3, RotatesAssembledPagesToTheAskedSize)
         const std::int32_t assembledWidth = scope.job->settings.pageWidth;
         Image image(assembledWidth, 10, 1, 1, 128);
         image(0, 0) = 7;
-        stage3(item(2, std::move(image)));
+        assembleItem(scope, item(2, std::move(image)));
         ASSERT_EQ(scope.seen.size(), 1u);
         const Image& page = scope.seen[0].image;
         EXPECT_EQ(page.width(), width);
@@ -249,11 +258,13 @@ TEST(Stage3, LabelsPagesWhosePassStartsAnItem)
         entry.page = page;
         scope.processor.toc.push_back(entry);
     }
-    stage3(item(10, taggedRows(584, 1600, 1))); // page 5, left: cut over three pages
-    stage3(item(11, taggedRows(584, 200, 2)));  // page 5, right: only joined, no page, no label
-    stage3(item(12, taggedRows(584, 600, 3)));  // page 6: closes the open page early
-    stage3(item(14, taggedRows(584, 100, 4)));  // page 7, left: joined
-    stage3(item(15, taggedRows(584, 900, 5)));  // page 7, right: cut; the finish step follows
+    assembleItem(scope, item(10, taggedRows(584, 1600, 1))); // page 5, left: cut over three pages
+    assembleItem(
+        scope, item(11, taggedRows(584, 200, 2))); // page 5, right: only joined, no page, no label
+    assembleItem(scope, item(12, taggedRows(584, 600, 3))); // page 6: closes the open page early
+    assembleItem(scope, item(14, taggedRows(584, 100, 4))); // page 7, left: joined
+    assembleItem(scope,
+                 item(15, taggedRows(584, 900, 5))); // page 7, right: cut; the finish step follows
     std::vector<std::optional<std::u16string>> labels;
     for (const auto& page : scope.outputter->pages) {
         labels.push_back(page.label);
@@ -292,10 +303,10 @@ TEST(Stage3, JoinsGreyAndColourPiecesOnOneColourPage)
     settings.joinPages = 1;
     settings.lastPage = 2;
     fixtures::JobScope scope(settings);
-    stage3(item(2, Image(584, 10, 1, 1, 40)));
+    assembleItem(scope, item(2, Image(584, 10, 1, 1, 40)));
     Image colour(584, 10, 1, 3, 0);
     colour.get_shared_channel(0).fill(200);
-    stage3(item(4, std::move(colour)));
+    assembleItem(scope, item(4, std::move(colour)));
     ASSERT_EQ(scope.seen.size(), 1u);
     const Image& page = scope.seen[0].image;
     const std::tuple<int, std::array<int, 3>> rows[] = {

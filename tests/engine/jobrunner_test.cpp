@@ -38,7 +38,7 @@ std::vector<std::string> zipEntries(const std::filesystem::path& path, std::stri
 class JobRunner : public ::testing::Test
 {
 protected:
-    // A job over a synthetic document; ".txt" output makes a conversion without an outputter.
+    // A job over a synthetic document.
     ConversionSettings
     settingsFor(const std::string& outputName, std::int32_t first, std::int32_t last)
     {
@@ -51,16 +51,11 @@ protected:
         return settings;
     }
 
-    void expectCleanQueues()
+    // However the job ended, it is no longer running and its processor is detached.
+    static void expectJobGone(const DocProcessor& processor)
     {
-        for (StageQueue* queue : {&process1Fifo, &process2Fifo, &finishUpFifo}) {
-            SCOPED_TRACE(queue->name);
-            EXPECT_EQ(queue->size(), 0);
-            EXPECT_EQ(queue->readPosition(), 0);
-            EXPECT_FALSE(queue->isStopped());
-        }
-        EXPECT_EQ(currentJob, nullptr);
-        EXPECT_EQ(currentProcessor, nullptr);
+        EXPECT_FALSE(conversionJobRunning());
+        EXPECT_EQ(processor.runningJobStatus, nullptr);
     }
 
     fixtures::TempDir dir;
@@ -84,23 +79,29 @@ TEST_F(JobRunner, EveryRangeEndsTheJob)
     };
     for (const auto& [what, pages, first, last, twoColumn, rendered] : cases) {
         SCOPED_TRACE(what);
-        ConversionSettings settings = settingsFor("out.txt", first, last);
+        errors.clear();
+        std::filesystem::remove(dir.file("out.cbz"));
+        ConversionSettings settings = settingsFor("out.cbz", first, last);
         settings.twoColumn = twoColumn;
         fixtures::TestProcessor processor(u"doc.pdf", pages);
-        EXPECT_EQ(runConversionJob(processor, settings), 0);
+        // A range that gives no page at all fails rather than write an empty book.
+        EXPECT_EQ(runConversionJob(processor, settings), rendered.empty() ? 1 : 0);
         EXPECT_EQ(processor.deliveredPages, rendered);
-        expectCleanQueues();
+        EXPECT_EQ(errors.messages(),
+                  rendered.empty() ? std::vector<std::string>{"Error: No pages were generated!\n"}
+                                   : std::vector<std::string>{});
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.cbz")), !rendered.empty());
+        expectJobGone(processor);
     }
-    EXPECT_TRUE(errors.messages().empty());
 }
 
 TEST_F(JobRunner, RenderThatFailsBeforeTheFirstPageEndsWithItsStatus)
 {
     fixtures::TestProcessor processor(u"doc.pdf", 5);
     processor.failBeforePage = 1;
-    EXPECT_EQ(runConversionJob(processor, settingsFor("out.txt", 1, 5)), 1);
+    EXPECT_EQ(runConversionJob(processor, settingsFor("out.cbz", 1, 5)), 1);
     EXPECT_EQ(errors.messages().at(0), "Synthetic failure at page 1\n");
-    expectCleanQueues();
+    expectJobGone(processor);
 }
 
 TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
@@ -110,8 +111,8 @@ TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
     ConversionSettings settings = settingsFor("out.cbz", 1, 2);
     settings.outputPath = platform::fromUtf8(out);
     EXPECT_EQ(runConversionJob(processor, settings), 1);
-    EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Cannot open file for writing: " + out + "\n"});
+    ASSERT_EQ(errors.messages().size(), 1u);
+    EXPECT_EQ(errors.messages()[0].rfind("Cannot open file for writing: " + out + " (", 0), 0u);
     EXPECT_EQ(processor.delivered.load(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
@@ -119,7 +120,7 @@ TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
     settings.outputPath = platform::fromUtf8(dir.path().string());
     EXPECT_EQ(runConversionJob(processor, settings), 1); // a folder is no output file
     EXPECT_EQ(errors.messages().size(), 1u);
-    expectCleanQueues();
+    expectJobGone(processor);
 }
 
 TEST_F(JobRunner, UnreadableInputIsReported)
@@ -132,7 +133,7 @@ TEST_F(JobRunner, UnreadableInputIsReported)
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Cannot open file for reading: " + in + "\n"});
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.cbz")));
-    expectCleanQueues();
+    expectJobGone(processor);
 }
 
 TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
@@ -151,7 +152,7 @@ TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
         std::promise<void> release;
     };
     HeldProcessor converting(u"doc.pdf", 2);
-    const ConversionSettings settings = settingsFor("out.txt", 1, 2);
+    const ConversionSettings settings = settingsFor("out.cbz", 1, 2);
     auto started = converting.started.get_future();
     std::future<std::int32_t> job =
         std::async(std::launch::async, [&] { return runConversionJob(converting, settings); });
@@ -168,7 +169,7 @@ TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
     EXPECT_FALSE(conversionJobRunning());
     EXPECT_EQ(runPreviewJob(previewed, settings, {}), 0);
     EXPECT_EQ(previewed.delivered.load(), 2);
-    expectCleanQueues();
+    expectJobGone(converting);
 }
 
 TEST_F(JobRunner, SecondJobInTheProcessWritesTheSameArchive)
@@ -202,7 +203,7 @@ TEST_F(JobRunner, SecondJobInTheProcessWritesTheSameArchive)
         } else {
             EXPECT_EQ(bytes, first); // no state of the first job leaks into the second
         }
-        expectCleanQueues();
+        expectJobGone(processor);
     }
 }
 
@@ -217,5 +218,86 @@ TEST_F(JobRunner, CancelDuringALongJobStopsItAndKeepsTheEarlierFile)
     EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     EXPECT_TRUE(errors.messages().empty());
-    expectCleanQueues();
+    expectJobGone(processor);
+}
+
+TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
+{
+    fixtures::writeFile(dir.file("doc.lrf"), "a book that is also the input");
+    std::filesystem::create_symlink(dir.file("doc.lrf"), dir.file("link.cbz"));
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        {"unknown extension",
+         "out.txt",
+         "Cannot recognize file extension for writing %! The output "
+         "format is chosen by the file name's extension: .lrf, .cbz "
+         "or .zip.\n"},
+        {"no extension",
+         "out",
+         "Cannot recognize file extension for writing %! The output format "
+         "is chosen by the file name's extension: .lrf, .cbz or .zip.\n"},
+        {"the input itself",
+         "doc.lrf",
+         "The output % is the input itself: converting a file onto "
+         "itself would destroy it. Choose another output.\n"},
+        {"the input through a link",
+         "link.cbz",
+         "The output % is the input itself: converting a "
+         "file onto itself would destroy it. Choose another "
+         "output.\n"},
+    };
+    for (const auto& [what, outputName, message] : cases) {
+        SCOPED_TRACE(what);
+        errors.clear();
+        ConversionSettings settings = settingsFor(outputName, 1, 2);
+        settings.inputPath = platform::fromUtf8(dir.file("doc.lrf").string());
+        fixtures::TestProcessor processor(u"doc.lrf", 2);
+        EXPECT_EQ(runConversionJob(processor, settings), 1);
+        EXPECT_EQ(processor.delivered.load(), 0);
+        std::string expected = message;
+        expected.replace(expected.find('%'), 1, dir.file(outputName).string());
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{expected});
+        expectJobGone(processor);
+    }
+    EXPECT_EQ(fixtures::readFile(dir.file("doc.lrf")), "a book that is also the input");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+}
+
+TEST_F(JobRunner, TheFinalExtensionChoosesTheFormatInAnyCase)
+{
+    fixtures::TestProcessor processor(u"doc.pdf", 2);
+    EXPECT_EQ(runConversionJob(processor, settingsFor("Book.CBZ", 1, 2)), 0);
+    std::string comment;
+    EXPECT_GE(zipEntries(dir.file("Book.CBZ"), comment).size(), 2u);
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(JobRunner, ACancelFromAnotherThreadReachesTheRendererAndWins)
+{
+    // The renderer cancels the job itself midway, as a signal handler or the dialog would, then
+    // fails: the job stays cancelled, and the renderer saw the cancel within its page.
+    struct CancellingProcessor : fixtures::TestProcessor
+    {
+        using TestProcessor::TestProcessor;
+        std::int32_t render(std::int32_t first, std::int32_t last, const PageSink& sink) override
+        {
+            for (std::int32_t page = first; page <= last; ++page) {
+                const std::vector<unsigned char> white(16, 255);
+                if (page == 3) {
+                    std::thread([] { cancelRunningJob(); }).join();
+                    sawAbort = abortRequested();
+                    return reportError(u"A failure after the cancel\n");
+                }
+                sink(page, white.data(), 4, 4, 4, 1);
+            }
+            return 0;
+        }
+        bool sawAbort = false;
+    };
+    fixtures::writeFile(dir.file("book.cbz"), "earlier book");
+    CancellingProcessor processor(u"doc.pdf", 9);
+    EXPECT_EQ(runConversionJob(processor, settingsFor("book.cbz", 1, 9)), 2);
+    EXPECT_TRUE(processor.sawAbort);
+    EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
+    cancelRunningJob(); // no job runs: nothing happens
+    expectJobGone(processor);
 }

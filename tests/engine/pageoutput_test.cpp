@@ -63,7 +63,7 @@ TEST(EmitPage, KeepsOrGreysTheColours)
     for (const auto& [what, grayscale, page, rgb] : cases) {
         SCOPED_TRACE(what);
         fixtures::JobScope scope(outputSettings(grayscale, 65536));
-        emitPage(page, 3, 0, nullptr);
+        emitPage(*scope.job, page, 3, 0, nullptr);
         ASSERT_EQ(scope.seen.size(), 1u);
         EXPECT_FALSE(scope.seen[0].palette);
         // 65536 colours keep a true-colour PNG, grey or not.
@@ -117,7 +117,7 @@ TEST(EmitPage, ReducesToAPaletteOfTheColourCount)
     {
         page(x, y) = bands[x * 4 / 584];
     }
-    emitPage(page, 1, 0, nullptr);
+    emitPage(*scope.job, page, 1, 0, nullptr);
     ASSERT_EQ(scope.seen.size(), 1u);
     EXPECT_TRUE(scope.seen[0].palette);
     const auto png = fixtures::decodePng(scope.outputter->pages.at(0).png);
@@ -139,14 +139,14 @@ TEST(EmitPage, ReducesToAPaletteOfTheColourCount)
 TEST(EmitPage, NamesPagesAndMakesTheThumbnailFromTheFirst)
 {
     fixtures::JobScope scope(outputSettings(false, 65536));
-    emitPage(Image(100, 120, 1, 1, 0), 4, 12, u"Chapter");
+    emitPage(*scope.job, Image(100, 120, 1, 1, 0), 4, 12, u"Chapter");
     gdImageStruct* thumbnail = scope.job->thumbnail.get();
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(gdImageSX(thumbnail), 60);
     EXPECT_EQ(gdImageSY(thumbnail), 80);
     EXPECT_FALSE(gdImageTrueColor(thumbnail)); // GD's palette, even for 65536 colours
     EXPECT_LT(gdImageRed(thumbnail, gdImageGetPixel(thumbnail, 30, 40)), 8); // GD's nearly black
-    emitPage(Image(100, 120, 1, 1, 255), 5, 10000, nullptr);
+    emitPage(*scope.job, Image(100, 120, 1, 1, 255), 5, 10000, nullptr);
     EXPECT_EQ(scope.job->thumbnail.get(), thumbnail);
 
     const auto& pages = scope.outputter->pages;
@@ -165,11 +165,24 @@ TEST(EmitPage, HookAnswerStopsTheJobButThePageIsStillWritten)
 {
     fixtures::JobScope scope(outputSettings(false, 65536));
     scope.answer = [](std::int32_t output) { return output == 0 ? 2 : 0; };
-    emitPage(Image(4, 4, 1, 1, 0), 1, 0, nullptr);
-    EXPECT_EQ(jobStatus.load(), 2);
-    emitPage(Image(4, 4, 1, 1, 0), 1, 1, nullptr); // a zero answer keeps the stop
-    EXPECT_EQ(jobStatus.load(), 2);
+    emitPage(*scope.job, Image(4, 4, 1, 1, 0), 1, 0, nullptr);
+    EXPECT_EQ(scope.job->currentStatus(), 2);
+    emitPage(*scope.job, Image(4, 4, 1, 1, 0), 1, 1, nullptr); // a zero answer keeps the stop
+    EXPECT_EQ(scope.job->currentStatus(), 2);
     EXPECT_EQ(scope.outputter->pages.size(), 2u);
+}
+
+TEST(EmitPage, OnlyAnOutputterRefusalEndsTheJob)
+{
+    // 1 is a refusal already reported (a page limit, a size the format cannot hold); the other
+    // codes are the format's own and are reported when it closes.
+    for (const auto& [answer, status] : {std::pair{1, 1}, {-102, 0}, {0, 0}}) {
+        SCOPED_TRACE(answer);
+        fixtures::JobScope scope(outputSettings(false, 65536));
+        scope.outputter->addResult = answer;
+        emitPage(*scope.job, Image(4, 4, 1, 1, 0), 1, 0, nullptr);
+        EXPECT_EQ(scope.job->currentStatus(), status);
+    }
 }
 
 TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
@@ -199,15 +212,15 @@ TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
         fixtures::RecordingErrorSink errors;
         fixtures::JobScope scope(outputSettings(true, 4), c.withOutputter);
         if (c.page) {
-            emitPage(Image(10, 10, 1, 1, 0), 1, 0, nullptr);
+            emitPage(*scope.job, Image(10, 10, 1, 1, 0), 1, 0, nullptr);
         }
-        jobStatus = c.status;
+        scope.job->status = c.status;
         if (scope.outputter != nullptr) {
             scope.outputter->closeResult = c.closeResult;
         }
-        EXPECT_EQ(finishOutput(), c.result);
+        EXPECT_EQ(finishOutput(*scope.job), c.result);
         // The caller turns "no page" into the job status; close's answer is stored here.
-        EXPECT_EQ(jobStatus.load(), c.page ? c.result : c.status);
+        EXPECT_EQ(scope.job->currentStatus(), c.page ? c.result : c.status);
         EXPECT_EQ(errors.messages(), c.messages);
         if (scope.outputter != nullptr) {
             EXPECT_EQ(scope.outputter->finishCalls, c.finishCalls);
@@ -243,7 +256,7 @@ TEST(ReshapedConversion, EveryProfileMakesPagesOfItsSize)
         settings.lastPage = 5;
         auto processor = createDocProcessor(settings.inputPath, settings);
         ASSERT_NE(processor, nullptr);
-        processor->grayscale = settings.grayscale;
+        prepareForConversion(*processor, settings);
         std::vector<std::int32_t> sourcePages;
         const PageHook hook =
             [&](const ConversionSettings&, std::int32_t source, std::int32_t, gdImageStruct*) {

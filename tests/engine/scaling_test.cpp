@@ -30,7 +30,7 @@ TEST(Stage1, UpscalesToTwiceThePageWidthOnly)
     fixtures::JobScope scope(fixtures::plainSettings(), false);
     for (const auto& [what, w, h, newW, newH] : cases) {
         SCOPED_TRACE(what);
-        const StageItem out = stage1(item(Image(w, h, 1, 3, 100)));
+        const StageItem out = stage1(*scope.job, item(Image(w, h, 1, 3, 100)));
         EXPECT_EQ(out.key, 6);
         EXPECT_EQ(out.image.width(), newW);
         EXPECT_EQ(out.image.height(), newH);
@@ -57,7 +57,7 @@ TEST(Stage1, ThickensByErosion)
         fixtures::JobScope scope(settings, false);
         Image image(20, 20, 1, 1, 255);
         image(10, 10) = 0;
-        const Image out = stage1(item(image)).image;
+        const Image out = stage1(*scope.job, item(image)).image;
         Image expected(20, 20, 1, 1, 255);
         expected.draw_rectangle(x0, y0, x1, y1, std::array<unsigned char, 1>{0}.data());
         EXPECT_EQ(out, expected);
@@ -69,7 +69,7 @@ TEST(Stage1, RefusesAnUpscaleBeyondTheSampleLimit)
     fixtures::RecordingErrorSink errors;
     fixtures::JobScope scope(fixtures::plainSettings(), false);
     // One column of a tall page would grow to 1168 x 233600000.
-    const StageItem out = stage1(item(Image(1, 200000, 1, 1, 0)));
+    const StageItem out = stage1(*scope.job, item(Image(1, 200000, 1, 1, 0)));
     EXPECT_TRUE(out.image.is_empty());
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Page 3: its content of 1x200000 pixels would grow to "
@@ -106,7 +106,7 @@ TEST(Stage2, FitsByTheScaleModeAndWidensWithWhite)
         settings.scaleMode = c.mode;
         settings.stretch = c.stretch;
         fixtures::JobScope scope(settings, false);
-        const Image out = stage2(item(Image(c.w, c.h, 1, 1, 0))).image;
+        const Image out = stage2(*scope.job, item(Image(c.w, c.h, 1, 1, 0))).image;
         EXPECT_EQ(out.width(), 584);
         EXPECT_EQ(out.height(), c.newH);
         // The fitted part keeps the dark grey; the white reaches the bottom of the image.
@@ -123,13 +123,13 @@ TEST(ResizeImage, ResamplesThroughTheChosenFilter)
     Image edge(8, 4, 1, 1, 0);
     edge.draw_rectangle(4, 0, 7, 3, std::array<unsigned char, 1>{255}.data());
     Image copied = edge;
-    resizeImage(copied, 8, 4, 0); // lanczos
+    EXPECT_EQ(resizeImage(copied, 8, 4, 0), 0); // lanczos
     EXPECT_EQ(copied, edge);
     Image smoothed = edge;
-    resizeImage(smoothed, 8, 4, 2); // cubic
+    EXPECT_EQ(resizeImage(smoothed, 8, 4, 2), 0); // cubic
     EXPECT_NE(smoothed, edge);
     Image rgb(30, 20, 1, 3, 77);
-    resizeImage(rgb, 7, 45, 3);
+    EXPECT_EQ(resizeImage(rgb, 7, 45, 3), 0);
     EXPECT_EQ(rgb.width(), 7);
     EXPECT_EQ(rgb.height(), 45);
     EXPECT_EQ(rgb.spectrum(), 3);

@@ -127,8 +127,8 @@ protected:
             if (adjust) {
                 adjust(settings);
             }
-            processor->renderScale = 1.0f;
-            processor->grayscale = settings.grayscale;
+            prepareForConversion(*processor, settings);
+            processor->renderScale = 1.0f; // small pages keep the table quick
             outcome.status = runConversionJob(
                 *processor,
                 settings,
@@ -348,7 +348,8 @@ TEST_F(Robustness, OutputPathsThatCannotBeWrittenStopBeforeRendering)
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.pagesWritten, 0);
         EXPECT_EQ(outcome.messages,
-                  std::vector<std::string>{"Cannot open file for writing: " + out.string() + "\n"});
+                  std::vector<std::string>{"Cannot open file for writing: " + out.string() +
+                                           " (it cannot be opened for writing)\n"});
     }
     EXPECT_EQ(folderNames(outFolder), (std::vector<std::string>{"folder.cbz", "folder.lrf"}));
     EXPECT_TRUE(fs::is_empty(outFolder / "folder.cbz"));

@@ -1,5 +1,8 @@
 #include "settings/jobcontext.h"
 
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "output/lrf/lrfoutputter.h"
@@ -21,6 +24,23 @@ TEST(BuildJobContext, DerivesTheJobValues)
         EXPECT_EQ(job->settings.whiteTolerance, 0.21f);
         EXPECT_EQ(job->pendingPage.width(), 0u);
         EXPECT_FALSE(job->thumbnail);
+    }
+}
+
+TEST(JobContext, KeepsTheFirstNonZeroStatus)
+{
+    const std::tuple<const char*, std::vector<std::int32_t>, std::int32_t> cases[] = {
+        {"a cancel followed by a failure stays a cancel", {0, 2, 1}, 2},
+        {"a failure followed by a cancel stays a failure", {1, 0, 2}, 1},
+        {"zeros change nothing", {0, 0}, 0},
+    };
+    for (const auto& [what, statuses, expected] : cases) {
+        SCOPED_TRACE(what);
+        JobContext job;
+        for (const std::int32_t status : statuses) {
+            job.setStatus(status);
+        }
+        EXPECT_EQ(job.currentStatus(), expected);
     }
 }
 

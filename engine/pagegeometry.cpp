@@ -1,0 +1,109 @@
+#include "engine/pagegeometry.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/errorsink.h"
+
+std::int32_t whiteThreshold(const ConversionSettings& settings)
+{
+    return whiteThresholdOf(settings.whiteTolerance);
+}
+
+std::int32_t overlapRows(float overlap, std::int32_t pageHeight)
+{
+    const double rows = std::ceil(static_cast<float>(static_cast<double>(overlap) * pageHeight));
+    constexpr double most = std::numeric_limits<std::int32_t>::max();
+    constexpr double least = std::numeric_limits<std::int32_t>::min();
+    if (!(rows < most)) {
+        return std::numeric_limits<std::int32_t>::max(); // also not a number: no progress
+    }
+    return rows > least ? static_cast<std::int32_t>(rows)
+                        : std::numeric_limits<std::int32_t>::min();
+}
+
+std::int32_t checkSettings(const ConversionSettings& settings)
+{
+    // The job context has exchanged the sizes for a quarter turn; the message shows them as the
+    // user gave them.
+    const bool quarterTurn = settings.rotation == 90 || settings.rotation == -90;
+    const std::int32_t userWidth = quarterTurn ? settings.pageHeight : settings.pageWidth;
+    const std::int32_t userHeight = quarterTurn ? settings.pageWidth : settings.pageHeight;
+    if (userWidth < 1 || userHeight < 1) {
+        return reportError(u"The page size %dx%d cannot hold a page: width and height must be at "
+                           u"least 1 pixel.\n",
+                           userWidth,
+                           userHeight);
+    }
+    // Three channels of the page, and of the stages' images twice as wide, must stay allocatable.
+    const std::int64_t mostPixels = maxStageSamples / 3;
+    if (static_cast<std::int64_t>(userWidth) * userHeight > mostPixels) {
+        return reportError(u"The page size %dx%d is too large: a page may hold at most %lld "
+                           u"pixels.\n",
+                           userWidth,
+                           userHeight,
+                           static_cast<long long>(mostPixels));
+    }
+    if (settings.rotation != 0 && !quarterTurn && settings.rotation != 180) {
+        return reportError(u"The rotation %d is not possible: pages turn by -90, 0, 90 or 180 "
+                           u"degrees.\n",
+                           settings.rotation);
+    }
+    if (settings.filterIndex < 0 ||
+        settings.filterIndex >= static_cast<std::int32_t>(filterChoices.size())) {
+        return reportError(u"The filter number %d is not possible: the filters are numbered 0 "
+                           u"to %d.\n",
+                           settings.filterIndex,
+                           static_cast<std::int32_t>(filterChoices.size()) - 1);
+    }
+    const struct
+    {
+        const char* parity;
+        const std::array<float, 4>& trim;
+    } sets[] = {{"even", settings.trimEven}, {"odd", settings.trimOdd}};
+    for (const auto& [parity, trim] : sets) {
+        for (const float value : trim) {
+            if (!(value >= 0.0f)) {
+                return reportError(u"The trim %g%% of the %hs pages is not possible: trims must "
+                                   u"be 0 percent or more.\n",
+                                   static_cast<double>(value),
+                                   parity);
+            }
+        }
+        if (static_cast<double>(trim[0]) + trim[1] >= 100.0) {
+            return reportError(u"The trims of the %hs pages leave nothing: left (%g%%) and right "
+                               u"(%g%%) must add up to less than 100 percent.\n",
+                               parity,
+                               static_cast<double>(trim[0]),
+                               static_cast<double>(trim[1]));
+        }
+        if (static_cast<double>(trim[2]) + trim[3] >= 100.0) {
+            return reportError(u"The trims of the %hs pages leave nothing: top (%g%%) and bottom "
+                               u"(%g%%) must add up to less than 100 percent.\n",
+                               parity,
+                               static_cast<double>(trim[2]),
+                               static_cast<double>(trim[3]));
+        }
+    }
+    if (!(settings.overlap >= 0.0f)) {
+        return reportError(u"The overlap %g is not possible: it must be 0 or more.\n",
+                           static_cast<double>(settings.overlap));
+    }
+    const std::int32_t rows = settings.pageHeight;
+    const std::int32_t repeated = overlapRows(settings.overlap, rows);
+    if (repeated >= rows - 1) {
+        if (rows < 2) {
+            return reportError(u"The page size %dx%d is too small: a page cut from a taller "
+                               u"image needs at least 2 rows.\n",
+                               userWidth,
+                               userHeight);
+        }
+        return reportError(u"The overlap %g repeats %d of the %d rows of a page, so the pages "
+                           u"would never move on: it must repeat fewer than %d rows.\n",
+                           static_cast<double>(settings.overlap),
+                           repeated,
+                           rows,
+                           rows - 1);
+    }
+    return 0;
+}

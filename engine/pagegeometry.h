@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "settings/conversionsettings.h"
+#include "settings/jobcontext.h"
+
+// The most samples (width x height x channels) an image may reach in the stages: a sliver of a
+// page magnified to twice the page width must not exhaust memory.
+inline constexpr std::int64_t maxStageSamples = std::int64_t{1} << 28;
+
+// The largest distance below 255 that still counts as white: ceil(tolerance x 255), the product
+// rounded to single precision first, so 54 for 0.21 (53.55). A sample s is white when 255 - s <=
+// the threshold.
+constexpr std::int32_t whiteThresholdOf(float tolerance)
+{
+    const auto product = static_cast<float>(static_cast<double>(tolerance) * 255.0);
+    const auto whole = static_cast<std::int32_t>(product);
+    return product > static_cast<float>(whole) ? whole + 1 : whole;
+}
+inline constexpr std::int32_t jobWhiteThreshold = whiteThresholdOf(jobWhiteTolerance);
+std::int32_t whiteThreshold(const ConversionSettings& settings);
+
+// Rows a page repeats from the end of the previous page of the same image: ceil(overlap x
+// pageHeight), the product rounded to single precision first; kept within the int32 range.
+std::int32_t overlapRows(float overlap, std::int32_t pageHeight);
+
+// Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
+// cannot make a page: a page width or height below 1 or a page too large to allocate, a rotation
+// or filter off the lists, trims that are negative or whose opposite sides reach 100 percent, an
+// overlap that is negative or leaves no progress. 0 when the job can run.
+std::int32_t checkSettings(const ConversionSettings& settings);
