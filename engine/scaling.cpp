@@ -24,16 +24,39 @@ std::int32_t ceilSize(float value)
     return std::max(static_cast<std::int32_t>(rounded), 1);
 }
 
-// Every channel is planar: the minimum runs along the rows into line, then down the columns.
-void erodePlane(
-    unsigned char* plane, int w, int h, int before, int after, std::vector<unsigned char>& rows)
+// How far the minimum reaches before and after a sample along one direction.
+struct ErodeReach
 {
-    const int n = before + after + 1;
+    int before;
+    int after;
+};
+
+// For an even n the square reaches one sample further right and down than left and up. CImg's
+// erode gives every sample of a line of at most n / 2 + 2 samples the minimum of the whole line,
+// not of its own window (a 3-row page strip thickened by 2 turns its last row dark too); a reach
+// of the line's length on both sides does the same.
+ErodeReach erodeReach(int length, int n)
+{
+    if (length <= n / 2 + 2) {
+        return {length - 1, length - 1};
+    }
+    return {(n - 1) / 2, n / 2};
+}
+
+// Every channel is planar: the minimum runs along the rows into line, then down the columns.
+void erodePlane(unsigned char* plane,
+                int w,
+                int h,
+                ErodeReach across,
+                ErodeReach down,
+                std::vector<unsigned char>& rows)
+{
+    const int n = across.before + across.after + 1;
     // White (255) beyond the border leaves the minimum to the samples inside it.
     std::vector<unsigned char> padded(static_cast<std::size_t>(w + n - 1), 255);
     rows.resize(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
-        std::copy_n(plane + static_cast<std::size_t>(y) * w, w, padded.begin() + before);
+        std::copy_n(plane + static_cast<std::size_t>(y) * w, w, padded.begin() + across.before);
         unsigned char* out = rows.data() + static_cast<std::size_t>(y) * w;
         std::copy_n(padded.begin(), w, out);
         for (int k = 1; k < n; ++k) {
@@ -44,8 +67,8 @@ void erodePlane(
         }
     }
     for (int y = 0; y < h; ++y) {
-        const int first = std::max(y - before, 0);
-        const int last = std::min(y + after, h - 1);
+        const int first = std::max(y - down.before, 0);
+        const int last = std::min(y + down.after, h - 1);
         unsigned char* out = plane + static_cast<std::size_t>(y) * w;
         std::copy_n(rows.data() + static_cast<std::size_t>(first) * w, w, out);
         for (int r = first + 1; r <= last; ++r) {
@@ -64,12 +87,11 @@ void erodeImage(Image& image, std::int32_t n)
     if (n <= 1 || image.is_empty()) {
         return;
     }
-    // For an even n the square reaches one sample further right and down than left and up.
-    const int before = (n - 1) / 2;
-    const int after = n / 2;
+    const ErodeReach across = erodeReach(image.width(), n);
+    const ErodeReach down = erodeReach(image.height(), n);
     std::vector<unsigned char> rows;
     for (int c = 0; c < image.spectrum(); ++c) {
-        erodePlane(image.data(0, 0, 0, c), image.width(), image.height(), before, after, rows);
+        erodePlane(image.data(0, 0, 0, c), image.width(), image.height(), across, down, rows);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,18 +140,37 @@ TEST(ResizeImage, ResamplesThroughTheChosenFilter)
 
 TEST(ErodeImage, MatchesTheLibraryErosion)
 {
+    // Every size up to 6 x 6, where the library treats a line of at most n / 2 + 2 samples as
+    // one window, and a few larger ones along its running-minimum path. Four grey levels give
+    // many ties in a window, the full range few.
+    std::vector<std::tuple<int, int, int>> sizes = {{37, 23, 1},
+                                                    {64, 40, 3},
+                                                    {1, 9, 1},
+                                                    {9, 1, 3},
+                                                    {40, 3, 1},
+                                                    {4, 29, 3},
+                                                    {7, 8, 1},
+                                                    {8, 7, 3}};
+    for (int w = 1; w <= 6; ++w) {
+        for (int h = 1; h <= 6; ++h) {
+            sizes.emplace_back(w, h, 1);
+            sizes.emplace_back(w, h, 3);
+        }
+    }
     cimg_library::cimg::srand(7);
-    const std::tuple<int, int, int> sizes[] = {
-        {37, 23, 1}, {1, 9, 1}, {9, 1, 3}, {2, 2, 1}, {64, 40, 3}};
     for (const auto& [w, h, channels] : sizes) {
-        for (int n = 1; n <= 5; ++n) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
-            Image image(w, h, 1, channels);
-            image.rand(0, 255);
-            Image expected = image;
-            expected.erode(static_cast<unsigned int>(n));
-            erodeImage(image, n);
-            EXPECT_EQ(image, expected);
+        for (const int levels : {4, 256}) {
+            for (int n = 1; n <= 5; ++n) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" +
+                             std::to_string(channels) + " levels=" + std::to_string(levels) +
+                             " n=" + std::to_string(n));
+                Image image(w, h, 1, channels);
+                image.rand(0, levels - 1);
+                Image expected = image;
+                expected.erode(static_cast<unsigned int>(n));
+                erodeImage(image, n);
+                EXPECT_EQ(image, expected);
+            }
         }
     }
 }
