@@ -4,6 +4,7 @@
 
 #include "output/lrf/lrfoutputter.h"
 #include "output/zipoutputter.h"
+#include "platform/errorsink.h"
 
 DocOutputter::DocOutputter(std::u16string_view path)
 {
@@ -44,6 +45,20 @@ OutputFormat outputFormatOf(std::u16string_view outputPath)
         return OutputFormat::zip;
     }
     return OutputFormat::none;
+}
+
+std::int32_t checkOutputPageSize(OutputFormat format, std::int32_t width, std::int32_t height)
+{
+    // Every page of such a job would be left out of the book: refuse it before any rendering.
+    if (format == OutputFormat::lrf && (width > maxLrfPageWidth || height > maxLrfPageHeight)) {
+        return reportError(u"An LRF book holds pages of at most %d x %d pixels; %d x %d is too "
+                           u"large. Choose a smaller page size or another format (.cbz).\n",
+                           maxLrfPageWidth,
+                           maxLrfPageHeight,
+                           width,
+                           height);
+    }
+    return 0;
 }
 
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath)

@@ -51,5 +51,8 @@ OutputFormat outputFormatOf(std::u16string_view outputPath);
 // The known output extensions, for messages: ".lrf, .cbz or .zip".
 extern const char16_t* const outputFormatList;
 
+// Refuses, with a message and 1, a page size the format cannot hold; 0 otherwise.
+std::int32_t checkOutputPageSize(OutputFormat format, std::int32_t width, std::int32_t height);
+
 // The outputter for the path's format (see outputFormatOf); null when it names none.
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath);

@@ -4,7 +4,8 @@
 #include "platform/pendingfile.h"
 
 // A ZIP (or CBZ) archive of the PNG pages, written under a temporary name and renamed over the
-// output path by a successful close().
+// output path by a successful close(). close() fails, reported, with 1 after no page at all, or
+// with minizip's code when the archive could not be made or written.
 class ZipOutputter : public DocOutputter
 {
 public:
@@ -21,6 +22,8 @@ public:
 
 private:
     platform::PendingFile file;
-    void* zipHandle = nullptr; // minizip's zipFile; null when the archive could not be made
-    int writeFailure = 0;      // the first failed minizip call of addPage
+    void* zipHandle = nullptr;  // minizip's zipFile; null when the archive could not be made
+    int writeFailure = 0;       // the first failed minizip call of addPage
+    int writeError = 0;         // errno right after that call: the system's reason
+    std::int32_t pageCount = 0; // pages written whole
 };

@@ -7,6 +7,12 @@ namespace platform {
 // A file written beside its target under a temporary name and renamed over the target only by
 // commit(), so that a failed or cancelled job never leaves a partial file and never damages an
 // earlier file at the target path. The destructor removes the temporary file unless committed.
+//
+// A target that is a symbolic link (or a chain of them, relative or absolute, dangling or not) is
+// written through: the temporary file is made beside the file the link names and renamed over
+// that file, so the link stays a link. A replaced file keeps its permission bits (set-id bits
+// aside) and, where the user may give it, its group. A folder, FIFO, socket or device at the
+// target, and an existing file that may not be written, are refused before anything is made.
 class PendingFile
 {
 public:
@@ -15,31 +21,45 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool ok() const { return !tempPath_.empty(); } // false: the temporary file could not be made
+    bool ok() const { return !tempPath_.empty(); } // false: refused, see problem()
     const std::string& tempPath() const { return tempPath_; }
     const std::string& targetPath() const { return target_; }
+    // Why the file could not be made or committed, as the system says it ("Permission denied",
+    // "Is a directory"); empty while nothing failed.
+    const std::string& problem() const { return problem_; }
     bool commit(); // flushes the temporary file to disk and renames it; false on failure
 
 private:
+    void unregister() noexcept;
+
     std::string target_;
+    std::string resolved_; // target_ with every symbolic link of its last component followed
     std::string tempPath_;
+    std::string problem_;
+    int slot_ = -1;          // its entry in the table removePendingTempFiles reads; -1: none
+    bool keepsMode_ = false; // an earlier file was there: the replacement takes its mode
     bool committed_ = false;
 };
 
-// Whether path can be opened for writing, without leaving anything behind: an existing file is
-// opened for appending and closed unchanged, a missing one is created and removed again.
+// Whether path can be opened for writing, without leaving anything behind: outputProblem(path)
+// is empty.
 bool canWriteFile(const std::string& path);
 
 // Whether path names an existing file that can be opened for reading.
 bool canReadFile(const std::string& path);
 
-// Why a job could not write its output at path (UTF-8), as a sentence for the user; empty when
-// it can. Leaves nothing behind.
+// Why a job could not write its output at path (UTF-8), as the system's reason for the user
+// ("No such file or directory"); empty when it can. Makes and removes the temporary file a
+// PendingFile would make, so both agree; leaves nothing behind and never opens the target.
 std::string outputProblem(const std::string& path);
 
 // Removes the temporary files of every PendingFile still alive, at once. Async-signal-safe: for a
-// signal handler that ends the process before the destructors can run.
+// signal handler that ends the process before the destructors can run. Up to 16 files are
+// tracked; a further one, or one whose path is 4096 bytes or longer, is not removed here.
 void removePendingTempFiles() noexcept;
+
+// The system's text for an errno value ("Permission denied"). Thread-safe.
+std::string systemReason(int error);
 
 // Whether both paths name one existing file (links followed).
 bool sameFile(const std::string& a, const std::string& b);

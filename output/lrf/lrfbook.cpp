@@ -294,8 +294,12 @@ std::int32_t addPicturePage(LrfBook& book,
         reportError(u"Unable to read gif file \"%hs\".\n", name);
         return -1;
     }
-    if (width > 600 || height > 800) {
-        reportError(u"GIF is too big (%d x %d) > (600 x 800).\n", width, height);
+    if (width > maxLrfPageWidth || height > maxLrfPageHeight) {
+        reportError(u"GIF is too big (%d x %d) > (%d x %d).\n",
+                    width,
+                    height,
+                    maxLrfPageWidth,
+                    maxLrfPageHeight);
         return 1;
     }
     if (book.refused) {

@@ -26,6 +26,11 @@ enum : std::uint16_t
     lrfTocObject = 0x1E,
 };
 
+// The largest page picture a book takes: larger ones are left out (addPicturePage), and a job
+// asking for larger pages is refused before it starts (checkOutputPageSize).
+constexpr std::int32_t maxLrfPageWidth = 600;
+constexpr std::int32_t maxLrfPageHeight = 800;
+
 // The most pages one book can hold: ids are 16 bits, and a book of n pages takes 7 + 7 n of them,
 // so more pages would give two objects of the file the same id.
 constexpr std::int32_t maxLrfPages = (65536 - 7) / 7;

@@ -3,10 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <zlib.h>
 
@@ -93,14 +93,21 @@ private:
     std::FILE* file;
 };
 
-std::int32_t failed(std::uint64_t position, int error)
+std::int32_t failed(std::uint64_t position, const std::string& reason)
 {
     // The cause goes into the same message: "Last position was" alone does not tell a user that
     // the disk is full.
     reportError(u"Last position was: %lld\nlRF writing process failed: %hs\n",
                 static_cast<long long>(position),
-                error != 0 ? std::strerror(error) : "the Info block could not be compressed");
+                reason.c_str());
     return -1;
+}
+
+std::int32_t failed(std::uint64_t position, int error)
+{
+    return failed(position,
+                  error != 0 ? platform::systemReason(error)
+                             : std::string("the Info block could not be compressed"));
 }
 
 } // namespace
@@ -125,20 +132,18 @@ std::int32_t writeLrfFile(std::u16string_view path,
     setLe32(header, 0x48, 0x1536);
     setLe16(header, 0x4E, 0x0012);
 
-    const std::string target = platform::toUtf8(path);
     const std::u16string shownPath(path);
-    // The rename at the end would replace even a read-only file: ask first whether the target
-    // itself may be written, as opening it in place would.
-    platform::PendingFile pending(target);
+    platform::PendingFile pending(platform::toUtf8(path));
     std::unique_ptr<std::FILE, FileClose> file;
-    if (platform::canWriteFile(target) && pending.ok()) {
+    std::string problem = pending.problem();
+    if (pending.ok()) {
         file.reset(std::fopen(pending.tempPath().c_str(), "wb"));
+        if (!file) {
+            problem = platform::systemReason(errno);
+        }
     }
     if (!file) {
-        const int error = errno;
-        reportError(u"Unable to open \"%s\" for writing -- Maybe it already exists?\n",
-                    shownPath.c_str());
-        std::fprintf(stderr, "Open (writing): %s\n", std::strerror(error));
+        reportError(u"Cannot write %s: %hs\n", shownPath.c_str(), problem.c_str());
         return -1;
     }
     LrfWriter out(file.get());
@@ -230,8 +235,11 @@ std::int32_t writeLrfFile(std::u16string_view path,
     if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !out.write(header.data(), header.size())) {
         return failed(end, errno);
     }
-    if (std::fclose(file.release()) != 0 || !pending.commit()) {
+    if (std::fclose(file.release()) != 0) {
         return failed(end, errno);
+    }
+    if (!pending.commit()) {
+        return failed(end, pending.problem());
     }
     return 0;
 }

@@ -66,5 +66,9 @@ std::int32_t LrfOutputter::finish(const unsigned char* thumbnailBytes,
 
 std::int32_t LrfOutputter::close()
 {
+    // A book without pages is no book, whoever closes it: pages refused as too big do not count.
+    if (!book.refused && !book.written && book.root != nullptr && book.pageCount == 0) {
+        return reportError(u"Error: No pages were generated!\n");
+    }
     return orGiveUp(book, 1, [this] { return finishBook(book, outputPath); });
 }

@@ -26,8 +26,9 @@ public:
                         std::u16string_view title,
                         std::u16string_view category,
                         std::u16string_view publisher) override;
-    // Writes the file: 0 on success, -1 when it could not be written, 1 when the book was given
-    // up earlier (too many pages, memory) or its page records do not add up.
+    // Writes the file: 0 on success, -1 when it could not be written, 1 when the book holds no
+    // page (reported), was given up earlier (too many pages, memory) or its page records do not
+    // add up. A failure leaves an earlier file at the output path as it was.
     std::int32_t close() override;
 
     const LrfBook& lrfBook() const { return book; }

@@ -291,9 +291,38 @@ TEST(LrfOutputter, ReportsAnUnwritablePathAndLeavesNoFile)
     outputter.finish(nullptr, 0, u"", u"", u"", u"");
     EXPECT_EQ(outputter.close(), -1);
     EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Unable to open \"" + path.string() +
-                                       "\" for writing -- Maybe it already exists?\n"});
+              std::vector<std::string>{"Cannot write " + path.string() +
+                                       ": No such file or directory\n"});
     EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+TEST(LrfOutputter, ClosingWithoutAcceptedPagesFailsAndKeepsTheEarlierFile)
+{
+    fixtures::RecordingErrorSink errors;
+    fixtures::TempDir dir;
+    const fs::path path = dir.file("book.lrf");
+    const std::tuple<const char*, int, std::vector<std::string>> cases[] = {
+        {"no page", 0, {"Error: No pages were generated!\n"}},
+        {"only a page too big",
+         601,
+         {"GIF is too big (601 x 754) > (600 x 800).\n", "Error: No pages were generated!\n"}},
+    };
+    for (const auto& [what, width, expected] : cases) {
+        SCOPED_TRACE(what);
+        errors.clear();
+        fixtures::writeFile(path, "earlier");
+        {
+            LrfOutputter outputter(path.u16string());
+            if (width > 0) {
+                EXPECT_EQ(addPng(outputter, "page0000.png", greyPng(8, 8), width, 754), 1);
+            }
+            outputter.finish(nullptr, 0, u"", u"", u"", u"");
+            EXPECT_EQ(outputter.close(), 1);
+        }
+        EXPECT_EQ(errors.messages(), expected);
+        EXPECT_EQ(fixtures::readFile(path), "earlier");
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
 }
 
 TEST(LrfOutputter, KeepsAnEarlierFileUnlessTheBookIsComplete)

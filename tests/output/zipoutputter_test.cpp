@@ -99,10 +99,30 @@ TEST(ZipOutputter, WithoutCloseLeavesTheEarlierFileAndNoPartialOne)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(ZipOutputter, ArchiveThatCannotBeMadeFailsWithTheLibraryCode)
+TEST(ZipOutputter, ArchiveThatCannotBeMadeFailsWithTheReasonAndTheLibraryCode)
 {
+    fixtures::RecordingErrorSink errors;
     fixtures::TempDir dir;
-    ZipOutputter zip(platform::fromUtf8(dir.file("missing/book.cbz").string()));
+    const auto path = dir.file("missing/book.cbz");
+    ZipOutputter zip(platform::fromUtf8(path.string()));
     zip.addPage("page0000.png", reinterpret_cast<const unsigned char*>("x"), 1, 1, 1, nullptr);
     EXPECT_EQ(zip.close(), UNZ_PARAMERROR); // -102, as zipClose gives it
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"Cannot write " + path.string() +
+                                       ": No such file or directory\n"});
+}
+
+TEST(ZipOutputter, ClosingWithoutPagesFailsAndKeepsTheEarlierFile)
+{
+    fixtures::RecordingErrorSink errors;
+    fixtures::TempDir dir;
+    const auto path = dir.file("book.cbz");
+    fixtures::writeFile(path, "earlier book");
+    {
+        ZipOutputter zip(platform::fromUtf8(path.string()));
+        EXPECT_EQ(zip.close(), 1);
+    }
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{"Error: No pages were generated!\n"});
+    EXPECT_EQ(fixtures::readFile(path), "earlier book");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -361,7 +361,7 @@ TEST_F(Robustness, AFullDiskWhileWritingKeepsTheEarlierFile)
 {
     const fs::path in = input("doc.pdf", fixtures::pdfBytes(fixtures::textPdf(6)));
     const std::tuple<const char*, std::vector<std::string>> cases[] = {
-        {"book.cbz", {"Cannot write file " + (outFolder / "book.cbz").string() + "\n"}},
+        {"book.cbz", {"Cannot write " + (outFolder / "book.cbz").string() + ": File too large\n"}},
         {"book.lrf", {"Last position was: 16384\nlRF writing process failed: File too large\n"}},
     };
     for (const auto& [name, expected] : cases) {
