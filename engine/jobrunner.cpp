@@ -173,8 +173,7 @@ std::int32_t checkOutput(const JobContext& job)
     }
     const std::string problem = platform::outputProblem(outUtf8);
     if (!problem.empty()) {
-        return reportError(
-            u"Cannot open file for writing: %s (%hs)\n", out.c_str(), problem.c_str());
+        return reportError(u"Cannot write %s: %hs\n", out.c_str(), problem.c_str());
     }
     return 0;
 }
@@ -191,7 +190,17 @@ std::int32_t checkJob(const JobContext& job)
     if (!platform::canReadFile(platform::toUtf8(in))) {
         return reportError(u"Cannot open file for reading: %s\n", in.c_str());
     }
-    return checkSettings(job.settings);
+    if (const std::int32_t status = checkSettings(job.settings); status != 0) {
+        return status;
+    }
+    if (!job.writeOutput) {
+        return 0;
+    }
+    // The size as the user gave it, before the job turned it for a quarter turn.
+    const bool quarterTurn = job.settings.rotation == 90 || job.settings.rotation == -90;
+    return checkOutputPageSize(outputFormatOf(job.settings.outputPath),
+                               quarterTurn ? job.settings.pageHeight : job.settings.pageWidth,
+                               quarterTurn ? job.settings.pageWidth : job.settings.pageHeight);
 }
 
 } // namespace

@@ -20,6 +20,7 @@ StageItem stage2(JobContext& job, StageItem item);
                                        std::int32_t newHeight,
                                        std::int32_t filterIndex);
 // Grey-level erosion with an n x n square of ones, sample for sample what CImg's erode(n) gives
-// (every sample the minimum of its neighbourhood in its own channel, cut at the border), in
+// (every sample the minimum of its neighbourhood in its own channel, cut at the border; a line
+// of a few samples takes its whole minimum, as the library does), in
 // two separable passes that the compiler vectorises: stage 1 has to keep pace with rendering.
 void erodeImage(cimg_library::CImg<unsigned char>& image, std::int32_t n);

@@ -269,11 +269,6 @@ bool PendingFile::commit()
     return true;
 }
 
-bool canWriteFile(const std::string& path)
-{
-    return outputProblem(path).empty();
-}
-
 bool canReadFile(const std::string& path)
 {
     struct stat info

@@ -41,10 +41,6 @@ private:
     bool committed_ = false;
 };
 
-// Whether path can be opened for writing, without leaving anything behind: outputProblem(path)
-// is empty.
-bool canWriteFile(const std::string& path);
-
 // Whether path names an existing file that can be opened for reading.
 bool canReadFile(const std::string& path);
 

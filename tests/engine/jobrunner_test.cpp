@@ -111,8 +111,8 @@ TEST_F(JobRunner, UnwritableOutputStopsBeforeAnyThreadAndLeavesNothing)
     ConversionSettings settings = settingsFor("out.cbz", 1, 2);
     settings.outputPath = platform::fromUtf8(out);
     EXPECT_EQ(runConversionJob(processor, settings), 1);
-    ASSERT_EQ(errors.messages().size(), 1u);
-    EXPECT_EQ(errors.messages()[0].rfind("Cannot open file for writing: " + out + " (", 0), 0u);
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"Cannot write " + out + ": No such file or directory\n"});
     EXPECT_EQ(processor.delivered.load(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
@@ -300,4 +300,31 @@ TEST_F(JobRunner, ACancelFromAnotherThreadReachesTheRendererAndWins)
     EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
     cancelRunningJob(); // no job runs: nothing happens
     expectJobGone(processor);
+}
+
+TEST_F(JobRunner, PagesAnLrfCannotHoldAreRefusedBeforeRendering)
+{
+    fixtures::writeFile(dir.file("book.lrf"), "earlier book");
+    // The size as the user gives it is the size of the stored page, whatever the rotation.
+    const std::tuple<std::int32_t, std::int32_t, std::int32_t, bool> cases[] = {
+        {0, 601, 754, false}, {-90, 601, 754, false}, {90, 584, 801, false}, {-90, 600, 800, true}};
+    for (const auto& [rotation, width, height, accepted] : cases) {
+        SCOPED_TRACE(std::to_string(rotation) + " " + std::to_string(width));
+        errors.clear();
+        ConversionSettings settings = settingsFor("book.lrf", 1, 1);
+        settings.rotation = rotation;
+        settings.pageWidth = width;
+        settings.pageHeight = height;
+        fixtures::TestProcessor processor(u"doc.pdf", 1);
+        EXPECT_EQ(runConversionJob(processor, settings), accepted ? 0 : 1);
+        EXPECT_EQ(processor.delivered.load(), accepted ? 1 : 0);
+        if (!accepted) {
+            EXPECT_EQ(errors.messages(),
+                      std::vector<std::string>{
+                          "An LRF book holds pages of at most 600 x 800 pixels; " +
+                          std::to_string(width) + " x " + std::to_string(height) +
+                          " is too large. Choose a smaller page size or another format (.cbz).\n"});
+            EXPECT_EQ(fixtures::readFile(dir.file("book.lrf")), "earlier book");
+        }
+    }
 }

@@ -222,7 +222,6 @@ TEST(OutputProblem, RefusesWhatCannotBeReplacedWithTheReasonAndLeavesNothing)
         SCOPED_TRACE(name);
         const std::string path = dir.file(name).string();
         EXPECT_EQ(platform::outputProblem(path), expected);
-        EXPECT_EQ(platform::canWriteFile(path), expected.empty());
         platform::PendingFile file(path);
         EXPECT_EQ(file.ok(), expected.empty());
         EXPECT_EQ(file.problem(), expected);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,21 +337,23 @@ TEST_F(Robustness, OutputPathsThatCannotBeWrittenStopBeforeRendering)
     const fs::path in = input("doc.pdf", fixtures::pdfBytes(fixtures::textPdf(1)));
     fs::create_directory(outFolder / "folder.cbz");
     fs::create_directory(outFolder / "folder.lrf");
-    const fs::path outputs[] = {
-        outFolder / "missing" / "book.cbz",
-        outFolder / "missing" / "book.lrf",
-        outFolder / "folder.cbz",
-        outFolder / "folder.lrf",
+    ASSERT_EQ(::mkfifo((outFolder / "pipe.cbz").c_str(), 0600), 0);
+    const std::pair<fs::path, const char*> outputs[] = {
+        {outFolder / "missing" / "book.cbz", "No such file or directory"},
+        {outFolder / "missing" / "book.lrf", "No such file or directory"},
+        {outFolder / "folder.cbz", "Is a directory"},
+        {outFolder / "folder.lrf", "Is a directory"},
+        {outFolder / "pipe.cbz", "Is a named pipe"}, // never opened: that would block
     };
-    for (const fs::path& out : outputs) {
+    for (const auto& [out, reason] : outputs) {
         SCOPED_TRACE(out.string());
         const JobOutcome outcome = convert(in, out);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.pagesWritten, 0);
         EXPECT_EQ(outcome.messages,
-                  std::vector<std::string>{"Cannot open file for writing: " + out.string() +
-                                           " (it cannot be opened for writing)\n"});
+                  std::vector<std::string>{"Cannot write " + out.string() + ": " + reason + "\n"});
     }
+    fs::remove(outFolder / "pipe.cbz");
     EXPECT_EQ(folderNames(outFolder), (std::vector<std::string>{"folder.cbz", "folder.lrf"}));
     EXPECT_TRUE(fs::is_empty(outFolder / "folder.cbz"));
 }
