@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <clocale>
 
 #include "app/guierrorsink.h"
 #include "app/tavrinwin.h"
@@ -10,6 +11,9 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // QApplication takes the user's locale for the C library too; the settings read decimal
+    // fields with strtof, which would then stop at the point of "0.1" in a German locale.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tavrin")));
 

@@ -26,12 +26,20 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/conversionworker.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
+#include "engine/jobstate.h"
+#include "output/docoutputter.h"
 #include "platform/errorsink.h"
+#include "platform/pendingfile.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -55,7 +63,7 @@ public:
 
     void stepBy(int steps) override
     {
-        const float current = readEditFloat(toU16(lineEdit()->text()));
+        const float current = readDecimalEdit(lineEdit()->text());
         const long whole = std::lround(std::trunc(current)) + steps;
         lineEdit()->setText(QString::number(std::clamp(whole, 0L, 100L)));
     }
@@ -76,7 +84,7 @@ public:
 protected:
     StepEnabled stepEnabled() const override
     {
-        const float current = readEditFloat(toU16(lineEdit()->text()));
+        const float current = readDecimalEdit(lineEdit()->text());
         StepEnabled enabled = StepNone;
         if (current < 100.0f) {
             enabled |= StepUpEnabled;
@@ -136,11 +144,24 @@ void putIntoList(QComboBox* box, const QString& text)
     box->setCurrentIndex(index);
 }
 
-bool hasOutputExtension(const QString& path)
+// The path with its folders and links resolved as far as they exist, so that two spellings of
+// one file compare equal before the file is there.
+std::string resolvedPath(const std::string& path)
 {
-    // The markers by which the job picks its outputter; any other path would write nothing.
-    return path.contains(QLatin1String(".lrf")) || path.contains(QLatin1String(".cbz")) ||
-           path.contains(QLatin1String(".zip"));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+bool sameOutputFile(std::u16string_view a, std::u16string_view b)
+{
+    const std::string first = platform::toUtf8(a);
+    const std::string second = platform::toUtf8(b);
+    return platform::sameFile(first, second) || resolvedPath(first) == resolvedPath(second);
 }
 
 template <std::size_t n>
@@ -232,8 +253,9 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
 
 TavrinWin::~TavrinWin()
 {
-    // The running job ends at its next output page; nothing else would stop it.
+    // The running job ends at once; queued ones at their first output page.
     cancelRequested = true;
+    cancelRunningJob();
     delete previewWin.data();
     worker.reset();
 }
@@ -417,7 +439,10 @@ void TavrinWin::buildControls()
     connect(profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
     connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
     connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelRequested = true; });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        cancelRequested = true;
+        cancelRunningJob(); // reaches a renderer inside a long page at once
+    });
     connect(about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
 }
 
@@ -535,7 +560,7 @@ void TavrinWin::gatherOptions()
     record.pageWidth = readEditInt(toU16(widthEdit->text()));
     record.pageHeight = readEditInt(toU16(heightEdit->text()));
     record.joinPadding = readEditInt(toU16(paddingEdit->text()));
-    record.overlap = readEditFloat(toU16(overlapEdit->text()));
+    record.overlap = readDecimalEdit(overlapEdit->text());
     record.grayscale = grayscaleBox->isChecked();
     record.stretch = stretchBox->isChecked();
     record.joinPages = flag(joinPagesBox);
@@ -559,18 +584,6 @@ void TavrinWin::gatherAll()
     gatherOptions();
 }
 
-bool TavrinWin::pathFits(const QString& path)
-{
-    // The record keeps 255 units of a path: a longer one would silently name another file.
-    if (path.size() <= 255) {
-        return true;
-    }
-    const std::u16string text = toU16(path);
-    reportError(u"The path %s is too long: paths of at most 255 characters are possible.\n",
-                text.c_str());
-    return false;
-}
-
 void TavrinWin::chooseInput(const QString& path, bool updateControls)
 {
     const std::u16string chosen = toU16(path);
@@ -588,9 +601,6 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
 
     document.reset();
     documentOpen = false;
-    if (!pathFits(path) || !pathFits(toQString(defaultOutputPath(chosen)))) {
-        return;
-    }
     gatherOptions(); // Ghostscript and No TOC choose and shape the processor
     document = makeProcessor(chosen, record);
     if (!document) {
@@ -672,7 +682,7 @@ bool TavrinWin::eventFilter(QObject* watched, QEvent* event)
 
 void TavrinWin::trimEdited(int position)
 {
-    const float value = readEditFloat(toU16(trimEdits[static_cast<std::size_t>(position)]->text()));
+    const float value = readDecimalEdit(trimEdits[static_cast<std::size_t>(position)]->text());
     const auto at = static_cast<std::size_t>(position);
     if (parityList->currentIndex() == 2) {
         record.trimOdd[at] = value;
@@ -691,7 +701,7 @@ void TavrinWin::parityChanged(int parity)
 {
     if (parity == 0) {
         for (std::size_t i = 0; i < trimEdits.size(); ++i) {
-            const float value = readEditFloat(toU16(trimEdits[i]->text()));
+            const float value = readDecimalEdit(trimEdits[i]->text());
             record.trimEven[i] = value;
             record.trimOdd[i] = value;
         }
@@ -720,14 +730,9 @@ void TavrinWin::requestConversion()
     // Typed paths count as if the boxes had lost the focus, however Convert was pressed.
     commitTypedText(inputBox, FileRole::input);
     commitTypedText(outputBox, FileRole::output);
-    const QString input = selectedEntry(inputBox);
     const QString output = selectedEntry(outputBox);
     // Nothing is queued below: the title must not go on claiming that something runs.
     const auto nothingQueued = [this] { setWindowTitle(appTitle); };
-    if (!pathFits(input) || !pathFits(output)) {
-        nothingQueued();
-        return;
-    }
     gatherAll();
     std::unique_ptr<DocProcessor> processor = makeProcessor(record.inputPath, record);
     if (!processor) {
@@ -741,9 +746,18 @@ void TavrinWin::requestConversion()
         nothingQueued();
         return;
     }
-    if (!hasOutputExtension(output)) {
-        const std::u16string text = toU16(output);
-        reportError(u"Cannot recognize file extension for writing %s!", text.c_str());
+    if (outputFormatOf(record.outputPath) == OutputFormat::none) {
+        reportError(u"Cannot recognize file extension for writing %s! Known extensions: %s.",
+                    record.outputPath.c_str(),
+                    outputFormatList);
+        nothingQueued();
+        return;
+    }
+    // Writing a conversion over its own document would destroy the document.
+    if (sameOutputFile(record.outputPath, record.inputPath)) {
+        reportError(u"Not converting %s: its output %s is the input itself.",
+                    record.inputPath.c_str(),
+                    record.outputPath.c_str());
         nothingQueued();
         return;
     }
@@ -755,8 +769,21 @@ void TavrinWin::requestConversion()
 void TavrinWin::startBatch(const QStringList& paths)
 {
     int queued = 0;
+    std::vector<std::u16string> outputs; // of the jobs queued so far
     for (const QString& path : paths) {
         if (path.isEmpty()) {
+            continue;
+        }
+        // A later job would overwrite the book an earlier one writes: the user meant to keep both.
+        const std::u16string input = toU16(path);
+        const std::u16string output = defaultOutputPath(input);
+        if (std::any_of(outputs.begin(), outputs.end(), [&](const std::u16string& earlier) {
+                return sameOutputFile(output, earlier);
+            })) {
+            reportError(u"Not converting %s: it would overwrite %s, the output of an earlier file "
+                        u"in this batch.",
+                        input.c_str(),
+                        output.c_str());
             continue;
         }
         // Each file starts afresh, even the one chosen already: its job gets its own output path
@@ -773,6 +800,7 @@ void TavrinWin::startBatch(const QStringList& paths)
             continue;
         }
         prepareForConversion(*request.processor, request.settings);
+        outputs.push_back(request.settings.outputPath);
         worker->post(std::move(request));
         ++queued;
     }

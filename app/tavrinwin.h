@@ -100,7 +100,6 @@ private:
     void viewClicked(QComboBox* box);
     void aboutClicked();
     void setStatus(const QString& text);
-    bool pathFits(const QString& path);
 
     // Handlers of the worker's notifications, on the UI thread.
     void jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage);

@@ -1,43 +1,145 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
 #include "cli/options.h"
 #include "engine/jobrunner.h"
+#include "output/docoutputter.h"
 #include "platform/errorsink.h"
+#include "platform/pendingfile.h"
 #include "platform/text.h"
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+constexpr int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void onInterrupt(int)
+// The first cancelling signal that arrived, 0 before any. Written by the signal handler, which
+// may run on any thread, and read by the page hook and the batch loop.
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
+
+bool interrupted()
 {
-    interrupted = true;
-    // A second Ctrl-C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    return caughtSignal.load() != 0;
 }
 
-struct StderrSink : platform::ErrorSink
+// Only async-signal-safe calls here: the signal may interrupt any thread anywhere, an allocation
+// or a held lock included.
+extern "C" void onCancelSignal(int signal)
 {
+    int none = 0;
+    if (caughtSignal.compare_exchange_strong(none, signal)) {
+        // The renderers see the cancel within their page; the job removes its temporary file
+        // itself. The page hook keeps the cancel for a job that starts later.
+        cancelRunningJob();
+        return;
+    }
+    // A second signal ends the program at once, the way the default action would, but not before
+    // the temporary file of the output being written is gone.
+    platform::removePendingTempFiles();
+    struct sigaction fallback
+    {
+    };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal); // delivered as soon as this handler returns
+}
+
+void installCancelHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onCancelSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : cancelSignals) {
+        sigaddset(&action.sa_mask, signal); // one handler never interrupts another
+    }
+    action.sa_flags = SA_RESTART;
+    for (const int signal : cancelSignals) {
+        struct sigaction previous
+        {
+        };
+        sigaction(signal, nullptr, &previous);
+        // A signal ignored on purpose stays ignored: under nohup a closed terminal must not cancel.
+        if (previous.sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+// Standard error for messages and progress alike. Messages come from any of the job's threads and
+// progress from the assembling one: one lock keeps a message from landing inside a progress line.
+class StderrSink : public platform::ErrorSink
+{
+public:
     void show(std::u16string_view message) override
     {
         std::string text = platform::toUtf8(message);
         while (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
-        std::fprintf(stderr, "%s%s\n", progressLine ? "\n" : "", text.c_str());
+        const std::lock_guard lock(mutex);
+        std::fprintf(stderr, "%s%s\n", barShown ? "\n" : "", text.c_str());
         std::fflush(stderr);
-        progressLine = false;
+        barShown = false;
     }
-    bool progressLine = false; // a progress bar is on the terminal's last line
+
+    // A progress bar over the terminal's last line ("\r..."), or a whole line of progress.
+    void progress(const std::string& text, bool bar)
+    {
+        const std::lock_guard lock(mutex);
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        barShown = bar;
+    }
+
+    // Ends the line of a progress bar, so that what follows starts on a line of its own.
+    void endBar()
+    {
+        const std::lock_guard lock(mutex);
+        if (barShown) {
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+            barShown = false;
+        }
+    }
+
+private:
+    std::mutex mutex;
+    bool barShown = false; // a progress bar is on the terminal's last line
 };
 
 StderrSink errorSink;
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int size = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
 
 std::string utf8(const platform::Text256& text)
 {
@@ -80,39 +182,33 @@ public:
                 const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
                 const int filled = percent * 30 / 100;
                 const double left = rate > 0 ? (total - done) / rate : 0;
-                std::fprintf(stderr,
-                             "\r[%s%s] %d/%d pages %3d%%  %.1f pages/s  %d:%02d left ",
-                             std::string(filled, '#').c_str(),
-                             std::string(30 - filled, '.').c_str(),
-                             done,
-                             total,
-                             percent,
-                             rate,
-                             static_cast<int>(left) / 60,
-                             static_cast<int>(left) % 60);
+                errorSink.progress(
+                    formatted("\r[%s%s] %d/%d pages %3d%%  %.1f pages/s  %d:%02d left ",
+                              std::string(filled, '#').c_str(),
+                              std::string(30 - filled, '.').c_str(),
+                              done,
+                              total,
+                              percent,
+                              rate,
+                              static_cast<int>(left) / 60,
+                              static_cast<int>(left) % 60),
+                    true);
             } else {
-                std::fprintf(stderr, "\r%d pages  %.1f pages/s ", done, rate);
+                errorSink.progress(formatted("\r%d pages  %.1f pages/s ", done, rate), true);
             }
-            errorSink.progressLine = true;
         } else if (total > 0) {
             const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
             if (percent / 10 != lastTenth) {
                 lastTenth = percent / 10;
-                std::fprintf(stderr, "Processing %s, %d%%\n", name.c_str(), percent);
+                errorSink.progress(formatted("Processing %s, %d%%\n", name.c_str(), percent),
+                                   false);
             }
         } else if (done % 10 == 0) {
-            std::fprintf(stderr, "Processing %s, %d pages\n", name.c_str(), done);
+            errorSink.progress(formatted("Processing %s, %d pages\n", name.c_str(), done), false);
         }
-        std::fflush(stderr);
     }
 
-    void end()
-    {
-        if (errorSink.progressLine) {
-            std::fprintf(stderr, "\n");
-            errorSink.progressLine = false;
-        }
-    }
+    void end() { errorSink.endBar(); }
 
 private:
     std::int32_t first;
@@ -124,13 +220,16 @@ private:
     int lastTenth = -1;
 };
 
-void printInfo(DocProcessor& processor, const std::string& path)
+// 0, or 1 when the document could not be opened (the processor has said why).
+std::int32_t printInfo(DocProcessor& processor, const std::string& path)
 {
     platform::Text256 author{};
     platform::Text256 title{};
     platform::Text256 subject{};
     std::int32_t pageCount = 0;
-    processor.getInfo(author, title, subject, pageCount);
+    if (processor.getInfo(author, title, subject, pageCount) != 0) {
+        return 1;
+    }
     std::printf("File:     %s\n", path.c_str());
     if (pageCount < 0) {
         std::printf("Pages:    unknown\n");
@@ -149,6 +248,7 @@ void printInfo(DocProcessor& processor, const std::string& path)
             std::printf("  %5d  %s\n", entry.page, utf8(entry.title).c_str());
         }
     }
+    return 0;
 }
 
 void listProfiles()
@@ -241,17 +341,98 @@ void printSettings(const ConversionSettings& s)
                 s.noToc);
 }
 
-Outcome convert(const CommandLine& line, const std::string& input)
+// The path with its folders and links resolved as far as they exist, so that two spellings of
+// one file ("x.lrf", "./x.lrf", a link to it) compare equal before the file is there.
+std::string resolvedPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+bool sameOutputFile(const std::string& a, const std::string& b)
+{
+    return platform::sameFile(a, b) || resolvedPath(a) == resolvedPath(b);
+}
+
+// Refuses, with a message, an output that no format fits or that would overwrite this input or a
+// book written earlier in the batch: the user asked for each book to be kept.
+bool outputAllowed(const std::u16string& input,
+                   const std::u16string& output,
+                   const std::vector<std::string>& written)
+{
+    if (outputFormatOf(output) == OutputFormat::none) {
+        reportError(u"Cannot recognize file extension for writing %s! Known extensions: %s.",
+                    output.c_str(),
+                    outputFormatList);
+        return false;
+    }
+    const std::string outputFile = utf8(output);
+    if (sameOutputFile(outputFile, utf8(input))) {
+        reportError(u"Not converting %s: its output %s is the input itself.",
+                    input.c_str(),
+                    output.c_str());
+        return false;
+    }
+    for (const std::string& earlier : written) {
+        if (sameOutputFile(outputFile, earlier)) {
+            reportError(u"Not converting %s: it would overwrite %s, written earlier in this batch.",
+                        input.c_str(),
+                        output.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets the range --pages asks for; refuses, with a message, one the document does not have.
+bool choosePages(const CommandLine& line, ConversionSettings& settings)
+{
+    if (!line.pages) {
+        return true;
+    }
+    const std::int32_t pageCount = settings.lastPage; // as the document said; -1: unknown
+    const PageChoice& pages = *line.pages;
+    settings.firstPage = pages.first;
+    if (pages.last) {
+        settings.lastPage = *pages.last;
+    }
+    if (pageCount < 0 || pages.last.value_or(pages.first) <= pageCount) {
+        return true;
+    }
+    reportError(u"The document has %d page%hs; --pages %hs %hs beyond it.",
+                pageCount,
+                pageCount == 1 ? "" : "s",
+                pages.text.c_str(),
+                pages.first > pageCount ? "lies" : "ends");
+    return false;
+}
+
+// written: the outputs of the inputs converted so far; this one's is added when it succeeds.
+Outcome
+convert(const CommandLine& line, const std::string& input, std::vector<std::string>& written)
 {
     ConversionSettings settings = line.settings;
     const std::u16string path = platform::fromUtf8(input);
+    // Checked before the document is opened: a refused output must not cost a render.
+    const std::u16string outputPath =
+        line.output ? platform::fromUtf8(*line.output) : defaultOutputPath(path);
+    if (!outputAllowed(path, outputPath, written)) {
+        return Outcome::failed;
+    }
     auto processor = createDocProcessor(path, settings);
     if (!processor) {
         return Outcome::failed;
     }
-    chooseInputDocument(settings, path, *processor);
-    if (line.pages) {
-        parsePageRange(platform::fromUtf8(*line.pages), settings.firstPage, settings.lastPage);
+    if (chooseInputDocument(settings, path, *processor) != 0) {
+        return Outcome::failed; // the processor has said why the document cannot be opened
+    }
+    if (!choosePages(line, settings)) {
+        return Outcome::failed;
     }
     const auto override = [](platform::Text256& field, const std::optional<std::u16string>& v) {
         if (v) {
@@ -262,9 +443,7 @@ Outcome convert(const CommandLine& line, const std::string& input)
     override(settings.author, line.author);
     override(settings.category, line.category);
     override(settings.publisher, line.publisher);
-    if (line.output) {
-        settings.outputPath = platform::fromUtf8(*line.output);
-    }
+    settings.outputPath = outputPath;
     prepareForConversion(*processor, settings);
     if (line.showSettings) {
         printSettings(settings);
@@ -273,8 +452,9 @@ Outcome convert(const CommandLine& line, const std::string& input)
 
     Progress progress(settings, line.quiet);
     if (!line.quiet) {
-        std::fprintf(
-            stderr, "Processing %s -> %s\n", input.c_str(), utf8(settings.outputPath).c_str());
+        errorSink.progress(
+            formatted("Processing %s -> %s\n", input.c_str(), utf8(settings.outputPath).c_str()),
+            false);
     }
     const std::int32_t status = runConversionJob(
         *processor,
@@ -282,14 +462,15 @@ Outcome convert(const CommandLine& line, const std::string& input)
         [&progress](
             const ConversionSettings&, std::int32_t sourcePage, std::int32_t, gdImageStruct*) {
             progress.page(sourcePage);
-            return interrupted.load() ? 2 : 0;
+            return interrupted() ? 2 : 0;
         });
     progress.end();
     if (status == 0) {
         std::printf("Finished %s!\n", input.c_str());
+        written.push_back(utf8(settings.outputPath));
         return Outcome::finished;
     }
-    if (status == 2 || interrupted.load()) {
+    if (interrupted()) {
         std::printf("Aborted processing %s!\n", input.c_str());
         return Outcome::aborted;
     }
@@ -326,31 +507,24 @@ int main(int argc, char** argv)
         int failures = 0;
         for (const std::string& input : line->inputs) {
             auto processor = createDocProcessor(platform::fromUtf8(input), line->settings);
-            if (!processor) {
+            if (!processor || printInfo(*processor, input) != 0) {
                 ++failures;
-                continue;
             }
-            printInfo(*processor, input);
         }
         return failures == 0 ? 0 : 1;
     }
 
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-
+    installCancelHandlers();
     int finished = 0;
     int failed = 0;
     bool aborted = false;
+    std::vector<std::string> written;
     for (const std::string& input : line->inputs) {
-        if (interrupted.load()) {
+        if (interrupted()) {
             aborted = true;
             break;
         }
-        switch (convert(*line, input)) {
+        switch (convert(*line, input, written)) {
         case Outcome::finished:
             ++finished;
             break;
@@ -373,7 +547,7 @@ int main(int argc, char** argv)
                     aborted ? ", cancelled" : "");
     }
     if (aborted) {
-        return 130;
+        return 128 + caughtSignal.load();
     }
     return failed == 0 ? 0 : 1;
 }

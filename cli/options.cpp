@@ -9,7 +9,9 @@
 
 namespace {
 
-using Apply = std::function<bool(CommandLine&, const std::string& value)>;
+// Takes an option's value into the command line: empty when accepted, else the rule the value
+// broke, for the message ("accepted: a whole number from 1 to 10000").
+using Apply = std::function<std::string(CommandLine&, const std::string& value)>;
 
 // One command-line option: its spellings, its value's name (empty: a flag), the help text (the
 // dialog's tooltip where it has one) and what it does.
@@ -59,44 +61,111 @@ bool parseFloat(const std::string& text, float low, float high, bool highInclude
     }
 }
 
-bool parseTrim(const std::string& text, std::array<float, 4>& out)
+std::string parseTrim(const std::string& text, std::array<float, 4>& out)
 {
     std::array<float, 4> values{};
     std::stringstream stream(text);
     std::string part;
     std::size_t n = 0;
     while (std::getline(stream, part, ',')) {
-        if (n == 4 || !parseFloat(part, 0.0f, 100.0f, false, values[n])) {
-            return false;
+        if (n == 4) {
+            break;
+        }
+        if (!parseFloat(part, 0.0f, 100.0f, false, values[n])) {
+            return "accepted: each trim a percentage from 0 up to (not including) 100";
         }
         ++n;
     }
+    if (n != 4 || !stream.eof() || text.back() == ',') {
+        return "accepted: four percentages L,R,T,B separated by commas";
+    }
     // Opposite margins together must leave something of the page.
-    if (n != 4 || values[0] + values[1] >= 100.0f || values[2] + values[3] >= 100.0f) {
-        return false;
+    if (values[0] + values[1] >= 100.0f) {
+        return "the left and right trims together must stay below 100";
+    }
+    if (values[2] + values[3] >= 100.0f) {
+        return "the top and bottom trims together must stay below 100";
     }
     out = values;
-    return true;
+    return {};
+}
+
+std::string wholeNumber(const std::string& text, long long low, long long high, std::int32_t& out)
+{
+    if (parseInt(text, low, high, out)) {
+        return {};
+    }
+    return "accepted: a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+// "FIRST" or "FIRST-LAST" in plain digits, 1 <= FIRST <= LAST: anything else is a typo that the
+// dialog's lenient scan would read as some other range.
+std::string parsePages(const std::string& text, PageChoice& out)
+{
+    const std::size_t dash = text.find('-');
+    const std::string firstText = text.substr(0, dash);
+    const std::string lastText = dash == std::string::npos ? std::string() : text.substr(dash + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    PageChoice choice;
+    choice.text = text;
+    std::int32_t last = 0;
+    if (!digits(firstText) || (dash != std::string::npos && !digits(lastText)) ||
+        !parseInt(firstText, 1, INT32_MAX, choice.first) ||
+        (dash != std::string::npos && !parseInt(lastText, 1, INT32_MAX, last))) {
+        return "accepted: FIRST-LAST or FIRST, whole numbers from 1 with FIRST no greater than "
+               "LAST";
+    }
+    if (dash != std::string::npos) {
+        if (last < choice.first) {
+            return "the first page must not come after the last";
+        }
+        choice.last = last;
+    }
+    out = choice;
+    return {};
 }
 
 template <std::size_t N>
-bool pickChoice(const std::string& text,
-                const std::array<const char16_t*, N>& list,
-                std::int32_t& out)
+std::string
+pickChoice(const std::string& text, const std::array<const char16_t*, N>& list, std::int32_t& out)
 {
     const auto found = findChoice(platform::fromUtf8(text), list);
     if (!found) {
-        return false;
+        std::string accepted = "accepted: ";
+        for (std::size_t i = 0; i < N; ++i) {
+            accepted += (i == 0 ? "" : "|") + platform::toUtf8(platform::textView(list[i]));
+        }
+        return accepted;
     }
     out = choiceValue(list[*found]);
-    return true;
+    return {};
+}
+
+// One of names, by its position.
+template <typename Names>
+std::string pickName(const std::string& text, const Names& names, std::int32_t& out)
+{
+    const auto found =
+        std::find_if(std::begin(names), std::end(names), [&](const char* n) { return text == n; });
+    if (found == std::end(names)) {
+        std::string accepted = "accepted: ";
+        for (auto n = std::begin(names); n != std::end(names); ++n) {
+            accepted += (n == std::begin(names) ? "" : "|") + std::string(*n);
+        }
+        return accepted;
+    }
+    out = static_cast<std::int32_t>(found - std::begin(names));
+    return {};
 }
 
 Apply flag(std::int32_t ConversionSettings::*field, std::int32_t value)
 {
     return [field, value](CommandLine& c, const std::string&) {
         c.settings.*field = value;
-        return true;
+        return std::string();
     };
 }
 
@@ -104,7 +173,7 @@ Apply boolFlag(bool ConversionSettings::*field, bool value)
 {
     return [field, value](CommandLine& c, const std::string&) {
         c.settings.*field = value;
-        return true;
+        return std::string();
     };
 }
 
@@ -112,7 +181,7 @@ Apply text(std::optional<std::u16string> CommandLine::*field)
 {
     return [field](CommandLine& c, const std::string& v) {
         c.*field = platform::fromUtf8(v);
-        return true;
+        return std::string();
     };
 }
 
@@ -122,11 +191,13 @@ const std::vector<Option>& options()
         {"output",
          "o",
          "FILE",
-         "Output file; its extension chooses the format: .lrf, .cbz or .zip. Only with a single "
-         "input; without it each book is written next to its input with the extension .lrf",
+         "Output file; its final extension, in any case, chooses the format: .lrf, .cbz or .zip. "
+         "Only with a single input; without it each book is written next to its input with the "
+         "extension .lrf",
          [](CommandLine& c, const std::string& v) {
              c.output = v;
-             return !v.empty();
+             return v.empty() ? std::string("accepted: a file name ending in .lrf, .cbz or .zip")
+                              : std::string();
          }},
         {"profile",
          "",
@@ -135,10 +206,15 @@ const std::vector<Option>& options()
          "default landscape",
          [](CommandLine& c, const std::string& v) {
              const Profile* p = findProfile(platform::fromUtf8(v));
-             if (p != nullptr) {
-                 applyProfile(c.settings, *p);
+             if (p == nullptr) {
+                 std::string accepted = "accepted:";
+                 for (const Profile& known : profiles) {
+                     accepted += " \"" + platform::toUtf8(known.name) + "\"";
+                 }
+                 return accepted;
              }
-             return p != nullptr;
+             applyProfile(c.settings, *p);
+             return std::string();
          }},
         {"pages",
          "",
@@ -147,11 +223,12 @@ const std::vector<Option>& options()
          "there and goes to the last page",
          [](CommandLine& c, const std::string& v) {
              // Checked now so that a typo stops the run before any input is touched.
-             std::int32_t first = INT32_MIN;
-             std::int32_t last = 0;
-             parsePageRange(platform::fromUtf8(v), first, last);
-             c.pages = v;
-             return first != INT32_MIN;
+             PageChoice pages;
+             std::string problem = parsePages(v, pages);
+             if (problem.empty()) {
+                 c.pages = pages;
+             }
+             return problem;
          }},
         {"trim",
          "",
@@ -159,12 +236,12 @@ const std::vector<Option>& options()
          "Margins in percent cut off the left, right, top and bottom of every page",
          [](CommandLine& c, const std::string& v) {
              std::array<float, 4> t{};
-             if (!parseTrim(v, t)) {
-                 return false;
+             std::string problem = parseTrim(v, t);
+             if (problem.empty()) {
+                 c.settings.trimEven = t;
+                 c.settings.trimOdd = t;
              }
-             c.settings.trimEven = t;
-             c.settings.trimOdd = t;
-             return true;
+             return problem;
          }},
         {"trim-even",
          "",
@@ -233,7 +310,9 @@ const std::vector<Option>& options()
          "Percentage of page that is displayed from one page to another when images are split "
          "across pages, as a fraction from 0 up to (not including) 1: 0.1 repeats a tenth",
          [](CommandLine& c, const std::string& v) {
-             return parseFloat(v, 0.0f, 1.0f, false, c.settings.overlap);
+             return parseFloat(v, 0.0f, 1.0f, false, c.settings.overlap)
+                        ? std::string()
+                        : std::string("accepted: a fraction from 0 up to (not including) 1");
          }},
         {"width",
          "",
@@ -241,7 +320,7 @@ const std::vector<Option>& options()
          "Width of the output pages generated. Do not change this from the default for "
          "generating lrf files (1 to 10000)",
          [](CommandLine& c, const std::string& v) {
-             return parseInt(v, 1, 10000, c.settings.pageWidth);
+             return wholeNumber(v, 1, 10000, c.settings.pageWidth);
          }},
         {"height",
          "",
@@ -249,14 +328,14 @@ const std::vector<Option>& options()
          "Height of the output pages generated. Do not change this from the default for "
          "generating lrf files (1 to 10000)",
          [](CommandLine& c, const std::string& v) {
-             return parseInt(v, 1, 10000, c.settings.pageHeight);
+             return wholeNumber(v, 1, 10000, c.settings.pageHeight);
          }},
         {"padding",
          "",
          "N",
          "Number of pixels to pad when joining images on a page (0 to 10000)",
          [](CommandLine& c, const std::string& v) {
-             return parseInt(v, 0, 10000, c.settings.joinPadding);
+             return wholeNumber(v, 0, 10000, c.settings.joinPadding);
          }},
         {"rotation",
          "",
@@ -300,10 +379,7 @@ const std::vector<Option>& options()
          "considers both width and height, '2xheight' fits to twice the height",
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"width", "page", "height", "2xheight"};
-             const auto found = std::find_if(
-                 std::begin(names), std::end(names), [&](const char* n) { return v == n; });
-             c.settings.scaleMode = static_cast<std::int32_t>(found - std::begin(names));
-             return found != std::end(names);
+             return pickName(v, names, c.settings.scaleMode);
          }},
         {"stretch",
          "",
@@ -322,10 +398,7 @@ const std::vector<Option>& options()
          "Specifies the resizing filter to use. Reasonable values are lanczos, catrom and "
          "mitchell",
          [](CommandLine& c, const std::string& v) {
-             const auto found = std::find_if(
-                 filterChoices.begin(), filterChoices.end(), [&](const char* n) { return v == n; });
-             c.settings.filterIndex = static_cast<std::int32_t>(found - filterChoices.begin());
-             return found != filterChoices.end();
+             return pickName(v, filterChoices, c.settings.filterIndex);
          }},
         {"ghostscript",
          "",
@@ -359,32 +432,50 @@ const std::vector<Option>& options()
          "",
          "Print each input's page count, title, author, subject and table of contents without "
          "converting",
-         [](CommandLine& c, const std::string&) { return c.info = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.info = true;
+             return std::string();
+         }},
         {"show-settings",
          "",
          "",
          "Print the settings each input would be converted with, without converting",
-         [](CommandLine& c, const std::string&) { return c.showSettings = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.showSettings = true;
+             return std::string();
+         }},
         {"quiet",
          "q",
          "",
          "Print no progress, only errors and the summary",
-         [](CommandLine& c, const std::string&) { return c.quiet = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.quiet = true;
+             return std::string();
+         }},
         {"list-profiles",
          "",
          "",
          "List the profiles and the options each one sets",
-         [](CommandLine& c, const std::string&) { return c.listProfiles = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.listProfiles = true;
+             return std::string();
+         }},
         {"version",
          "",
          "",
          "Print the version",
-         [](CommandLine& c, const std::string&) { return c.version = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.version = true;
+             return std::string();
+         }},
         {"help",
          "h",
          "",
          "Print this help",
-         [](CommandLine& c, const std::string&) { return c.help = true; }},
+         [](CommandLine& c, const std::string&) {
+             c.help = true;
+             return std::string();
+         }},
     };
     return table;
 }
@@ -485,19 +576,13 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
         return std::string(g.option->name) == "profile";
     });
     for (const Given& g : given) {
-        if (!g.option->apply(line, g.value)) {
+        const std::string problem = g.option->apply(line, g.value);
+        if (!problem.empty()) {
             std::fprintf(stderr,
-                         "tavrin-cli: invalid value '%s' for %s; accepted: %s\n",
+                         "tavrin-cli: invalid value '%s' for %s; %s\n",
                          g.value.c_str(),
                          g.arg.c_str(),
-                         g.option->value);
-            if (std::string(g.option->name) == "profile") {
-                std::fprintf(stderr, "tavrin-cli: profiles:");
-                for (const Profile& p : profiles) {
-                    std::fprintf(stderr, " \"%s\"", platform::toUtf8(p.name).c_str());
-                }
-                std::fprintf(stderr, "\n");
-            }
+                         problem.c_str());
             return std::nullopt;
         }
     }
@@ -548,8 +633,9 @@ std::string helpText()
         }
         out << "\n";
     }
-    out << "\nExit status: 0 when every input converted, 1 when any failed, 130 when cancelled "
-           "with Ctrl-C.\n";
+    out << "\nExit status: 0 when every input converted, 1 when any failed, 2 for a bad option, "
+           "128 + the signal's\nnumber when cancelled: 130 for Ctrl-C, 143 for SIGTERM, 129 for "
+           "SIGHUP.\n";
     return out.str();
 }
 
@@ -567,7 +653,8 @@ std::string manPage()
     for (const Option& o : options()) {
         out << ".TP\n.B " << roffEscape(spelling(o)) << "\n" << roffEscape(o.help) << "\n";
     }
-    out << ".SH EXIT STATUS\n0 when every input converted, 1 when any failed, 130 when "
-           "cancelled with Ctrl\\-C.\n";
+    out << ".SH EXIT STATUS\n0 when every input converted, 1 when any failed, 2 for a bad "
+           "option, 128 + the signal's number when cancelled: 130 for Ctrl\\-C (SIGINT), 143 "
+           "for SIGTERM, 129 for SIGHUP. A second signal ends the program at once.\n";
     return out.str();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/qttext.h"
+#include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testprocessor.h"
 #include "tests/fixtures/testsupport.h"
@@ -475,15 +476,109 @@ private slots:
         QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
 
-        // An output the job would not know how to write is refused before it runs.
+        // Outputs the job would not know how to write are refused before it runs: the format
+        // comes from the final extension alone.
         window->takeFiles({createFile(*dir, "doc.pdf")});
-        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.txt"));
+        for (const char* name : {"doc.txt", "doc", "doc.lrf.bak", "lrf"}) {
+            typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, name));
+            errors->clear();
+            QTest::mouseClick(convert, Qt::LeftButton);
+            QCOMPARE(errors->messages(),
+                     std::vector<std::string>{"Cannot recognize file extension for writing " +
+                                              pathOf(*dir, name).toStdString() +
+                                              "! Known extensions: .lrf, .cbz or .zip."});
+            QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        }
+
+        // A conversion written over its own document would destroy it.
+        TavrinWin real;
+        const QString comic = pathOf(*dir, "comic.cbz");
+        fixtures::writeZip(dir->file("comic.cbz"),
+                           {{"1.png", fixtures::pngPicture(40, 60, 0, 0, 0)}});
+        const std::string before = fixtures::readFile(dir->file("comic.cbz"));
+        real.takeFiles({comic});
+        typeInto(control<QComboBox>(real, 1006), comic);
         errors->clear();
-        QTest::mouseClick(convert, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(real, 1023), Qt::LeftButton);
         QCOMPARE(errors->messages(),
-                 std::vector<std::string>{"Cannot recognize file extension for writing " +
-                                          pathOf(*dir, "doc.txt").toStdString() + "!"});
-        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+                 std::vector<std::string>{"Not converting " + comic.toStdString() +
+                                          ": its output " + comic.toStdString() +
+                                          " is the input itself."});
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(fixtures::readFile(dir->file("comic.cbz")), before);
+    }
+
+    void outputCaseAndLengthAreKept()
+    {
+        // Folders of 120 characters put both paths far beyond 255 units; the extension's case
+        // does not matter.
+        const std::filesystem::path folder =
+            dir->path() / std::string(120, 'f') / (std::string(119, 'g') + "h");
+        std::filesystem::create_directories(folder);
+        const QString doc = QString::fromStdString((folder / "doc.pdf").string());
+        fixtures::writeFile(doc.toStdString(), "synthetic");
+        const std::filesystem::path out = folder / (std::string(60, 'b') + ".CBZ");
+        QVERIFY(out.string().size() > 300);
+        window->takeFiles({doc});
+        QVERIFY(window->currentDocument() != nullptr);
+        typeInto(control<QComboBox>(*window, 1006), QString::fromStdString(out.string()));
+        window->requestConversion();
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QCOMPARE(errors->messages(), std::vector<std::string>{});
+        QVERIFY(fixtures::readFile(out).rfind("PK\x03\x04", 0) == 0);
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    }
+
+    void batchNeverOverwritesABookOfTheBatch()
+    {
+        factory->pages = 1;
+        const QString a = createFile(*dir, "a.pdf");
+        const QString sameBook = createFile(*dir, "a.ps"); // also a.lrf
+        const QString c = createFile(*dir, "c.pdf");
+        const QString again = pathOf(*dir, ".") + "/a.pdf"; // a.pdf spelled another way
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
+        window->takeFiles({a, sameBook, c, again});
+        QCOMPARE(window->statusText(), QStringLiteral("Queued 2 files for conversion"));
+        const auto refusal = [&](const QString& input) {
+            QString output = input;
+            output.chop(input.size() - input.lastIndexOf(u'.'));
+            return "Not converting " + input.toStdString() + ": it would overwrite " +
+                   output.toStdString() + ".lrf, the output of an earlier file in this batch.";
+        };
+        QCOMPARE(errors->messages(), (std::vector<std::string>{refusal(sameBook), refusal(again)}));
+        QCOMPARE(factory->callsFor(sameBook), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
+        QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
+    }
+
+    void decimalFieldsReadTheLocalesMark_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<float>("value");
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("German comma") << german << "0,25" << 0.25f;
+        QTest::newRow("German point") << german << "0.1" << 0.1f;
+        QTest::newRow("German, text after the number") << german << "2,5%" << 2.5f;
+        QTest::newRow("English point") << english << "0.5" << 0.5f;
+        QTest::newRow("English comma groups") << english << "1,5" << 1.0f;
+    }
+
+    void decimalFieldsReadTheLocalesMark()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        QFETCH(float, value);
+        const QLocale before;
+        QLocale::setDefault(locale);
+        control<QLineEdit>(*window, 1012)->setText(text);
+        control<QLineEdit>(*window, 1038)->setText(text);
+        window->gatherOptions();
+        QLocale::setDefault(before);
+        QCOMPARE(window->settings().overlap, value);
+        QCOMPARE(window->settings().trimEven[3], value);
+        QCOMPARE(window->settings().trimOdd[3], value);
     }
 
     void dropOfSeveralFilesConvertsEachThatOpens()

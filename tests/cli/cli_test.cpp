@@ -1,5 +1,7 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,8 +11,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
 
@@ -20,38 +24,71 @@ namespace {
 
 struct CliRun
 {
-    int exitCode = -1;
+    int exitCode = -1;   // 128 + the signal when a signal ended the program
+    bool killed = false; // a signal ended the program, which did not exit by itself
     std::string out;
     std::string err;
 };
 
-// Runs tavrin-cli with args (no shell). When interruptAfter is non-empty, sends SIGINT once
-// standard error has shown that text.
-CliRun runCli(const std::vector<std::string>& args, const std::string& interruptAfter = "")
+struct CliRunOptions
+{
+    // Once standard error has shown this text, these signals are sent one right after the other.
+    std::string signalAfter;
+    std::vector<int> signals{SIGINT};
+    // Standard error is a terminal (a pseudo-terminal without line discipline), not a pipe.
+    bool terminal = false;
+};
+
+// Runs tavrin-cli with args (no shell), with default actions for the signals it handles.
+CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options = {})
 {
     int outPipe[2];
     int errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
+    if (options.terminal) {
+        errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(errPipe[0], 0);
+        EXPECT_EQ(grantpt(errPipe[0]), 0);
+        EXPECT_EQ(unlockpt(errPipe[0]), 0);
+        errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY);
+        EXPECT_GE(errPipe[1], 0);
+        termios raw{};
+        tcgetattr(errPipe[1], &raw);
+        cfmakeraw(&raw); // "\n" stays "\n"
+        tcsetattr(errPipe[1], TCSANOW, &raw);
+    } else {
+        EXPECT_EQ(pipe(errPipe), 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    // Whatever the test runner ignores, the program starts as from a terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv{const_cast<char*>(TAVRIN_CLI)};
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);
     close(errPipe[1]);
 
     CliRun run;
-    bool interrupted = interruptAfter.empty();
+    bool signalled = options.signalAfter.empty();
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -61,6 +98,7 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& interrupt
                 continue;
             }
             char buffer[4096];
+            // A terminal whose last user has gone answers EIO instead of end of file.
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
                 close(fds[i].fd);
@@ -70,15 +108,23 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& interrupt
             }
             (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
         }
-        if (!interrupted && run.err.find(interruptAfter) != std::string::npos) {
-            kill(pid, SIGINT);
-            interrupted = true;
+        if (!signalled && run.err.find(options.signalAfter) != std::string::npos) {
+            for (const int signal : options.signals) {
+                kill(pid, signal);
+            }
+            signalled = true;
         }
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    run.killed = WIFSIGNALED(status);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+std::size_t entriesIn(const std::filesystem::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
 class Cli : public ::testing::Test
@@ -144,21 +190,39 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
     }
 }
 
-TEST_F(Cli, BadValuesAreRefusedBeforeAnythingRuns)
+TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
 {
+    const std::string pages = "; accepted: FIRST-LAST or FIRST, whole numbers from 1 with FIRST "
+                              "no greater than LAST\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--colors", "5"}, "invalid value '5' for --colors; accepted: 2|4|8|16|32|64|256|65536"},
-        {{"--rotation", "45"}, "for --rotation; accepted: -90|0|90|180"},
-        {{"--thicken", "0"}, "for --thicken; accepted: 1..4"},
-        {{"--width", "0"}, "for --width"},
-        {{"--width", "12abc"}, "for --width"},
-        {{"--overlap", "1"}, "for --overlap"},
-        {{"--trim", "60,40,0,0"}, "for --trim"},
-        {{"--trim", "1,2,3"}, "for --trim"},
-        {{"--scale", "fit"}, "for --scale; accepted: width|page|height|2xheight"},
-        {{"--filter", "Lanczos"}, "for --filter"},
-        {{"--profile", "nope"}, "\"landscape\" \"portrait\""},
-        {{"--pages", "abc"}, "for --pages"},
+        {{"--colors", "5"}, "invalid value '5' for --colors; accepted: 2|4|8|16|32|64|256|65536\n"},
+        {{"--rotation", "45"}, "for --rotation; accepted: -90|0|90|180\n"},
+        {{"--thicken", "0"}, "for --thicken; accepted: 1|2|3|4\n"},
+        {{"--width", "0"}, "for --width; accepted: a whole number from 1 to 10000\n"},
+        {{"--width", "12abc"}, "for --width; accepted: a whole number from 1 to 10000\n"},
+        {{"--padding", "-1"}, "for --padding; accepted: a whole number from 0 to 10000\n"},
+        {{"--overlap", "1"},
+         "for --overlap; accepted: a fraction from 0 up to (not including) 1\n"},
+        {{"--trim", "60,40,0,0"},
+         "for --trim; the left and right trims together must stay below 100\n"},
+        {{"--trim-odd", "0,0,50,50"},
+         "for --trim-odd; the top and bottom trims together must stay below 100\n"},
+        {{"--trim", "1,2,3"},
+         "for --trim; accepted: four percentages L,R,T,B separated by commas\n"},
+        {{"--trim", "1,2,3,4,"}, "for --trim; accepted: four percentages L,R,T,B separated by"},
+        {{"--trim-even", "1,2,100,0"},
+         "for --trim-even; accepted: each trim a percentage from 0 up to (not including) 100\n"},
+        {{"--scale", "fit"}, "for --scale; accepted: width|page|height|2xheight\n"},
+        {{"--filter", "Lanczos"}, "for --filter; accepted: lanczos|quadratic|cubic|catrom"},
+        {{"--profile", "nope"}, "for --profile; accepted: \"landscape\" \"portrait\""},
+        // Ranges that a lenient scan would widen or read as another range.
+        {{"--pages", "abc"}, "for --pages" + pages},
+        {{"--pages", "-5"}, "for --pages" + pages},
+        {{"--pages", "3-5x"}, "for --pages" + pages},
+        {{"--pages", "0"}, "for --pages" + pages},
+        {{"--pages", "3-"}, "for --pages" + pages},
+        {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
+        {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz or .zip\n"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--width"}, "--width needs a value"},
         {{"-o", "a.lrf", "b.pdf"}, "--output takes a single input"},
@@ -171,7 +235,60 @@ TEST_F(Cli, BadValuesAreRefusedBeforeAnythingRuns)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(message), std::string::npos);
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST_F(Cli, OutputIsChosenByItsFinalExtensionBeforeTheInputOpens)
+{
+    // The input does not exist: a message about opening it shows that it was opened.
+    const std::string missing = dir.file("missing.pdf").string();
+    for (const char* name : {"book.txt", "book", "book.lrf.bak", "lrf"}) {
+        const std::string out = dir.file(name).string();
+        const CliRun run = runCli({"-o", out, missing});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "Cannot recognize file extension for writing " + out +
+                      "! Known extensions: .lrf, .cbz or .zip.\n");
+    }
+    const std::vector<std::pair<const char*, std::string>> formats = {
+        {"book.LRF", std::string("L\0R\0F\0", 6)}, {"book.Cbz", "PK\x03\x04"}};
+    for (const auto& [name, magic] : formats) {
+        const std::string out = dir.file(name).string();
+        const CliRun run = runCli({"-q", "--pages", "1-1", "-o", out, pdf});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(fixtures::readFile(out).substr(0, magic.size()), magic) << name;
+    }
+}
+
+TEST_F(Cli, LongOutputPathIsWrittenWhole)
+{
+    // Two folders of 120 characters: the path is far beyond 255 units, each name within the limit.
+    const std::filesystem::path folder =
+        dir.path() / std::string(120, 'f') / (std::string(119, 'g') + "h");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path out = folder / (std::string(60, 'b') + ".cbz");
+    ASSERT_GT(out.string().size(), 300u);
+    const CliRun run = runCli({"-q", "--pages", "1-1", "-o", out.string(), pdf});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(out));
+    EXPECT_EQ(entriesIn(folder), 1u);
+}
+
+TEST_F(Cli, PagesBeyondTheDocumentAreRefusedWithItsPageCount)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"200-210", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
+        {"6", "The document has 5 pages; --pages 6 lies beyond it.\n"},
+        {"3-6", "The document has 5 pages; --pages 3-6 ends beyond it.\n"},
+    };
+    for (const auto& [range, message] : cases) {
+        const CliRun run = runCli({"--pages", range, pdf});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, message);
+    }
+    const CliRun last = runCli({"-q", "--pages", "5-5", "-o", dir.file("last.cbz").string(), pdf});
+    EXPECT_EQ(last.exitCode, 0) << last.err;
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
 }
 
 TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)
@@ -184,6 +301,16 @@ TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)
     EXPECT_NE(run.out.find("      1  Introduction\n      2  Columns\n      3  Figure\n"),
               std::string::npos)
         << run.out;
+
+    // A document that cannot be opened has its message, no information and fails.
+    const std::string damaged = dir.file("damaged.pdf").string();
+    fixtures::writeFile(damaged, fixtures::damagedPdfBytes());
+    const CliRun bad = runCli({"--info", pdf, damaged});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("Cannot open " + damaged + " as a pdf file\n"), std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.out.find("File:     " + damaged), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("File:     " + pdf), std::string::npos) << bad.out;
 }
 
 TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
@@ -203,15 +330,98 @@ TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
     EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
 
-TEST_F(Cli, InterruptCancelsCleanlyAndLeavesNoFile)
+TEST_F(Cli, BatchNeverOverwritesABookItWrote)
+{
+    // sample.cbz and sample.pdf both make sample.lrf; the PDF is also given twice, spelled two
+    // ways.
+    const std::string comic = dir.file("sample.cbz").string();
+    fixtures::writeZip(comic, {{"1.png", fixtures::pngPicture(40, 60, 0, 0, 0)}});
+    const std::string again = (dir.path() / "." / "sample.pdf").string();
+    const std::string second = dir.file("second.pdf").string();
+    fixtures::writePdf(second, fixtures::textPdf(1));
+    const std::string book = dir.file("sample.lrf").string();
+    const CliRun run = runCli({pdf, comic, again, second});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("2 of 4 converted, 2 failed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Not converting " + comic + ": it would overwrite " + book +
+                           ", written earlier in this batch.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Not converting " + again + ": it would overwrite " +
+                           (dir.path() / "." / "sample.lrf").string() +
+                           ", written earlier in this batch.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Processing " + comic), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
+
+    // An output that is the input would replace the document with its own conversion.
+    const std::string before = fixtures::readFile(comic);
+    const CliRun self = runCli({"-o", comic, comic});
+    EXPECT_EQ(self.exitCode, 1);
+    EXPECT_EQ(self.err,
+              "Not converting " + comic + ": its output " + comic + " is the input itself.\n");
+    EXPECT_EQ(fixtures::readFile(comic), before);
+}
+
+TEST_F(Cli, CancellingSignalsLeaveNoFileAndTheEarlierBook)
+{
+    const std::string longPdf = dir.file("long.pdf").string();
+    fixtures::writePdf(longPdf, fixtures::textPdf(60));
+    const std::string out = dir.file("long.cbz").string();
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [signal, exitCode] : cases) {
+        SCOPED_TRACE(strsignal(signal));
+        fixtures::writeFile(out, "earlier book");
+        const CliRun run =
+            runCli({"-o", out, longPdf}, {"Processing " + longPdf + ", ", {signal}, false});
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
+        EXPECT_FALSE(run.killed);
+        EXPECT_NE(run.out.find("Aborted processing " + longPdf + "!"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(fixtures::readFile(out), "earlier book");
+        EXPECT_EQ(entriesIn(dir.path()), 3u); // sample.pdf, long.pdf, long.cbz
+    }
+}
+
+TEST_F(Cli, SecondSignalEndsAtOnceWithoutTheTemporaryFile)
 {
     const std::string longPdf = dir.file("long.pdf").string();
     fixtures::writePdf(longPdf, fixtures::textPdf(60));
     const std::string out = dir.file("long.cbz").string();
     fixtures::writeFile(out, "earlier book");
-    const CliRun run = runCli({"-o", out, longPdf}, "Processing " + longPdf + ", ");
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_NE(run.out.find("Aborted processing " + longPdf + "!"), std::string::npos) << run.out;
+    // Two kinds of signal: two of one kind could merge into one while the first is pending.
+    const CliRun run =
+        runCli({"-o", out, longPdf}, {"Processing " + longPdf + ", ", {SIGINT, SIGTERM}, false});
+    EXPECT_TRUE(run.killed);
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+    EXPECT_EQ(entriesIn(dir.path()), 3u) << "the pending temporary file was left behind";
+}
+
+TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)
+{
+    // Pages interleaved with entries that are no pictures: the reading thread reports each one
+    // while the assembling thread draws the bar.
+    std::vector<fixtures::ZipEntrySpec> entries;
+    for (int i = 0; i < 12; ++i) {
+        const std::string number = std::to_string(10 + i);
+        entries.push_back({number + "a.png", fixtures::pngPicture(60, 80, 0, 0, 0)});
+        entries.push_back({number + "b.png", "no picture"});
+    }
+    const std::string comic = dir.file("mixed.cbz").string();
+    fixtures::writeZip(comic, entries);
+    const CliRun run = runCli({"-o", dir.file("mixed.lrf").string(), comic}, {"", {}, true});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::size_t messages = 0;
+    for (std::size_t at = run.err.find("Could not recognize"); at != std::string::npos;
+         at = run.err.find("Could not recognize", at + 1)) {
+        ++messages;
+        EXPECT_EQ(run.err[at - 1], '\n') << run.err;
+        const std::size_t end = run.err.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(run.err.substr(at, end - at).find('\r'), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(messages, 12u) << run.err;
+    EXPECT_NE(run.err.find("\r[###"), std::string::npos) << run.err;
 }
