@@ -1,6 +1,8 @@
 #include "engine/jobrunner.h"
 
+#include <algorithm>
 #include <functional>
+#include <list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "engine/assembly.h"
 #include "engine/intake.h"
 #include "engine/pagegeometry.h"
+#include "engine/parallelrun.h"
 #include "engine/scaling.h"
 #include "engine/stagequeue.h"
 #include "platform/autoresetevent.h"
@@ -203,6 +206,52 @@ std::int32_t checkJob(const JobContext& job)
                                quarterTurn ? job.settings.pageWidth : job.settings.pageHeight);
 }
 
+std::int32_t workersFor(const ConversionSettings& settings)
+{
+    if (settings.workerCount > 0) {
+        return settings.workerCount;
+    }
+    return std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+}
+
+// Runs a checked job on several workers: more renderers when the document can be opened again
+// and the range lies inside it (each renderer then renders any page as the job's own would),
+// else the job's own renderer with the pool.
+void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers)
+{
+    RenderPlan plan;
+    plan.renderers.push_back(&processor);
+    plan.firstPage = job.settings.firstPage;
+    plan.lastPage = job.settings.lastPage;
+    plan.poolThreads = workers;
+    std::list<std::unique_ptr<DocProcessor>> others;
+    std::list<AttachedProcessor> attachments; // declared after others: detached first
+    platform::Text256 author{};
+    platform::Text256 title{};
+    platform::Text256 subject{};
+    std::int32_t pageCount = 0;
+    const bool open = processor.getInfo(author, title, subject, pageCount) == 0;
+    const std::int32_t first = std::max(job.settings.firstPage, 1);
+    const std::int32_t last = job.settings.lastPage == -1 ? pageCount : job.settings.lastPage;
+    if (open && pageCount > 0 && first < last && last <= pageCount) {
+        std::unique_ptr<DocProcessor> another = processor.openAnother();
+        if (another) {
+            const std::int32_t renderers = std::min(workers, last - first + 1);
+            while (another) {
+                attachments.emplace_back(*another, job);
+                plan.renderers.push_back(another.get());
+                others.push_back(std::move(another));
+                if (static_cast<std::int32_t>(plan.renderers.size()) < renderers) {
+                    another = processor.openAnother();
+                }
+            }
+            plan.firstPage = first;
+            plan.lastPage = last;
+        }
+    }
+    runParallel(job, plan);
+}
+
 } // namespace
 
 std::int32_t
@@ -214,6 +263,11 @@ runConversionJob(DocProcessor& processor, const ConversionSettings& settings, Pa
     const AttachedProcessor attached(processor, *job);
     job->setStatus(checkJob(*job));
     if (job->stopped()) {
+        return job->currentStatus();
+    }
+    const std::int32_t workers = workersFor(job->settings);
+    if (workers > 1) {
+        runOnWorkers(*job, processor, workers);
         return job->currentStatus();
     }
     {

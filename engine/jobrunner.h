@@ -6,13 +6,14 @@
 #include "input/docprocessor.h"
 #include "settings/jobcontext.h"
 
-// Runs one conversion on the calling thread with the render thread and three stage threads and
-// returns the job's status (0, 1 or 2, or an outputter's failure code). The processor was made
-// for settings.inputPath and prepared by prepareForConversion; both stay the caller's. pageHook
-// follows each written page (progress, cancel); it runs on the assembling thread. Jobs in one
-// process run one after the other. Before anything is rendered the job is refused (1, reported)
-// when the output names no known format, is the input itself or cannot be written, when the
-// input cannot be read, or when the settings cannot make a page.
+// Runs one conversion and returns the job's status (0, 1 or 2, or an outputter's failure code). The
+// processor was made for settings.inputPath and prepared by prepareForConversion; both stay the
+// caller's. pageHook follows each written page (progress, cancel), in page order, on the assembling
+// thread. settings.workerCount chooses the threads: with 1, one render thread and three stage
+// threads; with more, several renderers (see runParallel) and the assembly on the calling thread.
+// Jobs in one process run one after the other. Before anything is rendered the job is refused (1,
+// reported) when the output names no known format, is the input itself or cannot be written, when
+// the input cannot be read, or when the settings cannot make a page.
 std::int32_t runConversionJob(DocProcessor& processor,
                               const ConversionSettings& settings,
                               PageHook pageHook = {});

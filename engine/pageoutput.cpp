@@ -125,7 +125,9 @@ std::int32_t finishOutput(JobContext& job)
         return job.currentStatus();
     }
     if (!job.thumbnail) {
-        return reportError(u"Error: No pages were generated!\n");
+        // A job that failed or was cancelled has said so already.
+        return job.stopped() ? job.currentStatus()
+                             : reportError(u"Error: No pages were generated!\n");
     }
     int size = 0;
     GdBytes bytes(gdImagePngPtr(job.thumbnail.get(), &size));

@@ -42,6 +42,8 @@ public:
     // failure already reported (or without a document), 2 when the sink answered non-zero.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // Defined with the other processors' in input/docprocessor.cpp.
+    std::unique_ptr<DocProcessor> openAnother() const override;
     // The page's size in its own pixels; 0 x 0 after a reported failure, unchanged without a
     // document.
     void getPageSize(std::int32_t page, double& width, double& height) override;

@@ -23,6 +23,48 @@ void DocProcessor::getPageSize(std::int32_t /*page*/, double& width, double& hei
 
 void DocProcessor::buildToc() {}
 
+std::unique_ptr<DocProcessor> DocProcessor::openAnother() const
+{
+    return nullptr;
+}
+
+namespace {
+
+// A processor of type P for the same file with the same rendering, or null when it did not open
+// (its constructor has said why).
+template <typename P>
+std::unique_ptr<DocProcessor> reopen(const DocProcessor& original)
+{
+    auto another = std::make_unique<P>(original.fileName);
+    platform::Text256 author{};
+    platform::Text256 title{};
+    platform::Text256 subject{};
+    std::int32_t pageCount = 0;
+    if (another->getInfo(author, title, subject, pageCount) != 0) {
+        return nullptr;
+    }
+    another->renderScale = original.renderScale;
+    another->grayscale = original.grayscale;
+    return another;
+}
+
+} // namespace
+
+std::unique_ptr<DocProcessor> PopplerProcessor::openAnother() const
+{
+    return reopen<PopplerProcessor>(*this);
+}
+
+std::unique_ptr<DocProcessor> DjvuProcessor::openAnother() const
+{
+    return reopen<DjvuProcessor>(*this);
+}
+
+std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
+{
+    return reopen<ZipProcessor>(*this);
+}
+
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
 {
     processor.renderScale = conversionRenderScale;

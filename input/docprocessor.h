@@ -49,6 +49,11 @@ public:
     virtual void getPageSize(std::int32_t page, double& width, double& height);
     // Fills toc once; called by createDocProcessor only.
     virtual void buildToc();
+    // Another processor of the same document for one more render worker, opened anew with this
+    // one's renderScale and grayscale; it renders any page exactly as this one does. Null when the
+    // document cannot be read by several processors at once (the default: an interpreter that
+    // allows one instance a process, an archive read in one pass) or cannot be opened again.
+    virtual std::unique_ptr<DocProcessor> openAnother() const;
 
     // Whether the job this processor renders for has stopped (cancelled or failed): long work
     // inside one page (a library's render loop, an interpreter) polls it and gives up. Any

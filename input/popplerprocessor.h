@@ -27,6 +27,8 @@ public:
     // the sink's non-zero answer, which stops at once.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // Defined with the other processors' in input/docprocessor.cpp.
+    std::unique_ptr<DocProcessor> openAnother() const override;
     // The crop box in whole points, unrotated; unchanged outputs without a document or page.
     void getPageSize(std::int32_t page, double& width, double& height) override;
     // The outline depth first, parents before children, one entry per item that leads to a

@@ -31,6 +31,8 @@ public:
     // answer. Undecodable or oversized pictures are reported and skipped.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // Defined with the other processors' in input/docprocessor.cpp.
+    std::unique_ptr<DocProcessor> openAnother() const override;
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
 

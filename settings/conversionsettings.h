@@ -41,6 +41,9 @@ struct ConversionSettings
     std::int32_t filterIndex = 0;
     std::int32_t joinPadding = 0;
     std::int32_t noToc = 0;
+    // Workers that render and fit pages: 0 for one per core, 1 for one render thread. The
+    // output is the same for any number.
+    std::int32_t workerCount = 0;
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.

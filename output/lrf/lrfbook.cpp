@@ -257,6 +257,10 @@ void addPageObjects(LrfBook& book,
 
 void startBook(LrfBook& book)
 {
+    // Every book numbers its objects from the start: a book that went on from the previous one
+    // of a batch would be made differently each time, and its ids would wrap around into ids it
+    // already holds once the batch has made 65,000 objects.
+    nextObjectId = firstObjectId;
     book.pageCount = 0;
     book.refused = false;
     book.written = false;

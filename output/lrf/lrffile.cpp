@@ -3,9 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <zlib.h>
@@ -280,19 +282,46 @@ LrfBlock makeInfoBlock(std::u16string_view title,
     return LrfBlock{std::move(bytes)};
 }
 
+namespace {
+
+// SOURCE_DATE_EPOCH, the convention of reproducible builds, when it holds a plain number of
+// seconds: two conversions then make the same bytes.
+std::optional<std::time_t> fixedClock()
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::time_t>(seconds);
+}
+
+} // namespace
+
 std::u16string makeBookId()
 {
     char text[32];
-    const auto seconds = static_cast<unsigned long>(std::time(nullptr)) & 0xFFFFFFFFul;
+    const auto seconds =
+        static_cast<unsigned long>(fixedClock().value_or(std::time(nullptr))) & 0xFFFFFFFFul;
     std::snprintf(text, sizeof text, "TAVRIN0%08lx", seconds);
     return platform::fromUtf8(text);
 }
 
 std::u16string makeCreationDate()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::optional<std::time_t> fixed = fixedClock();
+    const std::time_t now = fixed.value_or(std::time(nullptr));
     std::tm local{};
-    localtime_r(&now, &local);
+    if (fixed) {
+        gmtime_r(&now, &local); // a fixed clock means the same date in every time zone
+    } else {
+        localtime_r(&now, &local);
+    }
     char text[32];
     std::snprintf(text,
                   sizeof text,

@@ -26,7 +26,9 @@ LrfBlock makeInfoBlock(std::u16string_view title,
                        std::u16string_view creationDate,
                        std::int32_t pageCount);
 
-// "TAVRIN0" and the current time in seconds since 1970 as 8 lower-case hexadecimal digits.
+// "TAVRIN0" and the current time in seconds since 1970 as 8 lower-case hexadecimal digits. The
+// time is SOURCE_DATE_EPOCH's when that holds a number of seconds.
 std::u16string makeBookId();
-// The local date as " YYYY-MM-DD ", a space on either side.
+// The local date as " YYYY-MM-DD ", a space on either side; SOURCE_DATE_EPOCH's date in UTC
+// when that is set.
 std::u16string makeCreationDate();

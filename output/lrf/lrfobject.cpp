@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-std::uint16_t nextObjectId = 50;
+std::uint16_t nextObjectId = firstObjectId;
 
 namespace {
 

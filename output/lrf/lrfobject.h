@@ -56,9 +56,9 @@ struct LrfObjectList
     std::vector<std::unique_ptr<LrfObject>> objects;
 };
 
-// The process-wide id counter: starts at 50, is never reset and wraps at 65536, so a second book
-// of the same process goes on from where the first one ended. Unguarded: only the thread that
-// drives the one running job's outputter makes objects.
+// The id counter: set to firstObjectId when a book starts, and wraps at 65536. Unguarded: only
+// the thread that drives the one running job's outputter makes objects.
+inline constexpr std::uint16_t firstObjectId = 50;
 extern std::uint16_t nextObjectId;
 
 // A new object with the next id and the given type, no stream and no tags, in no list yet.

@@ -205,6 +205,8 @@ TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
         {"a cancelled job finishes without close", true, true, 2, 0, 2, 1, 0, {}},
         {"a failed job finishes without close", true, true, 1, 0, 1, 1, 0, {}},
         {"no page at all", true, false, 0, 0, 1, 0, 0, {"Error: No pages were generated!\n"}},
+        {"no page after a failure says nothing more", true, false, 1, 0, 1, 0, 0, {}},
+        {"no page after a cancel stays cancelled", true, false, 2, 0, 2, 0, 0, {}},
         {"no outputter gives the status", false, false, 2, 0, 2, 0, 0, {}},
     };
     for (const Case& c : cases) {

@@ -281,6 +281,17 @@ TEST(LrfFile, MakesBookIdAndCreationDateFromTheClock)
     EXPECT_EQ(platform::toUtf8(makeCreationDate()), expected);
 }
 
+TEST(LrfFile, TakesTheClockFromSourceDateEpoch)
+{
+    // 2001-09-09 01:46:40 UTC; nonsense falls back to the clock.
+    ::setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+    EXPECT_EQ(platform::toUtf8(makeBookId()), "TAVRIN03b9aca00");
+    EXPECT_EQ(platform::toUtf8(makeCreationDate()), " 2001-09-09 ");
+    ::setenv("SOURCE_DATE_EPOCH", "soon", 1);
+    EXPECT_NE(platform::toUtf8(makeBookId()), "TAVRIN03b9aca00");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
 TEST(LrfOutputter, ReportsAnUnwritablePathAndLeavesNoFile)
 {
     fixtures::RecordingErrorSink errors;

@@ -162,14 +162,14 @@ TEST_F(Robustness, EmptyAndRandomFilesOfEveryTypeFailWithTheirMessage)
     // Ghostscript's own message names its version: only its start is fixed.
     const std::string gsFailed = "GPL Ghostscript *: Unrecoverable error, exit code 1\n";
     const std::tuple<const char*, std::vector<std::string>, std::vector<std::string>> types[] = {
-        // extension, messages for an empty file, for random bytes
-        {"pdf", {"Cannot open {in} as a pdf file\n", noPages}, {}},
-        {"ps", {noPages}, {gsFailed, noPages}},
-        {"djvu", {"Cannot open djvu document '{in}'.", noPages}, {}},
-        {"cbz", {"Cannot open {in} as a zip file\n", noPages}, {}},
-        {"zip", {"Cannot open {in} as a zip file\n", noPages}, {}},
-        {"cbr", {"Cannot open rar file {in}!", noPages}, {}},
-        {"rar", {"Cannot open rar file {in}!", noPages}, {}},
+        // extension, messages for an empty file, for random bytes: one message a failure
+        {"pdf", {"Cannot open {in} as a pdf file\n"}, {}},
+        {"ps", {noPages}, {gsFailed}},
+        {"djvu", {"Cannot open djvu document '{in}'."}, {}},
+        {"cbz", {"Cannot open {in} as a zip file\n"}, {}},
+        {"zip", {"Cannot open {in} as a zip file\n"}, {}},
+        {"cbr", {"Cannot open rar file {in}!"}, {}},
+        {"rar", {"Cannot open rar file {in}!"}, {}},
     };
     const std::string random = randomBytes(3000, 12);
     for (const auto& [extension, forEmpty, forRandom] : types) {
@@ -307,11 +307,8 @@ TEST_F(Robustness, DocumentsThatGiveNoPageFailWithTheirMessage)
         {"cut.djvu",
          djvuBytes.substr(0, djvuBytes.size() - 3),
          2,
-         {"ddjvu: Cannot decode page 2.\n", noPages}},
-        {"locked.pdf",
-         fixtures::pdfBytes(locked),
-         0,
-         {"Cannot open {in} as a pdf file\n", noPages}},
+         {"ddjvu: Cannot decode page 2.\n"}},
+        {"locked.pdf", fixtures::pdfBytes(locked), 0, {"Cannot open {in} as a pdf file\n"}},
     };
     for (const auto& [name, bytes, onlyPage, expected] : cases) {
         SCOPED_TRACE(name);
