@@ -1,6 +1,8 @@
 #include "input/gsprocessor.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -45,6 +47,9 @@ struct GhostscriptApi
     PFN_gsapi_set_poll gsapi_set_poll = nullptr;
     PFN_gsapi_set_display_callback gsapi_set_display_callback = nullptr;
     void* gsapi_set_visual_tracer = nullptr; // never called; releases since 9.5x lack it
+    PFN_gsapi_run_file gsapi_run_file = nullptr;
+    PFN_gsapi_remove_control_path gsapi_remove_control_path = nullptr;
+    PFN_gsapi_purge_control_paths gsapi_purge_control_paths = nullptr;
 };
 
 std::string resolveGhostscriptApi(GhostscriptApi& api,
@@ -76,6 +81,11 @@ std::string resolveGhostscriptApi(GhostscriptApi& api,
     need("gsapi_init_with_args", api.gsapi_init_with_args);
     need("gsapi_run_string", api.gsapi_run_string);
     need("gsapi_exit", api.gsapi_exit);
+    // The file access controls of 9.50 and later: without them a document could write and
+    // delete in the temporary folder, so a library that lacks them is not used.
+    need("gsapi_run_file", api.gsapi_run_file);
+    need("gsapi_remove_control_path", api.gsapi_remove_control_path);
+    need("gsapi_purge_control_paths", api.gsapi_purge_control_paths);
     if (missing.empty()) {
         // Optional: current releases dropped it, and requiring it would refuse every one.
         api.gsapi_set_visual_tracer = lookup("gsapi_set_visual_tracer");
@@ -255,7 +265,60 @@ display_callback_v2_s displayCallbacks()
     return table;
 }
 
-int runInterpreter(const GhostscriptApi& api, std::vector<std::string>& args)
+// The templates under which -dSAFER lets documents read, write, rename and delete in the
+// temporary folder, made as the interpreter's initialisation makes them: the first of TMPDIR,
+// TEMP and TMP, else both /temp and /tmp, followed by "/*", with its own wildcards escaped. Each
+// folder comes as written and in normal form: a template that is not in a list removes nothing.
+std::vector<std::string> temporaryFolderTemplates()
+{
+    std::vector<std::string> folders;
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        if (const char* value = std::getenv(name)) {
+            folders.emplace_back(value);
+            break;
+        }
+    }
+    if (folders.empty()) {
+        folders = {"/temp", "/tmp"};
+    }
+    std::vector<std::string> templates;
+    for (const std::string& folder : folders) {
+        for (std::string form :
+             {folder, std::filesystem::path(folder).lexically_normal().string()}) {
+            while (form.size() > 1 && form.back() == '/') {
+                form.pop_back();
+            }
+            std::string escaped;
+            for (const char c : form) {
+                if (c == '*' || c == '?' || c == '\\') {
+                    escaped += '\\';
+                }
+                escaped += c;
+            }
+            templates.push_back(escaped + (escaped.empty() || escaped.ends_with('/') ? "*" : "/*"));
+        }
+    }
+    return templates;
+}
+
+// -dSAFER still lets a document write, rename and delete files in the temporary folder and read
+// everything there. Once the interpreter is initialised these rights go: no file may be written
+// or controlled, and reading keeps the interpreter's own resources and fonts. The file it runs
+// is readable through gsapi_run_file's own permission. The scratch files the interpreter makes
+// itself still go to the temporary folder: it takes that folder from the process environment,
+// which other threads read, and it gives each file a new name and deletes it when it ends.
+void limitFileAccess(const GhostscriptApi& api, void* instance)
+{
+    api.gsapi_purge_control_paths(instance, GS_PERMIT_FILE_WRITING);
+    api.gsapi_purge_control_paths(instance, GS_PERMIT_FILE_CONTROL);
+    for (const std::string& pattern : temporaryFolderTemplates()) {
+        api.gsapi_remove_control_path(instance, GS_PERMIT_FILE_READING, pattern.c_str());
+    }
+}
+
+int runInterpreter(const GhostscriptApi& api,
+                   std::vector<std::string>& args,
+                   const std::string& path)
 {
     std::vector<char*> argv;
     argv.reserve(args.size());
@@ -270,7 +333,13 @@ int runInterpreter(const GhostscriptApi& api, std::vector<std::string>& args)
     }
     api.gsapi_set_stdio(instance, readInput, writeOutput, writeError);
     api.gsapi_set_display_callback(instance, reinterpret_cast<display_callback*>(&callbacks));
+    // The file runs only after initialisation, which grants the rights limitFileAccess takes.
     code = api.gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+    if (code == 0) {
+        limitFileAccess(api, instance);
+        int fileExitCode = 0;
+        code = api.gsapi_run_file(instance, path.c_str(), 0, &fileExitCode);
+    }
     const int exitCode = api.gsapi_exit(instance);
     if (code == 0 || code == gs_error_Quit) {
         code = exitCode == gs_error_Quit ? 0 : exitCode;
@@ -347,9 +416,9 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         const std::u16string text = platform::fromUtf8(error);
         return reportError(u"%s", text.c_str());
     }
-    auto args = ghostscriptArguments(renderScale, firstPage, lastPage, platform::toUtf8(fileName));
+    auto args = ghostscriptArguments(renderScale, firstPage, lastPage);
     activeRun = &run;
-    const int code = runInterpreter(api, args);
+    const int code = runInterpreter(api, args, platform::toUtf8(fileName));
     activeRun = nullptr;
     unloadGhostscript(api);
 
@@ -364,10 +433,8 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
     return resultOf(code);
 }
 
-std::vector<std::string> ghostscriptArguments(float renderScale,
-                                              std::int32_t firstPage,
-                                              std::int32_t lastPage,
-                                              const std::string& path)
+std::vector<std::string>
+ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage)
 {
     // The interpreter takes element 0 as its program name.
     std::vector<std::string> args{"-q",
@@ -396,8 +463,6 @@ std::vector<std::string> ghostscriptArguments(float renderScale,
         args.push_back("-dLastPage=" + std::to_string(lastPage));
     }
     args.push_back("-dDisplayFormat=" + std::to_string(displayFormat));
-    // One element, never through a shell; -f also takes a name that starts with '-' or '@'.
-    args.push_back("-f" + path);
     return args;
 }
 

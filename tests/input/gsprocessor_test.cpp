@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -156,8 +158,7 @@ TEST(GhostscriptArguments, PassesPagesOnlyWhenNeeded)
         auto expected = common;
         expected.insert(expected.end(), pageElements.begin(), pageElements.end());
         expected.push_back("-dDisplayFormat=67586");
-        expected.push_back("-f/d/a b.ps");
-        EXPECT_EQ(ghostscriptArguments(300.0f / 72.0f, first, last, "/d/a b.ps"), expected);
+        EXPECT_EQ(ghostscriptArguments(300.0f / 72.0f, first, last), expected);
     }
 }
 
@@ -173,7 +174,7 @@ TEST(GhostscriptArguments, ResolutionIsTheTruncatedScaleTimes72)
     };
     for (const auto& [scale, expected] : cases) {
         SCOPED_TRACE(scale);
-        EXPECT_EQ(ghostscriptArguments(scale, 1, -1, "x.ps")[11], expected);
+        EXPECT_EQ(ghostscriptArguments(scale, 1, -1)[11], expected);
     }
 }
 
@@ -186,7 +187,10 @@ TEST(CheckGhostscriptApi, NamesTheFirstMissingEntryPointInOrder)
                                             "gsapi_set_display_callback",
                                             "gsapi_init_with_args",
                                             "gsapi_run_string",
-                                            "gsapi_exit"};
+                                            "gsapi_exit",
+                                            "gsapi_run_file",
+                                            "gsapi_remove_control_path",
+                                            "gsapi_purge_control_paths"};
     std::map<std::string, void*> symbols;
     symbols["gsapi_revision"] = reinterpret_cast<void*>(&fakeRevision);
     for (const auto& name : required) {
@@ -318,6 +322,47 @@ TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
         EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 3}));
         EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
     }
+}
+
+TEST_F(GSProcessorTest, DocumentCannotTouchOtherFiles)
+{
+    // dir lies in the system's temporary folder, which -dSAFER alone leaves open to documents
+    // for reading, writing, renaming and deleting; the working directory stands for the
+    // user's folders.
+    fixtures::writeFile(dir.file("victim.txt"), "keep");
+    fixtures::writeFile(dir.file("moved.txt"), "keep");
+    fixtures::writeFile(dir.file("secret.txt"), "secret");
+    const std::string folder = dir.path().string();
+    const auto here = std::filesystem::current_path() / "tavrin-made-here.txt";
+    const std::string attempts[] = {
+        "(" + folder + "/made.txt) (w) file closefile",
+        "(" + here.string() + ") (w) file closefile",
+        "(" + folder + "/victim.txt) deletefile",
+        "(" + folder + "/moved.txt) (" + folder + "/renamed.txt) renamefile",
+        "(%pipe%echo piped > " + folder + "/piped.txt) (w) file closefile",
+        "(" + folder + "/secret.txt) (r) file 6 string readstring pop pop",
+    };
+    // The bar on the one page is as wide as the count of attempts that worked.
+    std::string document = "%!PS\n/worked 0 def\n"
+                           "/try { stopped { clear } { /worked worked 1 add def } ifelse } def\n";
+    for (const auto& attempt : attempts) {
+        document += "{ " + attempt + " } try\n";
+    }
+    document += "<< /PageSize [612 792] >> setpagedevice\n"
+                "0 setgray 0 720 worked 20 mul 36 rectfill showpage\n";
+    auto processor = open(writePs("attack.ps", document));
+    RecordingSink recorder;
+    EXPECT_EQ(processor->render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.bars(), std::vector<int>{0});
+
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"attack.ps", "moved.txt", "secret.txt", "victim.txt"}));
+    EXPECT_EQ(fixtures::readFile(dir.file("victim.txt")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(here));
+    std::filesystem::remove(here);
 }
 
 TEST_F(GSProcessorTest, DocumentReadsAnEmptyStandardInput)
