@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,8 @@ constexpr long long maxFramePixels = 200'000'000;
 
 // Only the start of the error output can reach the user: reportError keeps 1255 units.
 constexpr std::size_t maxErrorOutput = 8192;
+// A line of standard output longer than this is judged by its start.
+constexpr std::size_t maxOutputLine = 1024;
 
 // The entry points of one loaded library; the names are the library's own.
 struct GhostscriptApi
@@ -140,6 +143,8 @@ struct GhostscriptRun
     int refusedHeight = 0;
     std::int32_t stopAnswer = 0; // the sink's non-zero answer
     std::string errorOutput;
+    std::string outputLine;  // the standard output line being written
+    std::string errorReport; // its lines that explain an error
 };
 
 std::mutex renderMutex; // one interpreter instance in the process at a time
@@ -152,8 +157,36 @@ int readInput(void* /*handle*/, char* /*buffer*/, int /*length*/)
     return 0;
 }
 
-int writeOutput(void* /*handle*/, const char* /*text*/, int length)
+// The interpreter explains an error on its standard output: "Error: /undefined in foo" from
+// PostScript, "   **** Error: ..." and "   **** Warning: ..." from the PDF interpreter. The
+// stacks it dumps after the first and whatever the document prints are left out.
+bool isErrorReport(std::string_view line)
 {
+    const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+    line.remove_prefix(start);
+    return line.starts_with("Error: ") || line.starts_with("****");
+}
+
+int writeOutput(void* /*handle*/, const char* text, int length)
+{
+    platform::guarded("Ghostscript output", [&] {
+        GhostscriptRun& run = *activeRun;
+        for (const char c : std::string_view(text, length > 0 ? length : 0)) {
+            if (c != '\n') {
+                if (run.outputLine.size() < maxOutputLine) {
+                    run.outputLine += c;
+                }
+                continue;
+            }
+            if (isErrorReport(run.outputLine) &&
+                run.errorReport.size() + run.outputLine.size() < maxErrorOutput) {
+                run.errorReport += run.outputLine;
+                run.errorReport += '\n';
+            }
+            run.outputLine.clear();
+        }
+        return 0;
+    });
     return length;
 }
 
@@ -426,11 +459,14 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
     if (run.stopAnswer != 0) {
         return run.stopAnswer;
     }
-    if (!run.errorOutput.empty()) {
-        const std::u16string text = platform::fromUtf8(run.errorOutput);
+    // Its explanation goes with its error output, or with a failure it reported nowhere else; a
+    // repaired file's notes alone are not worth a message for every page.
+    const std::int32_t result = resultOf(code);
+    if (!run.errorOutput.empty() || (result != 0 && !run.errorReport.empty())) {
+        const std::u16string text = platform::fromUtf8(run.errorReport + run.errorOutput);
         reportError(u"%s", text.c_str());
     }
-    return resultOf(code);
+    return result;
 }
 
 std::vector<std::string>

@@ -283,7 +283,7 @@ TEST_F(GSProcessorTest, StopsTheInterpreterWhenTheSinkAnswersNonZero)
     EXPECT_EQ(errors.messages(), std::vector<std::string>{});
 }
 
-TEST_F(GSProcessorTest, DamagedFileShowsTheErrorOutputOnce)
+TEST_F(GSProcessorTest, DamagedFileShowsTheErrorReportOnce)
 {
     auto processor = open(writePs("bad.ps", fixtures::damagedPs()));
     RecordingSink recorder;
@@ -291,8 +291,14 @@ TEST_F(GSProcessorTest, DamagedFileShowsTheErrorOutputOnce)
     EXPECT_EQ(recorder.numbers(), std::vector<std::int32_t>{1});
     const auto messages = errors.messages();
     ASSERT_EQ(messages.size(), 1u);
-    // The interpreter names itself and its version first.
+    // The explanation from the interpreter's standard output comes first, without the stacks it
+    // dumps or what the document printed; then its error output, which names the interpreter
+    // and its version.
+    EXPECT_TRUE(messages[0].starts_with("Error: /undefined in thisNameIsNotDefined\n"))
+        << messages[0];
     EXPECT_TRUE(messages[0].ends_with(": Unrecoverable error, exit code 1\n")) << messages[0];
+    EXPECT_EQ(messages[0].find("stack"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find("chatter"), std::string::npos) << messages[0];
 }
 
 TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
