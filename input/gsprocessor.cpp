@@ -131,6 +131,7 @@ std::string loadGhostscript(GhostscriptApi& api)
 // The state of the one running render, reached by the callbacks, which get no context of ours.
 struct GhostscriptRun
 {
+    const DocProcessor* processor = nullptr; // asked whether the job was stopped
     const PageSink* sink = nullptr;
     std::int32_t nextPage = 1;
     int width = 0;
@@ -141,7 +142,7 @@ struct GhostscriptRun
     bool frameRefused = false; // the size of the page being drawn was refused: skip it
     int refusedWidth = 0;
     int refusedHeight = 0;
-    std::int32_t stopAnswer = 0; // the sink's non-zero answer
+    std::int32_t stopAnswer = 0; // the sink's non-zero answer, or 2 for a stopped job
     std::string errorOutput;
     std::string outputLine;  // the standard output line being written
     std::string errorReport; // its lines that explain an error
@@ -264,8 +265,11 @@ std::int32_t deliverPage(GhostscriptRun& run)
 int onDisplayPage(void* /*handle*/, void* /*device*/, int /*copies*/, int /*flush*/)
 {
     GhostscriptRun& run = *activeRun;
+    // A stopped job takes no more pages, whatever its sink would answer.
     const std::int32_t answer =
-        platform::guarded("Ghostscript page", [&run] { return deliverPage(run); });
+        run.processor->abortRequested()
+            ? 2
+            : platform::guarded("Ghostscript page", [&run] { return deliverPage(run); });
     if (answer == 0) {
         return 0;
     }
@@ -278,6 +282,18 @@ int onDisplayPage(void* /*handle*/, void* /*device*/, int /*copies*/, int /*flus
 int onDisplayUpdate(void* /*handle*/, void* /*device*/, int /*x*/, int /*y*/, int /*w*/, int /*h*/)
 {
     return 0;
+}
+
+// Called between the interpreter's operations by libraries built with interrupt checks (Debian's
+// is not: it never calls). A negative answer interrupts the interpreter.
+int onPoll(void* /*handle*/)
+{
+    GhostscriptRun& run = *activeRun;
+    if (!run.processor->abortRequested()) {
+        return 0;
+    }
+    run.stopAnswer = 2;
+    return gs_error_interrupt;
 }
 
 display_callback_v2_s displayCallbacks()
@@ -365,6 +381,7 @@ int runInterpreter(const GhostscriptApi& api,
         return code;
     }
     api.gsapi_set_stdio(instance, readInput, writeOutput, writeError);
+    api.gsapi_set_poll(instance, onPoll);
     api.gsapi_set_display_callback(instance, reinterpret_cast<display_callback*>(&callbacks));
     // The file runs only after initialisation, which grants the rights limitFileAccess takes.
     code = api.gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
@@ -440,6 +457,7 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
     }
     const std::lock_guard lock(renderMutex);
     GhostscriptRun run;
+    run.processor = this;
     run.sink = &sink;
     run.nextPage = firstPage;
 

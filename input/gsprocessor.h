@@ -29,10 +29,10 @@ public:
                          std::int32_t& pageCount) override;
     // One render in the process at a time (others wait). 0 when the interpreter finished, 1 when
     // the library is missing or incomplete or the interpreter failed fatally, 255 for its other
-    // errors; a non-zero sink answer stops the interpreter and is returned. The document may
-    // write, rename and delete no file, nor read the temporary folder. The explanation of an
-    // error from the interpreter's standard output and what it writes to its error output are
-    // shown in one message when it ends.
+    // errors, 2 when the attached job stopped meanwhile; a non-zero sink answer stops the
+    // interpreter and is returned. The document may write, rename and delete no file, nor read
+    // the temporary folder. The explanation of an error from the interpreter's standard output
+    // and what it writes to its error output are shown in one message when it ends.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     void getPageSize(std::int32_t page, double& width, double& height) override;

@@ -1,8 +1,10 @@
 #include "input/gsprocessor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <optional>
 #include <set>
@@ -328,6 +330,68 @@ TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
         EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 3}));
         EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
     }
+}
+
+TEST_F(GSProcessorTest, CancelStopsTheInterpreter)
+{
+    // After its one page the stand-in loops until its poll callback says stop, as a library
+    // built with interrupt checks does for a document that loops forever. The installed library
+    // is built without them and never polls: there the cancel takes effect at the next page,
+    // which the sink, answering 0, would otherwise receive.
+    const auto path = writePs("five.ps", fixtures::psDocument(5));
+    const std::tuple<const char*, std::optional<std::string>> cases[] = {
+        {"stand-in library", TAVRIN_FAKE_GHOSTSCRIPT},
+        {"installed library", std::nullopt},
+    };
+    for (const auto& [what, library] : cases) {
+        SCOPED_TRACE(what);
+        std::optional<LibraryOverride> override;
+        if (library) {
+            override.emplace(*library);
+        }
+        std::atomic<std::int32_t> status{0};
+        std::latch started(1);
+        std::latch cancelled(1);
+        std::thread canceller([&] {
+            started.wait();
+            status = 2;
+            cancelled.count_down();
+        });
+        auto processor = open(path);
+        processor->runningJobStatus = &status;
+        std::vector<std::int32_t> pages;
+        const PageSink sink = [&](std::int32_t page,
+                                  const unsigned char*,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t) {
+            pages.push_back(page);
+            if (pages.size() == 1) {
+                started.count_down();
+                cancelled.wait();
+            }
+            return 0;
+        };
+        const std::int32_t result = processor->render(1, -1, sink);
+        if (pages.empty()) {
+            started.count_down();
+        }
+        canceller.join();
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(pages, std::vector<std::int32_t>{1});
+        processor.reset();
+        if (library) {
+            void* module = dlopen(library->c_str(), RTLD_NOW | RTLD_NOLOAD);
+            ASSERT_NE(module, nullptr);
+            const auto instances =
+                reinterpret_cast<int (*)()>(dlsym(module, "fakeGhostscriptInstances"));
+            ASSERT_NE(instances, nullptr);
+            EXPECT_EQ(instances(), 0); // the instance was ended and deleted
+            dlclose(module);
+        }
+    }
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
 }
 
 TEST_F(GSProcessorTest, DocumentCannotTouchOtherFiles)
