@@ -1,5 +1,6 @@
 #include "input/gsprocessor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,16 @@ std::string loadGhostscript(GhostscriptApi& api)
     return error;
 }
 
+// How a run takes its first shown page, the page at which the run before stopped.
+enum class FirstPage
+{
+    asShown, // as any other page
+    drop,    // a run before delivered it
+    expect,  // its size is known: delivered when the frame has it, else reported and skipped
+    fit,     // the only page, at a lower resolution: delivered when the frame has the expected
+             // size, else the frame's size is kept for the caller to judge
+};
+
 // The state of the one running render, reached by the callbacks, which get no context of ours.
 struct GhostscriptRun
 {
@@ -139,9 +150,26 @@ struct GhostscriptRun
     int raster = 0;
     unsigned format = 0;
     unsigned char* pixels = nullptr;
-    bool frameRefused = false; // the size of the page being drawn was refused: skip it
+    // A size was refused since the frame last changed: the page shown next was drawn into the
+    // former frame. Or the refused size was that of a page skipped before the first one asked
+    // for (-dFirstPage), and the page shown has the frame's size, which brings no size call.
+    bool frameRefused = false;
     int refusedWidth = 0;
     int refusedHeight = 0;
+    std::int32_t refusedPage = 0; // the run stopped at this page, whose size was refused
+    FirstPage firstPage = FirstPage::asShown;
+    bool shownAny = false;
+    // expect and fit: the first page's size in this run, and how far the frame may be off.
+    int expectedWidth = 0;
+    int expectedHeight = 0;
+    int tolerance = 0;
+    // expect and fit: the page's refused size at the full resolution, for the messages.
+    int fullWidth = 0;
+    int fullHeight = 0;
+    int fittedDpi = 0;   // fit: this run's resolution
+    bool fitted = false; // fit: the page was delivered
+    int foundWidth = 0;  // fit: the frame's size, which was not the expected one
+    int foundHeight = 0;
     std::int32_t stopAnswer = 0; // the sink's non-zero answer, or 2 for a stopped job
     std::string errorOutput;
     std::string outputLine;  // the standard output line being written
@@ -216,9 +244,9 @@ int onDisplayPresize(
     GhostscriptRun& run = *activeRun;
     if (static_cast<long long>(width) * height > maxFramePixels) {
         // The interpreter keeps its former frame and draws the page into it; that clipped page
-        // is skipped when it is shown. Only that one: a later page of the former size brings
-        // no new size call, and the PDF interpreter sets every page's size anew, so a further
-        // oversized page is refused in its turn.
+        // is not delivered. Only that one: a later page of the former size brings no new size
+        // call, and the PDF interpreter sets every page's size anew, so a further oversized
+        // page is refused in its turn.
         run.frameRefused = true;
         run.refusedWidth = width;
         run.refusedHeight = height;
@@ -245,19 +273,52 @@ int onDisplaySize(void* /*handle*/,
     return 0;
 }
 
+bool frameHasExpectedSize(const GhostscriptRun& run)
+{
+    return std::abs(run.width - run.expectedWidth) <= run.tolerance &&
+           std::abs(run.height - run.expectedHeight) <= run.tolerance;
+}
+
 std::int32_t deliverPage(GhostscriptRun& run)
 {
+    const bool first = !std::exchange(run.shownAny, true);
+    const bool refused = std::exchange(run.frameRefused, false);
     const std::int32_t page = run.nextPage++;
-    if (run.frameRefused) {
-        run.frameRefused = false;
-        reportError(u"Page %d is too large to render (%d x %d pixels), skipped\n",
-                    page,
-                    run.refusedWidth,
-                    run.refusedHeight);
-        return 0;
-    }
     if (run.pixels == nullptr || run.width <= 0 || run.height <= 0) {
         return 0;
+    }
+    switch (first ? run.firstPage : FirstPage::asShown) {
+    case FirstPage::drop:
+        return 0;
+    case FirstPage::expect:
+        if (!frameHasExpectedSize(run)) {
+            reportError(u"Page %d is too large to render (%d x %d pixels), skipped\n",
+                        page,
+                        run.fullWidth,
+                        run.fullHeight);
+            return 0;
+        }
+        break;
+    case FirstPage::fit:
+        if (!frameHasExpectedSize(run)) {
+            run.foundWidth = run.width;
+            run.foundHeight = run.height;
+            return 0;
+        }
+        run.fitted = true;
+        reportError(u"Page %d is too large to render (%d x %d pixels), rendered at %d dpi\n",
+                    page,
+                    run.fullWidth,
+                    run.fullHeight,
+                    run.fittedDpi);
+        break;
+    case FirstPage::asShown:
+        if (refused) {
+            // The pages before were delivered; this one is judged by a run of its own.
+            run.refusedPage = page;
+            return 0;
+        }
+        break;
     }
     return (*run.sink)(page, run.pixels, run.width, run.height, run.raster, 1);
 }
@@ -270,7 +331,7 @@ int onDisplayPage(void* /*handle*/, void* /*device*/, int /*copies*/, int /*flus
         run.processor->abortRequested()
             ? 2
             : platform::guarded("Ghostscript page", [&run] { return deliverPage(run); });
-    if (answer == 0) {
+    if (answer == 0 && run.refusedPage == 0) {
         return 0;
     }
     // A fatal error is the one code that ends both the PostScript and the PDF interpreter at
@@ -406,6 +467,61 @@ std::int32_t resultOf(int code)
     return code == gs_error_Fatal ? 1 : 255;
 }
 
+// The interpreter's resolution for a render scale: in double from the single-precision scale,
+// 4.1666665f x 72 is 299.99999, so 299. A nonsense scale is held to what the interpreter takes.
+int resolutionOf(float renderScale)
+{
+    double dpi = static_cast<double>(renderScale) * 72.0;
+    if (!(dpi >= 1.0)) {
+        dpi = 1.0;
+    }
+    return static_cast<int>(std::min(dpi, 100000.0));
+}
+
+// The highest resolution below dpi at which a page of width x height pixels at dpi fits the
+// frame bound, with a pixel to spare for rounding either way; 0 when not even 1 dpi does.
+int fittedResolution(int dpi, int width, int height)
+{
+    const auto pixelsAt = [&](int candidate) {
+        const double scale = static_cast<double>(candidate) / dpi;
+        return (std::ceil(width * scale) + 1) * (std::ceil(height * scale) + 1);
+    };
+    const double area = static_cast<double>(width) * height;
+    int fitted = std::min(
+        dpi - 1, static_cast<int>(dpi * std::sqrt(static_cast<double>(maxFramePixels) / area)));
+    while (fitted >= 1 && pixelsAt(fitted) > static_cast<double>(maxFramePixels)) {
+        --fitted;
+    }
+    return std::max(fitted, 0);
+}
+
+// One run of the interpreter over the pages args name. The sink's or the job's stop, or the
+// stop at a refused page, is returned without the interpreter's complaint about it; otherwise
+// its messages are shown and its result returned.
+std::int32_t runPass(const GhostscriptApi& api,
+                     GhostscriptRun& run,
+                     std::vector<std::string> args,
+                     const std::string& path)
+{
+    activeRun = &run;
+    const int code = runInterpreter(api, args, path);
+    activeRun = nullptr;
+    if (run.stopAnswer != 0) {
+        return run.stopAnswer;
+    }
+    if (run.refusedPage != 0) {
+        return 0;
+    }
+    // Its explanation goes with its error output, or with a failure it reported nowhere else; a
+    // repaired file's notes alone are not worth a message for every page.
+    const std::int32_t result = resultOf(code);
+    if (!run.errorOutput.empty() || (result != 0 && !run.errorReport.empty())) {
+        const std::u16string text = platform::fromUtf8(run.errorReport + run.errorOutput);
+        reportError(u"%s", text.c_str());
+    }
+    return result;
+}
+
 } // namespace
 
 GSProcessor::GSProcessor(std::u16string_view path) : DocProcessor(path)
@@ -456,34 +572,75 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         return 0;
     }
     const std::lock_guard lock(renderMutex);
-    GhostscriptRun run;
-    run.processor = this;
-    run.sink = &sink;
-    run.nextPage = firstPage;
-
     GhostscriptApi api;
     const std::string error = loadGhostscript(api);
     if (!error.empty()) {
         const std::u16string text = platform::fromUtf8(error);
         return reportError(u"%s", text.c_str());
     }
-    auto args = ghostscriptArguments(renderScale, firstPage, lastPage);
-    activeRun = &run;
-    const int code = runInterpreter(api, args, platform::toUtf8(fileName));
-    activeRun = nullptr;
+    const std::string path = platform::toUtf8(fileName);
+    const int dpi = resolutionOf(renderScale);
+    const auto runFrom =
+        [&](std::int32_t first, std::int32_t last, int resolution, GhostscriptRun& run) {
+            run.processor = this;
+            run.sink = &sink;
+            run.nextPage = first;
+            // The resolution is the one element that starts with "-r".
+            auto args = ghostscriptArguments(renderScale, first, last);
+            for (auto& arg : args) {
+                if (arg.starts_with("-r")) {
+                    arg = "-r" + std::to_string(resolution);
+                }
+            }
+            return runPass(api, run, std::move(args), path);
+        };
+    // The frame's size is known only once the interpreter draws the page, so a page whose size
+    // was refused ends the run there. That page is rendered alone at a resolution that fits, and
+    // a new run goes on from it. Each run reads the document anew: such pages are rare.
+    std::int32_t result = 0;
+    GhostscriptRun run;
+    result = runFrom(firstPage, lastPage, dpi, run);
+    while (result == 0 && run.refusedPage != 0) {
+        const std::int32_t page = run.refusedPage;
+        GhostscriptRun next;
+        next.firstPage = FirstPage::drop;
+        next.fullWidth = run.refusedWidth;
+        next.fullHeight = run.refusedHeight;
+        GhostscriptRun alone;
+        alone.firstPage = FirstPage::fit;
+        alone.fullWidth = run.refusedWidth;
+        alone.fullHeight = run.refusedHeight;
+        alone.fittedDpi = fittedResolution(dpi, run.refusedWidth, run.refusedHeight);
+        const double scale = static_cast<double>(alone.fittedDpi) / dpi;
+        alone.expectedWidth = static_cast<int>(std::lround(run.refusedWidth * scale));
+        alone.expectedHeight = static_cast<int>(std::lround(run.refusedHeight * scale));
+        alone.tolerance = 2;
+        if (alone.fittedDpi != 0) {
+            result = runFrom(page, page, alone.fittedDpi, alone);
+        }
+        if (result != 0) {
+            break;
+        }
+        if (!alone.fitted && alone.foundWidth > 0) {
+            // Not the refused size: the page is one that follows skipped pages, and the size
+            // refused was theirs. Its own size, from the frame, is rendered in full.
+            next.firstPage = FirstPage::expect;
+            next.expectedWidth = static_cast<int>(std::lround(alone.foundWidth / scale));
+            next.expectedHeight = static_cast<int>(std::lround(alone.foundHeight / scale));
+            next.tolerance = static_cast<int>(std::ceil(1 / scale)) + 1;
+        } else if (!alone.fitted) {
+            reportError(u"Page %d is too large to render (%d x %d pixels), skipped\n",
+                        page,
+                        run.refusedWidth,
+                        run.refusedHeight);
+        }
+        if (next.firstPage == FirstPage::drop && page == lastPage) {
+            break;
+        }
+        run = std::move(next);
+        result = runFrom(page, lastPage, dpi, run);
+    }
     unloadGhostscript(api);
-
-    // After a stop the interpreter only complains about the stop itself.
-    if (run.stopAnswer != 0) {
-        return run.stopAnswer;
-    }
-    // Its explanation goes with its error output, or with a failure it reported nowhere else; a
-    // repaired file's notes alone are not worth a message for every page.
-    const std::int32_t result = resultOf(code);
-    if (!run.errorOutput.empty() || (result != 0 && !run.errorReport.empty())) {
-        const std::u16string text = platform::fromUtf8(run.errorReport + run.errorOutput);
-        reportError(u"%s", text.c_str());
-    }
     return result;
 }
 
@@ -502,14 +659,7 @@ ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t las
                                   "-dAlignToPixels=0",
                                   "-dGridFitTT=3",
                                   "-dUseCropBox"};
-    // In double from the single-precision scale: 4.1666665f x 72 is 299.99999, so -r299. A
-    // nonsense scale is held to what the interpreter can take.
-    double dpi = static_cast<double>(renderScale) * 72.0;
-    if (!(dpi >= 1.0)) {
-        dpi = 1.0;
-    }
-    dpi = std::min(dpi, 100000.0);
-    args.push_back("-r" + std::to_string(static_cast<int>(dpi)));
+    args.push_back("-r" + std::to_string(resolutionOf(renderScale)));
     if (firstPage != 1) {
         args.push_back("-dFirstPage=" + std::to_string(firstPage));
     }

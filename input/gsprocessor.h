@@ -32,7 +32,9 @@ public:
     // errors, 2 when the attached job stopped meanwhile; a non-zero sink answer stops the
     // interpreter and is returned. The document may write, rename and delete no file, nor read
     // the temporary folder. The explanation of an error from the interpreter's standard output
-    // and what it writes to its error output are shown in one message when it ends.
+    // and what it writes to its error output are shown in one message when it ends. A page too
+    // large for the frame bound is rendered alone at the highest resolution that fits, with a
+    // message.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     void getPageSize(std::int32_t page, double& width, double& height) override;

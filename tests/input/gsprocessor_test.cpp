@@ -303,10 +303,12 @@ TEST_F(GSProcessorTest, DamagedFileShowsTheErrorReportOnce)
     EXPECT_EQ(messages[0].find("chatter"), std::string::npos) << messages[0];
 }
 
-TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
+TEST_F(GSProcessorTest, OversizedPageIsRenderedAtAResolutionThatFits)
 {
-    // 40000 points at 36 dpi is 20000 x 20000 pixels, above the frame limit. A PDF page is
-    // held to 14400 points, so it is made too large by the resolution.
+    // 40000 points at 36 dpi is 20000 x 20000 pixels, above the frame limit of 200 million;
+    // at 25 dpi it is 13889 x 13889. A PDF page is held to 14400 points, so it is made too large
+    // by the resolution: 28800 pixels at 144 dpi, 14000 at 70. The Letter page after the large
+    // one has its own size when the large one is skipped to reach it.
     const auto psPath = writePs("huge.ps", fixtures::psDocument({{}, {40000, 40000}, {}}));
     fixtures::PdfDocument pdf;
     fixtures::PdfPage hugePage;
@@ -314,21 +316,45 @@ TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
     hugePage.height = 14400;
     pdf.pages = {fixtures::PdfPage{}, hugePage, fixtures::PdfPage{}};
     fixtures::writePdf(dir.file("huge.pdf"), pdf);
-    const std::tuple<std::u16string, float, const char*> cases[] = {
-        {psPath, testScale, "Page 2 is too large to render (20000 x 20000 pixels), skipped\n"},
-        {dir.file("huge.pdf").u16string(),
-         2.0f,
-         "Page 2 is too large to render (28800 x 28800 pixels), skipped\n"},
-    };
-    for (const auto& [path, scale, message] : cases) {
-        SCOPED_TRACE(platform::toUtf8(path));
+    const std::vector<std::string> fitted = {
+        "Page 2 is too large to render (20000 x 20000 pixels), rendered at 25 dpi\n"};
+    const std::tuple<const char*,
+                     std::u16string,
+                     float,
+                     std::int32_t,
+                     std::int32_t,
+                     std::vector<std::int32_t>,
+                     std::vector<std::int32_t>,
+                     std::vector<std::string>>
+        cases[] = {
+            // what, path, scale, first, last, pages, their widths, messages
+            {"PostScript", psPath, testScale, 1, -1, {1, 2, 3}, {306, 13889, 306}, fitted},
+            {"ending at it", psPath, testScale, 1, 2, {1, 2}, {306, 13889}, fitted},
+            {"starting at it", psPath, testScale, 2, 3, {2, 3}, {13889, 306}, fitted},
+            {"starting after it", psPath, testScale, 3, -1, {3}, {306}, {}},
+            {"PDF",
+             dir.file("huge.pdf").u16string(),
+             2.0f,
+             1,
+             -1,
+             {1, 2, 3},
+             {1224, 14000, 1224},
+             {"Page 2 is too large to render (28800 x 28800 pixels), rendered at 70 dpi\n"}},
+        };
+    for (const auto& [what, path, scale, first, last, pages, widths, messages] : cases) {
+        SCOPED_TRACE(what);
         errors.clear();
         auto processor = open(path);
         processor->renderScale = scale;
         RecordingSink recorder;
-        EXPECT_EQ(processor->render(1, -1, recorder.sink(scale * 72.0)), 0);
-        EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 3}));
-        EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
+        EXPECT_EQ(processor->render(first, last, recorder.sink(scale * 72.0)), 0);
+        EXPECT_EQ(recorder.numbers(), pages);
+        std::vector<std::int32_t> delivered;
+        for (const auto& page : recorder.pages) {
+            delivered.push_back(page.width);
+        }
+        EXPECT_EQ(delivered, widths);
+        EXPECT_EQ(errors.messages(), messages);
     }
 }
 
