@@ -29,8 +29,12 @@ public:
                          std::int32_t& pageCount) override;
     // One render in the process at a time (others wait). 0 when the interpreter finished, 1 when
     // the library is missing or incomplete or the interpreter failed fatally, 255 for its other
-    // errors; a non-zero sink answer stops the interpreter and is returned. What the interpreter
-    // writes to its error output is shown in one message when it ends.
+    // errors, 2 when the attached job stopped meanwhile; a non-zero sink answer stops the
+    // interpreter and is returned. The document may write, rename and delete no file, nor read
+    // the temporary folder. The explanation of an error from the interpreter's standard output
+    // and what it writes to its error output are shown in one message when it ends. A page too
+    // large for the frame bound is rendered alone at the highest resolution that fits, with a
+    // message.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     void getPageSize(std::int32_t page, double& width, double& height) override;
@@ -41,11 +45,10 @@ private:
     std::unique_ptr<PopplerProcessor> pdfReader; // null for PostScript
 };
 
-// The interpreter's argument vector for one render, element 0 first; path is UTF-8.
-std::vector<std::string> ghostscriptArguments(float renderScale,
-                                              std::int32_t firstPage,
-                                              std::int32_t lastPage,
-                                              const std::string& path);
+// The interpreter's argument vector for one render, element 0 first. The file is not among them:
+// it runs once the interpreter is initialised and its file access limited.
+std::vector<std::string>
+ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage);
 
 // Resolves the entry points with lookup (dlsym on the loaded library) in their fixed order and
 // checks the revision. Empty when the library is usable, else the user's message. Shared by

@@ -5,10 +5,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include "platform/errorsink.h"
 #include "platform/text.h"
@@ -92,6 +95,100 @@ bool headersEncrypted(const std::string& path)
     std::uint64_t size = 0;
     std::uint64_t type = 0;
     return readVint(file.get(), size) && readVint(file.get(), type) && type == 4;
+}
+
+// Reads the numbers of a file header kept in memory; every read fails once the bytes run out.
+class HeaderCursor
+{
+public:
+    explicit HeaderCursor(std::span<const unsigned char> header) : bytes(header) {}
+
+    bool skip(std::size_t count)
+    {
+        if (bytes.size() - position < count) {
+            return false;
+        }
+        position += count;
+        return true;
+    }
+    // count is at most 8.
+    std::optional<std::uint64_t> little(std::size_t count)
+    {
+        if (bytes.size() - position < count) {
+            return std::nullopt;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            value |= static_cast<std::uint64_t>(bytes[position + i]) << (8 * i);
+        }
+        position += count;
+        return value;
+    }
+    std::optional<std::uint64_t> vint()
+    {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64 && position < bytes.size(); shift += 7) {
+            const unsigned char c = bytes[position++];
+            value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+            if ((c & 0x80) == 0) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::span<const unsigned char> bytes;
+    std::size_t position = 0;
+};
+
+std::optional<std::uint32_t> crcField(HeaderCursor& in)
+{
+    const auto value = in.little(4);
+    return value ? std::optional(static_cast<std::uint32_t>(*value)) : std::nullopt;
+}
+
+// The CRC-32 of an entry's unpacked data as its file header at offset records it. Null when the
+// header stores none, the entry is split across volumes (its checksum is then not of this part)
+// or the bytes there are not a file header. The header's own checksum was checked by the reader.
+std::optional<std::uint32_t> recordedCrc(std::FILE* file, std::uint64_t offset, bool rar5)
+{
+    // Enough for every field up to the CRC: eight numbers of at most ten bytes, three words.
+    unsigned char header[96] = {};
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    HeaderCursor in({header, std::fread(header, 1, sizeof header, file)});
+    if (!rar5) {
+        // RAR 4: header CRC, type 0x74, flags (0x01, 0x02: split), size, packed and unpacked
+        // size, host system, then the file's CRC.
+        const bool sized = in.skip(2);
+        const auto type = in.little(1);
+        const auto flags = in.little(2);
+        if (!sized || type != 0x74 || !flags || (*flags & 0x03) != 0 || !in.skip(11)) {
+            return std::nullopt;
+        }
+        return crcField(in);
+    }
+    // RAR 5: header CRC, size, type 2, flags (0x01 extra area, 0x02 data area, 0x08 and 0x10
+    // split), the areas' sizes, file flags (0x02 time, 0x04 CRC), unpacked size, attributes.
+    const bool sized = in.skip(4) && in.vint();
+    const auto type = in.vint();
+    const auto flags = in.vint();
+    if (!sized || type != 2 || !flags || (*flags & 0x18) != 0) {
+        return std::nullopt;
+    }
+    if (((*flags & 0x01) != 0 && !in.vint()) || ((*flags & 0x02) != 0 && !in.vint())) {
+        return std::nullopt;
+    }
+    const auto fileFlags = in.vint();
+    if (!fileFlags || (*fileFlags & 0x04) == 0 || !in.vint() || !in.vint()) {
+        return std::nullopt;
+    }
+    if ((*fileFlags & 0x02) != 0 && !in.skip(4)) {
+        return std::nullopt;
+    }
+    return crcField(in);
 }
 
 const char* entryPath(archive_entry* entry)
@@ -194,6 +291,9 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
     if (headersEncrypted(utf8Path)) {
         return 0;
     }
+    // libarchive does not check the data checksum of stored entries, so a damaged picture would
+    // be delivered as it is; the recorded checksums are read from the headers here.
+    const std::unique_ptr<std::FILE, FileClose> headers(std::fopen(utf8Path.c_str(), "rb"));
 
     std::unordered_map<std::uint64_t, std::int32_t> pageOfIndex;
     for (std::int32_t page = firstPage; page <= lastPage; ++page) {
@@ -225,6 +325,8 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         if (wanted == pageOfIndex.end()) {
             continue;
         }
+        const auto headerOffset =
+            static_cast<std::uint64_t>(archive_read_header_position(reader.get()));
         // Without a password the data cannot be read; libarchive would hand out the encrypted
         // bytes of a stored entry as they are.
         if (archive_entry_is_data_encrypted(header) != 0) {
@@ -239,9 +341,10 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         } else {
             // The buffer grows with the data that really comes: a header may claim far more
             // than it stores, and pictures that wait for their turn keep their buffers. Reading
-            // goes on to the entry's end, so that the library checks the data's checksum; bytes
+            // goes on to the entry's end, so that the checksum covers all of its data; bytes
             // beyond the declared size are dropped.
             unsigned char block[1 << 16];
+            uLong crc = crc32(0, nullptr, 0);
             for (;;) {
                 const la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
                 if (got < 0) {
@@ -250,11 +353,21 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
                 if (got == 0) {
                     break;
                 }
+                crc = crc32(crc, block, static_cast<uInt>(got));
                 const std::size_t room = picture.declaredSize - picture.data.size();
                 const auto kept = std::min(static_cast<std::size_t>(got), room);
                 picture.data.insert(picture.data.end(), block, block + kept);
             }
             picture.data.shrink_to_fit();
+            const bool rar5 = archive_format(reader.get()) == ARCHIVE_FORMAT_RAR_V5;
+            const auto recorded =
+                headers ? recordedCrc(headers.get(), headerOffset, rar5) : std::nullopt;
+            if (recorded && *recorded != crc) {
+                std::fprintf(stderr,
+                             "rar: %s: the data does not match its checksum\n",
+                             entries[wanted->second - 1].name.c_str());
+                return reportError(u"error %d with rar file\n", ARCHIVE_FATAL);
+            }
         }
         if (wanted->second != nextPage) {
             early.emplace(wanted->second, std::move(picture));

@@ -20,8 +20,9 @@ public:
                          platform::Text256& subject,
                          std::int32_t& pageCount) override;
     // Reads the archive once, in its own order, and delivers the pictures in page order, holding
-    // the encoded pictures that arrive before their turn. 1 after a reported archive failure;
-    // the sink's non-zero answer. Undecodable or oversized pictures are reported and skipped.
+    // the encoded pictures that arrive before their turn. 1 after a reported archive failure,
+    // a picture whose data does not match its recorded checksum included; the sink's non-zero
+    // answer. Undecodable or oversized pictures are reported and skipped.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
 

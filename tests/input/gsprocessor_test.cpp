@@ -1,9 +1,13 @@
 #include "input/gsprocessor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <latch>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -156,8 +160,7 @@ TEST(GhostscriptArguments, PassesPagesOnlyWhenNeeded)
         auto expected = common;
         expected.insert(expected.end(), pageElements.begin(), pageElements.end());
         expected.push_back("-dDisplayFormat=67586");
-        expected.push_back("-f/d/a b.ps");
-        EXPECT_EQ(ghostscriptArguments(300.0f / 72.0f, first, last, "/d/a b.ps"), expected);
+        EXPECT_EQ(ghostscriptArguments(300.0f / 72.0f, first, last), expected);
     }
 }
 
@@ -173,7 +176,7 @@ TEST(GhostscriptArguments, ResolutionIsTheTruncatedScaleTimes72)
     };
     for (const auto& [scale, expected] : cases) {
         SCOPED_TRACE(scale);
-        EXPECT_EQ(ghostscriptArguments(scale, 1, -1, "x.ps")[11], expected);
+        EXPECT_EQ(ghostscriptArguments(scale, 1, -1)[11], expected);
     }
 }
 
@@ -186,7 +189,10 @@ TEST(CheckGhostscriptApi, NamesTheFirstMissingEntryPointInOrder)
                                             "gsapi_set_display_callback",
                                             "gsapi_init_with_args",
                                             "gsapi_run_string",
-                                            "gsapi_exit"};
+                                            "gsapi_exit",
+                                            "gsapi_run_file",
+                                            "gsapi_remove_control_path",
+                                            "gsapi_purge_control_paths"};
     std::map<std::string, void*> symbols;
     symbols["gsapi_revision"] = reinterpret_cast<void*>(&fakeRevision);
     for (const auto& name : required) {
@@ -279,7 +285,7 @@ TEST_F(GSProcessorTest, StopsTheInterpreterWhenTheSinkAnswersNonZero)
     EXPECT_EQ(errors.messages(), std::vector<std::string>{});
 }
 
-TEST_F(GSProcessorTest, DamagedFileShowsTheErrorOutputOnce)
+TEST_F(GSProcessorTest, DamagedFileShowsTheErrorReportOnce)
 {
     auto processor = open(writePs("bad.ps", fixtures::damagedPs()));
     RecordingSink recorder;
@@ -287,14 +293,22 @@ TEST_F(GSProcessorTest, DamagedFileShowsTheErrorOutputOnce)
     EXPECT_EQ(recorder.numbers(), std::vector<std::int32_t>{1});
     const auto messages = errors.messages();
     ASSERT_EQ(messages.size(), 1u);
-    // The interpreter names itself and its version first.
+    // The explanation from the interpreter's standard output comes first, without the stacks it
+    // dumps or what the document printed; then its error output, which names the interpreter
+    // and its version.
+    EXPECT_TRUE(messages[0].starts_with("Error: /undefined in thisNameIsNotDefined\n"))
+        << messages[0];
     EXPECT_TRUE(messages[0].ends_with(": Unrecoverable error, exit code 1\n")) << messages[0];
+    EXPECT_EQ(messages[0].find("stack"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find("chatter"), std::string::npos) << messages[0];
 }
 
-TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
+TEST_F(GSProcessorTest, OversizedPageIsRenderedAtAResolutionThatFits)
 {
-    // 40000 points at 36 dpi is 20000 x 20000 pixels, above the frame limit. A PDF page is
-    // held to 14400 points, so it is made too large by the resolution.
+    // 40000 points at 36 dpi is 20000 x 20000 pixels, above the frame limit of 200 million;
+    // at 25 dpi it is 13889 x 13889. A PDF page is held to 14400 points, so it is made too large
+    // by the resolution: 28800 pixels at 144 dpi, 14000 at 70. The Letter page after the large
+    // one has its own size when the large one is skipped to reach it.
     const auto psPath = writePs("huge.ps", fixtures::psDocument({{}, {40000, 40000}, {}}));
     fixtures::PdfDocument pdf;
     fixtures::PdfPage hugePage;
@@ -302,22 +316,149 @@ TEST_F(GSProcessorTest, OversizedPageIsReportedAndSkipped)
     hugePage.height = 14400;
     pdf.pages = {fixtures::PdfPage{}, hugePage, fixtures::PdfPage{}};
     fixtures::writePdf(dir.file("huge.pdf"), pdf);
-    const std::tuple<std::u16string, float, const char*> cases[] = {
-        {psPath, testScale, "Page 2 is too large to render (20000 x 20000 pixels), skipped\n"},
-        {dir.file("huge.pdf").u16string(),
-         2.0f,
-         "Page 2 is too large to render (28800 x 28800 pixels), skipped\n"},
-    };
-    for (const auto& [path, scale, message] : cases) {
-        SCOPED_TRACE(platform::toUtf8(path));
+    const std::vector<std::string> fitted = {
+        "Page 2 is too large to render (20000 x 20000 pixels), rendered at 25 dpi\n"};
+    const std::tuple<const char*,
+                     std::u16string,
+                     float,
+                     std::int32_t,
+                     std::int32_t,
+                     std::vector<std::int32_t>,
+                     std::vector<std::int32_t>,
+                     std::vector<std::string>>
+        cases[] = {
+            // what, path, scale, first, last, pages, their widths, messages
+            {"PostScript", psPath, testScale, 1, -1, {1, 2, 3}, {306, 13889, 306}, fitted},
+            {"ending at it", psPath, testScale, 1, 2, {1, 2}, {306, 13889}, fitted},
+            {"starting at it", psPath, testScale, 2, 3, {2, 3}, {13889, 306}, fitted},
+            {"starting after it", psPath, testScale, 3, -1, {3}, {306}, {}},
+            {"PDF",
+             dir.file("huge.pdf").u16string(),
+             2.0f,
+             1,
+             -1,
+             {1, 2, 3},
+             {1224, 14000, 1224},
+             {"Page 2 is too large to render (28800 x 28800 pixels), rendered at 70 dpi\n"}},
+        };
+    for (const auto& [what, path, scale, first, last, pages, widths, messages] : cases) {
+        SCOPED_TRACE(what);
         errors.clear();
         auto processor = open(path);
         processor->renderScale = scale;
         RecordingSink recorder;
-        EXPECT_EQ(processor->render(1, -1, recorder.sink(scale * 72.0)), 0);
-        EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 3}));
-        EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
+        EXPECT_EQ(processor->render(first, last, recorder.sink(scale * 72.0)), 0);
+        EXPECT_EQ(recorder.numbers(), pages);
+        std::vector<std::int32_t> delivered;
+        for (const auto& page : recorder.pages) {
+            delivered.push_back(page.width);
+        }
+        EXPECT_EQ(delivered, widths);
+        EXPECT_EQ(errors.messages(), messages);
     }
+}
+
+TEST_F(GSProcessorTest, CancelStopsTheInterpreter)
+{
+    // After its one page the stand-in loops until its poll callback says stop, as a library
+    // built with interrupt checks does for a document that loops forever. The installed library
+    // is built without them and never polls: there the cancel takes effect at the next page,
+    // which the sink, answering 0, would otherwise receive.
+    const auto path = writePs("five.ps", fixtures::psDocument(5));
+    const std::tuple<const char*, std::optional<std::string>> cases[] = {
+        {"stand-in library", TAVRIN_FAKE_GHOSTSCRIPT},
+        {"installed library", std::nullopt},
+    };
+    for (const auto& [what, library] : cases) {
+        SCOPED_TRACE(what);
+        std::optional<LibraryOverride> override;
+        if (library) {
+            override.emplace(*library);
+        }
+        std::atomic<std::int32_t> status{0};
+        std::latch started(1);
+        std::latch cancelled(1);
+        std::thread canceller([&] {
+            started.wait();
+            status = 2;
+            cancelled.count_down();
+        });
+        auto processor = open(path);
+        processor->runningJobStatus = &status;
+        std::vector<std::int32_t> pages;
+        const PageSink sink = [&](std::int32_t page,
+                                  const unsigned char*,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t) {
+            pages.push_back(page);
+            if (pages.size() == 1) {
+                started.count_down();
+                cancelled.wait();
+            }
+            return 0;
+        };
+        const std::int32_t result = processor->render(1, -1, sink);
+        if (pages.empty()) {
+            started.count_down();
+        }
+        canceller.join();
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(pages, std::vector<std::int32_t>{1});
+        processor.reset();
+        if (library) {
+            void* module = dlopen(library->c_str(), RTLD_NOW | RTLD_NOLOAD);
+            ASSERT_NE(module, nullptr);
+            const auto instances =
+                reinterpret_cast<int (*)()>(dlsym(module, "fakeGhostscriptInstances"));
+            ASSERT_NE(instances, nullptr);
+            EXPECT_EQ(instances(), 0); // the instance was ended and deleted
+            dlclose(module);
+        }
+    }
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+}
+
+TEST_F(GSProcessorTest, DocumentCannotTouchOtherFiles)
+{
+    // dir lies in the system's temporary folder, which -dSAFER alone leaves open to documents
+    // for reading, writing, renaming and deleting; the working directory stands for the
+    // user's folders.
+    fixtures::writeFile(dir.file("victim.txt"), "keep");
+    fixtures::writeFile(dir.file("moved.txt"), "keep");
+    fixtures::writeFile(dir.file("secret.txt"), "secret");
+    const std::string folder = dir.path().string();
+    const auto here = std::filesystem::current_path() / "tavrin-made-here.txt";
+    const std::string attempts[] = {
+        "(" + folder + "/made.txt) (w) file closefile",
+        "(" + here.string() + ") (w) file closefile",
+        "(" + folder + "/victim.txt) deletefile",
+        "(" + folder + "/moved.txt) (" + folder + "/renamed.txt) renamefile",
+        "(%pipe%echo piped > " + folder + "/piped.txt) (w) file closefile",
+        "(" + folder + "/secret.txt) (r) file 6 string readstring pop pop",
+    };
+    // The bar on the one page is as wide as the count of attempts that worked.
+    std::string document = "%!PS\n/worked 0 def\n"
+                           "/try { stopped { clear } { /worked worked 1 add def } ifelse } def\n";
+    for (const auto& attempt : attempts) {
+        document += "{ " + attempt + " } try\n";
+    }
+    document += "<< /PageSize [612 792] >> setpagedevice\n"
+                "0 setgray 0 720 worked 20 mul 36 rectfill showpage\n";
+    auto processor = open(writePs("attack.ps", document));
+    RecordingSink recorder;
+    EXPECT_EQ(processor->render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.bars(), std::vector<int>{0});
+
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"attack.ps", "moved.txt", "secret.txt", "victim.txt"}));
+    EXPECT_EQ(fixtures::readFile(dir.file("victim.txt")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(here));
+    std::filesystem::remove(here);
 }
 
 TEST_F(GSProcessorTest, DocumentReadsAnEmptyStandardInput)

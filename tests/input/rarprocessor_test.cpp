@@ -200,6 +200,30 @@ TEST_F(RarProcessorTest, TruncatedDataEndsTheRunWithAnError)
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"error -30 with rar file\n"});
 }
 
+TEST_F(RarProcessorTest, DamagedEntryDataEndsTheRunWithAnError)
+{
+    // A changed palette colour still decodes: only the archive's checksum tells the damage.
+    const std::string second = fixtures::gifPicture(2, 1, 0, 0, 0);
+    const std::vector<fixtures::RarEntrySpec> entries = {
+        {"a.png", png(1)}, {"b.gif", second}, {"c.png", png(3)}};
+    const std::tuple<const char*, std::string> archives[] = {
+        {"rar 4", fixtures::rarArchive(entries)},
+        {"rar 5", fixtures::rar5Archive(entries)},
+    };
+    for (const auto& [format, archive] : archives) {
+        SCOPED_TRACE(format);
+        errors.clear();
+        std::string bytes = archive;
+        bytes[bytes.find(second) + 13] ^= 0x01; // the red of the first palette entry
+        RarProcessor processor(write(bytes).u16string());
+        ASSERT_EQ(pageCount(processor), 3);
+        Recorder recorder;
+        EXPECT_EQ(processor.render(1, 3, recorder.sink()), 1);
+        EXPECT_EQ(recorder.widths, std::vector<std::int32_t>{1});
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{"error -30 with rar file\n"});
+    }
+}
+
 TEST_F(RarProcessorTest, EntryClaimingAHugeSizeIsSkippedBeforeAllocating)
 {
     const auto path = write(fixtures::rarArchive({

@@ -159,8 +159,9 @@ protected:
 TEST_F(Robustness, EmptyAndRandomFilesOfEveryTypeFailWithTheirMessage)
 {
     const std::string noPages = "Error: No pages were generated!\n";
-    // Ghostscript's own message names its version: only its start is fixed.
-    const std::string gsFailed = "GPL Ghostscript *: Unrecoverable error, exit code 1\n";
+    // Ghostscript's explanation of the error comes first; its own message names its version.
+    const std::string gsFailed =
+        "Error: /undefined in K\nGPL Ghostscript *: Unrecoverable error, exit code 1\n";
     const std::tuple<const char*, std::vector<std::string>, std::vector<std::string>> types[] = {
         // extension, messages for an empty file, for random bytes: one message a failure
         {"pdf", {"Cannot open {in} as a pdf file\n"}, {}},
