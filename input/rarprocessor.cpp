@@ -219,6 +219,7 @@ RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
         reportError(u"Cannot read password protected file %s!", fileName.data());
         return;
     }
+    bool damaged = false;
     for (std::uint64_t index = 0;; ++index) {
         archive_entry* header = nullptr;
         const int code = archive_read_next_header(reader.get(), &header);
@@ -229,6 +230,7 @@ RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
         // ends the listing, keeping the pictures found before the damage.
         if (code < ARCHIVE_WARN) {
             reportArchiveError(reader.get(), code);
+            damaged = true;
             break;
         }
         const char* name = entryPath(header);
@@ -245,6 +247,8 @@ RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
         }
     }
     sortEntries(entries);
+    // An archive damaged before its first picture has said why and has nothing to render.
+    opened = !damaged || !entries.empty();
 }
 
 RarProcessor::~RarProcessor() = default;
@@ -255,12 +259,15 @@ std::int32_t RarProcessor::getInfo(platform::Text256& /*author*/,
                                    std::int32_t& pageCount)
 {
     pageCount = static_cast<std::int32_t>(entries.size());
-    return 0;
+    return opened ? 0 : 1;
 }
 
 std::int32_t
 RarProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink)
 {
+    if (!opened) {
+        return 1; // the constructor has said why
+    }
     try {
         return renderPages(firstPage, lastPage, sink);
     } catch (const std::bad_alloc&) {

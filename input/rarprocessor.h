@@ -32,4 +32,5 @@ private:
     std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);
 
     std::vector<ArchiveEntry> entries;
+    bool opened = false; // false: the archive could not be listed (reported)
 };

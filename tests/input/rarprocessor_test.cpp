@@ -150,7 +150,7 @@ TEST_F(RarProcessorTest, EncryptedHeadersGiveNoPictures)
             errors.messages(),
             std::vector<std::string>{"Cannot read password protected file " + path.string() + "!"});
         Recorder recorder;
-        EXPECT_EQ(processor.render(1, 1, recorder.sink()), 0);
+        EXPECT_EQ(processor.render(1, 1, recorder.sink()), 1); // reported already
         EXPECT_TRUE(recorder.pages.empty());
     }
 }
@@ -258,7 +258,7 @@ TEST_F(RarProcessorTest, UnreadableFilesLeaveNoPages)
         RarProcessor processor(path.u16string());
         EXPECT_EQ(pageCount(processor), 0);
         Recorder recorder;
-        EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+        EXPECT_EQ(processor.render(1, -1, recorder.sink()), 1); // reported already
         EXPECT_TRUE(recorder.pages.empty());
         EXPECT_EQ(errors.messages(),
                   std::vector<std::string>{recognised
