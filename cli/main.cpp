@@ -307,7 +307,7 @@ void printSettings(const ConversionSettings& s)
                 "pages=%d-%d\nthicken=%d\ncolors=%d\ngrayscale=%d\nscale=%d\nstretch=%d\n"
                 "rotation=%d\njoin=%d\nsmart-cut=%d\nsplit=%d\ncrop-sides=%d\noverlap=%g\n"
                 "two-column=%d\nghostscript=%d\nwidth=%d\nheight=%d\ntrim-even=%s\n"
-                "trim-odd=%s\nfilter=%s\npadding=%d\nno-toc=%d\n",
+                "trim-odd=%s\nfilter=%s\npadding=%d\nno-toc=%d\njobs=%d\n",
                 utf8(s.inputPath).c_str(),
                 utf8(s.outputPath).c_str(),
                 utf8(s.title).c_str(),
@@ -338,7 +338,8 @@ void printSettings(const ConversionSettings& s)
                     ? filterChoices[s.filterIndex]
                     : "?",
                 s.joinPadding,
-                s.noToc);
+                s.noToc,
+                s.workerCount);
 }
 
 // The path with its folders and links resolved as far as they exist, so that two spellings of

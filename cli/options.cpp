@@ -337,6 +337,14 @@ const std::vector<Option>& options()
          [](CommandLine& c, const std::string& v) {
              return wholeNumber(v, 0, 10000, c.settings.joinPadding);
          }},
+        {"jobs",
+         "j",
+         "N",
+         "Workers that render and fit pages at once (1 to 256; default: one per core). The book "
+         "is the same for any number; 1 renders on one thread",
+         [](CommandLine& c, const std::string& v) {
+             return wholeNumber(v, 1, 256, c.settings.workerCount);
+         }},
         {"rotation",
          "",
          "-90|0|90|180",
