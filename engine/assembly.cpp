@@ -68,8 +68,12 @@ void extendRows(Image& page, int height)
 // Writes the finished page and closes it: no page is open afterwards.
 void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char16_t* label)
 {
-    rotatePage(page, job.settings.rotation);
-    emitPage(job, page, sourcePage, job.outputPageCount, label);
+    if (job.pageEncoder != nullptr) {
+        job.pageEncoder->submit(std::move(page), sourcePage, job.outputPageCount, label);
+    } else {
+        rotatePage(page, job.settings.rotation);
+        emitPage(job, page, sourcePage, job.outputPageCount, label);
+    }
     job.outputPageCount += 1;
     page.assign();
     job.pendingFill = 0;

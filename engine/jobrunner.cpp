@@ -16,6 +16,7 @@
 #include "platform/autoresetevent.h"
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
+#include "platform/memory.h"
 #include "platform/pendingfile.h"
 
 namespace {
@@ -219,6 +220,7 @@ std::int32_t workersFor(const ConversionSettings& settings)
 // else the job's own renderer with the pool.
 void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers)
 {
+    platform::returnLargeBlocksToTheSystem();
     RenderPlan plan;
     plan.renderers.push_back(&processor);
     plan.firstPage = job.settings.firstPage;
@@ -236,7 +238,8 @@ void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers
     if (open && pageCount > 0 && first < last && last <= pageCount) {
         std::unique_ptr<DocProcessor> another = processor.openAnother();
         if (another) {
-            const std::int32_t renderers = std::min(workers, last - first + 1);
+            const std::int32_t renderers =
+                std::min({workers, last - first + 1, maxPagesInFlight - 1});
             while (another) {
                 attachments.emplace_back(*another, job);
                 plan.renderers.push_back(another.get());

@@ -1,5 +1,6 @@
 #include "engine/pageoutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -43,19 +44,21 @@ void snapPalette(gdImageStruct* image)
     }
 }
 
-void emitPage(JobContext& job,
-              const cimg_library::CImg<unsigned char>& page,
-              std::int32_t sourcePage,
-              std::int32_t outputPageNumber,
-              const char16_t* label)
+EncodedPage encodePage(const ConversionSettings& settings,
+                       const cimg_library::CImg<unsigned char>& page,
+                       std::int32_t outputPageNumber,
+                       bool withThumbnail,
+                       bool withPng)
 {
-    const ConversionSettings& settings = job.settings;
+    EncodedPage encoded;
     const int w = static_cast<int>(page.width());
     const int h = static_cast<int>(page.height());
-    GdImagePtr image(gdImageCreateTrueColor(w, h));
-    if (!image) {
-        job.setStatus(reportError(u"Out of memory for a page of %dx%d pixels\n", w, h));
-        return;
+    encoded.width = w;
+    encoded.height = h;
+    encoded.image.reset(gdImageCreateTrueColor(w, h));
+    if (!encoded.image) {
+        encoded.status = reportError(u"Out of memory for a page of %dx%d pixels\n", w, h);
+        return encoded;
     }
     const bool rgb = page.spectrum() == 3;
     const std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -63,7 +66,7 @@ void emitPage(JobContext& job,
     for (int y = 0; y < h; ++y) {
         // A fresh true-colour image is opaque black with alpha blending on; storing the opaque
         // pixel values directly gives what gdImageSetPixel would, without its per-pixel checks.
-        int* target = image->tpixels[y];
+        int* target = encoded.image->tpixels[y];
         const unsigned char* red = samples + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             const int r = red[x];
@@ -79,48 +82,88 @@ void emitPage(JobContext& job,
                 settings.grayscale ? grey * 65536 + grey * 256 + grey : r * 65536 + g * 256 + b;
         }
     }
-    if (!job.thumbnail) {
+    if (withThumbnail) {
         GdImagePtr thumbnail(gdImageCreateTrueColor(60, 80));
         if (thumbnail) {
-            gdImageCopyResized(thumbnail.get(), image.get(), 0, 0, 0, 0, 60, 80, w, h);
+            gdImageCopyResized(thumbnail.get(), encoded.image.get(), 0, 0, 0, 0, 60, 80, w, h);
             gdImageTrueColorToPalette(thumbnail.get(), 0, settings.colorCount);
-            job.thumbnail = std::move(thumbnail);
+            encoded.thumbnail = std::move(thumbnail);
         }
     }
     if (settings.colorCount != 65536) {
-        gdImageTrueColorToPalette(image.get(), 1, settings.colorCount);
+        gdImageTrueColorToPalette(encoded.image.get(), 1, settings.colorCount);
         if (settings.grayscale) {
-            snapPalette(image.get());
+            snapPalette(encoded.image.get());
         }
     }
-    if (job.pageHook) {
-        job.setStatus(job.pageHook(settings, sourcePage, outputPageNumber, image.get()));
-    }
-    if (job.outputter) {
+    if (withPng) {
         // The buffer must be allowed to grow (free-OK flag 1): without it GD stops at the first
         // 2048 bytes and the PNG comes out truncated.
         gdIOCtx* context = gdNewDynamicCtxEx(2048, nullptr, 1);
         if (context == nullptr) {
-            job.setStatus(reportError(u"Out of memory while encoding page %d\n", outputPageNumber));
-            return;
+            encoded.status =
+                reportError(u"Out of memory while encoding page %d\n", outputPageNumber);
+            return encoded;
         }
-        gdImagePngCtxEx(image.get(), context, -1);
+        gdImagePngCtxEx(encoded.image.get(), context, -1);
         int size = 0;
-        GdBytes bytes(gdDPExtractData(context, &size));
+        const GdBytes bytes(gdDPExtractData(context, &size));
         context->gd_free(context);
+        const auto* first = static_cast<const unsigned char*>(bytes.get());
+        encoded.png.assign(first, first + std::max(size, 0));
+    }
+    return encoded;
+}
+
+void deliverPage(JobContext& job,
+                 EncodedPage& encoded,
+                 std::int32_t sourcePage,
+                 std::int32_t outputPageNumber,
+                 const char16_t* label)
+{
+    if (encoded.status != 0 || !encoded.image) {
+        job.setStatus(encoded.status != 0 ? encoded.status : 1);
+        return;
+    }
+    if (!job.thumbnail && encoded.thumbnail) {
+        job.thumbnail = std::move(encoded.thumbnail);
+    }
+    if (job.pageHook) {
+        job.setStatus(
+            job.pageHook(job.settings, sourcePage, outputPageNumber, encoded.image.get()));
+    }
+    if (job.outputter) {
         char name[255];
         std::snprintf(name, sizeof name, "page%04d.png", outputPageNumber);
         // The outputter has said why it refused the page (a page limit, a size it cannot hold):
         // the job ends rather than finish a book without it.
-        if (job.outputter->addPage(
-                name, static_cast<const unsigned char*>(bytes.get()), size, w, h, label) == 1) {
+        if (job.outputter->addPage(name,
+                                   encoded.png.data(),
+                                   static_cast<std::int32_t>(encoded.png.size()),
+                                   encoded.width,
+                                   encoded.height,
+                                   label) == 1) {
             job.setStatus(1);
         }
     }
 }
 
+void emitPage(JobContext& job,
+              const cimg_library::CImg<unsigned char>& page,
+              std::int32_t sourcePage,
+              std::int32_t outputPageNumber,
+              const char16_t* label)
+{
+    EncodedPage encoded =
+        encodePage(job.settings, page, outputPageNumber, !job.thumbnail, job.outputter != nullptr);
+    deliverPage(job, encoded, sourcePage, outputPageNumber, label);
+}
+
 std::int32_t finishOutput(JobContext& job)
 {
+    if (job.pageEncoder != nullptr) {
+        job.pageEncoder->drain(); // every page handed on is with the outputter first
+    }
     if (!job.outputter) {
         return job.currentStatus();
     }

@@ -1,12 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <CImg.h>
 
 #include "settings/jobcontext.h"
 
 struct gdImageStruct;
+
+// A finished page made ready for the outputter: the GD page (grey and palette as the settings
+// ask), its PNG when asked, and the 60 x 80 thumbnail when asked. status: 0, or 1 after a
+// reported failure.
+struct EncodedPage
+{
+    GdImagePtr image;
+    GdImagePtr thumbnail;
+    std::vector<unsigned char> png;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t status = 0;
+};
+
+// The part of emitPage that depends on the page alone: any thread.
+EncodedPage encodePage(const ConversionSettings& settings,
+                       const cimg_library::CImg<unsigned char>& page,
+                       std::int32_t outputPageNumber,
+                       bool withThumbnail,
+                       bool withPng);
+// The rest, in output page order on one thread at a time: keeps the first thumbnail, shows the
+// page to the page hook and hands its PNG to the outputter.
+void deliverPage(JobContext& job,
+                 EncodedPage& encoded,
+                 std::int32_t sourcePage,
+                 std::int32_t outputPageNumber,
+                 const char16_t* label);
 
 // Turns a finished page into a GD image (grey and palette as the settings ask), makes the job's
 // thumbnail from the first page, shows the page to the page hook, and hands its PNG to the

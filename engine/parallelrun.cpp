@@ -1,5 +1,6 @@
 #include "engine/parallelrun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "engine/assembly.h"
 #include "engine/intake.h"
+#include "engine/pageoutput.h"
 #include "engine/scaling.h"
 #include "platform/guarded.h"
 
@@ -24,23 +26,26 @@ void runGuarded(JobContext& job, const char* where, const std::function<void()>&
     }));
 }
 
-class ParallelRun
+class ParallelRun : public PageEncoder
 {
 public:
     ParallelRun(JobContext& jobContext, const RenderPlan& renderPlan)
         : job(jobContext), plan(renderPlan), perPage(renderPlan.renderers.size() > 1),
           nextPage(renderPlan.firstPage),
-          // Two pages a renderer ahead of the assembly keep every renderer busy while pages of
-          // uneven cost finish out of order.
-          window(2 * static_cast<std::int64_t>(renderPlan.renderers.size()) + 2)
+          // A page a renderer ahead of the assembly, and one more, keep every renderer busy
+          // while pages of uneven cost finish out of order.
+          window(std::min<std::int64_t>(static_cast<std::int64_t>(renderPlan.renderers.size()) + 1,
+                                        maxPagesInFlight))
     {
         if (perPage) {
             sequenceEnd = static_cast<std::int64_t>(plan.lastPage) - plan.firstPage + 1;
         }
+        job.pageEncoder = this;
     }
 
-    ~ParallelRun()
+    ~ParallelRun() override
     {
+        job.pageEncoder = nullptr;
         if (job.lastPageDone == 0) {
             job.setStatus(1); // left by an exception: the renderers must stop too
         }
@@ -55,6 +60,29 @@ public:
     }
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;
+
+    void submit(cimg_library::CImg<unsigned char> page,
+                std::int32_t sourcePage,
+                std::int32_t outputPageNumber,
+                const char16_t* label) override
+    {
+        {
+            std::unique_lock lock(mutex);
+            // The assembly waits while the pool has enough pages to turn into pictures.
+            const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
+            changed.wait(lock, [&] { return job.stopped() || submitted - delivered < room; });
+            finished.emplace(outputPageNumber,
+                             FinishedPage{std::move(page), {}, sourcePage, label});
+            ++submitted;
+        }
+        changed.notify_all();
+    }
+
+    void drain() override
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return delivered == submitted && !delivering; });
+    }
 
     void run()
     {
@@ -167,8 +195,50 @@ private:
         changed.notify_all();
     }
 
-    // Stage 1 and stage 2 of any item, the earliest page first; the items of a stopped job are
-    // released instead.
+    // Turns one finished page into its picture, then hands on every picture that is next in
+    // order. Called with the lock held, and returns with it held.
+    void encode(std::unique_lock<std::mutex>& lock)
+    {
+        auto first = finished.begin();
+        const std::int32_t number = first->first;
+        FinishedPage page = std::move(first->second);
+        finished.erase(first);
+        lock.unlock();
+        page.encoded.status = platform::guarded("page output", [&] {
+            rotatePage(page.image, job.settings.rotation);
+            // The thumbnail comes from the job's first page, as on one thread.
+            page.encoded =
+                encodePage(job.settings, page.image, number, number == 0, job.outputter != nullptr);
+            return page.encoded.status;
+        });
+        page.image.assign();
+        lock.lock();
+        encoded.emplace(number, std::move(page));
+        // One thread at a time hands pictures on, in their order; the others leave it theirs.
+        if (delivering) {
+            return;
+        }
+        delivering = true;
+        for (auto next = encoded.find(delivered); next != encoded.end();
+             next = encoded.find(delivered)) {
+            FinishedPage ready = std::move(next->second);
+            encoded.erase(next);
+            lock.unlock();
+            if (!job.stopped()) {
+                job.setStatus(platform::guarded("page output", [&] {
+                    deliverPage(job, ready.encoded, ready.sourcePage, delivered, ready.label);
+                    return 0;
+                }));
+            }
+            lock.lock();
+            ++delivered;
+        }
+        delivering = false;
+        changed.notify_all();
+    }
+
+    // Finished pages first, then stage 1 and stage 2 of any item, the earliest page first; the
+    // items of a stopped job are released instead.
     void poolThread()
     {
         for (;;) {
@@ -176,9 +246,13 @@ private:
             StageItem item;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return over || !work.empty(); });
+                changed.wait(lock, [&] { return over || !work.empty() || !finished.empty(); });
                 if (over) {
                     return;
+                }
+                if (!finished.empty()) {
+                    encode(lock);
+                    continue;
                 }
                 auto first = work.begin();
                 place = first->first;
@@ -246,6 +320,14 @@ private:
         std::size_t pending = 0;
         std::vector<StageItem> items;
     };
+    // An assembled output page on its way to the outputter.
+    struct FinishedPage
+    {
+        cimg_library::CImg<unsigned char> image;
+        EncodedPage encoded;
+        std::int32_t sourcePage = 0;
+        const char16_t* label = nullptr;
+    };
 
     JobContext& job;
     const RenderPlan& plan;
@@ -257,6 +339,11 @@ private:
     std::condition_variable changed;
     std::map<std::int64_t, Slot> slots;                             // published, not yet assembled
     std::map<std::pair<std::int64_t, std::size_t>, StageItem> work; // for the pool
+    std::map<std::int32_t, FinishedPage> finished;                  // to encode, by number
+    std::map<std::int32_t, FinishedPage> encoded;                   // to hand on, by number
+    std::int32_t submitted = 0;
+    std::int32_t delivered = 0; // the number of the next page to hand on
+    bool delivering = false;
     std::int64_t assembled = 0;    // the sequence number the assembly waits for
     std::int64_t sequenceEnd = -1; // known when every page is published
     bool over = false;

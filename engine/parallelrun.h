@@ -6,6 +6,10 @@
 #include "input/docprocessor.h"
 #include "settings/jobcontext.h"
 
+// The most pages between rendering and assembly at once, whatever the number of workers: each
+// holds some tens of megabytes at 300 dpi.
+inline constexpr std::int32_t maxPagesInFlight = 12;
+
 // The pages a job asks for, and how the document delivers them.
 struct RenderPlan
 {

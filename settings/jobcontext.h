@@ -28,6 +28,21 @@ using PageHook = std::function<std::int32_t(const ConversionSettings& settings,
                                             std::int32_t outputPage,
                                             gdImageStruct* page)>;
 
+// Takes the job's finished pages from the assembling thread when they are turned into pictures on
+// other threads; the pages still reach the page hook and the outputter in their order.
+class PageEncoder
+{
+public:
+    virtual ~PageEncoder() = default;
+    // page: assembled, not yet rotated; label: a TOC title or null, valid for the job.
+    virtual void submit(cimg_library::CImg<unsigned char> page,
+                        std::int32_t sourcePage,
+                        std::int32_t outputPageNumber,
+                        const char16_t* label) = 0;
+    // Returns once every page submitted has been handed on (or dropped after a stop).
+    virtual void drain() = 0;
+};
+
 // The white tolerance of every job: samples within 0.21 x 255 of white count as white.
 inline constexpr float jobWhiteTolerance = 0.21f;
 
@@ -49,6 +64,7 @@ struct JobContext
 
     std::atomic<std::int32_t> status{0};
     const std::vector<TocEntry>* toc = nullptr; // the document's, borrowed; null: none
+    PageEncoder* pageEncoder = nullptr;         // null: pages are emitted on the assembling thread
 
     PageHook pageHook;
     cimg_library::CImg<unsigned char> pendingPage; // empty while no page is open
