@@ -1,19 +1,27 @@
 #include "input/popplerprocessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include <Catalog.h>
 #include <Error.h>
 #include <GlobalParams.h>
 #include <Link.h>
-#include <Outline.h>
 #include <PDFDoc.h>
+#include <PDFDocEncoding.h>
 #include <SplashOutputDev.h>
+#include <XRef.h>
 #include <splash/SplashBitmap.h>
 
 #include "input/picturedecoder.h"
@@ -40,63 +48,184 @@ void initPoppler()
     });
 }
 
-// A PDF text string: FE FF and UTF-16BE, or one byte a unit. A trailing odd byte becomes the high
-// byte of a last unit. A value that is missing or not a string empties the buffer.
+// A PDF text string, cut to maxUnits units: FE FF and UTF-16BE, FF FE and UTF-16LE (which
+// Poppler reads too), EF BB BF and UTF-8 (PDF 2.0), or else PDFDocEncoding through Poppler's own
+// table, which differs from Latin-1 in 0x18-0x1F and 0x80-0xA0 and holds U+FFFD for the bytes it
+// leaves undefined. A trailing odd byte of UTF-16 is the first byte of a last unit whose other
+// byte is 0. Pairs stay pairs and a lone surrogate becomes U+FFFD: a book whose TOC holds half a
+// pair is refused by readers. The text ends at a zero unit, as producers that write C strings
+// mean it to.
+std::u16string decodeTextString(const std::string& bytes, std::size_t maxUnits)
+{
+    std::u16string units;
+    const auto byte = [&bytes](std::size_t i) -> char16_t {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
+    };
+    const bool bigEndian = GooString::hasUnicodeMarker(bytes);
+    if (bigEndian || GooString::hasUnicodeMarkerLE(bytes)) {
+        const auto unitAt = [&](std::size_t i) -> char16_t {
+            return bigEndian ? static_cast<char16_t>(byte(i) << 8 | byte(i + 1))
+                             : static_cast<char16_t>(byte(i + 1) << 8 | byte(i));
+        };
+        const auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+        const auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+        for (std::size_t i = 2; i < bytes.size() && units.size() < maxUnits; i += 2) {
+            const char16_t unit = unitAt(i);
+            if (unit == 0) {
+                break;
+            }
+            if (isHigh(unit) && i + 2 < bytes.size() && isLow(unitAt(i + 2))) {
+                units += unit;
+                units += unitAt(i + 2);
+                i += 2;
+            } else if (isHigh(unit) || isLow(unit)) {
+                units += u'\uFFFD';
+            } else {
+                units += unit;
+            }
+        }
+    } else if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        // A code point takes at most four bytes and gives at least one unit, so these bytes
+        // hold every unit that is kept; a sequence cut at their end lies beyond the kept units.
+        units = platform::fromUtf8(std::string_view(bytes).substr(3, 4 * maxUnits));
+        if (const std::size_t end = units.find(u'\0'); end != std::u16string::npos) {
+            units.resize(end);
+        }
+    } else {
+        for (std::size_t i = 0; i < bytes.size() && units.size() < maxUnits && bytes[i] != 0; ++i) {
+            units += static_cast<char16_t>(pdfDocEncoding[byte(i)]);
+        }
+    }
+    return units;
+}
+
+// One unit beyond what is kept lets the cut see a pair that straddles the end.
+constexpr std::size_t decodedUnits = 256;
+
+// A value that is missing or not a string empties the buffer.
 void copyInfoString(platform::Text256& buffer, const char* key, Dict& dictionary)
 {
     const Object value = dictionary.lookup(key);
     std::u16string units;
     if (value.isString()) {
-        const std::string& bytes = value.getString()->toStr();
-        const auto byte = [&bytes](std::size_t i) -> char16_t {
-            return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
-        };
-        // One unit beyond the 255 kept lets the cut see a pair that straddles the end.
-        if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-            for (std::size_t i = 2; i < bytes.size() && units.size() < 256; i += 2) {
-                units += static_cast<char16_t>(byte(i) << 8 | byte(i + 1));
-            }
-        } else {
-            for (std::size_t i = 0; i < bytes.size() && units.size() < 256; ++i) {
-                units += byte(i);
-            }
-        }
+        units = decodeTextString(value.getString()->toStr(), decodedUnits);
     }
     platform::setText(buffer, units, 255);
 }
 
-// Code points beyond the basic plane become surrogate pairs and lone surrogates U+FFFD: a book
-// whose TOC holds half a pair is refused by readers. The cut to 254 units keeps pairs whole.
-void setOutlineTitle(platform::Text256& title, const Unicode* text, int length)
+// Poppler reads both a chain of actions (/Next) and a name tree (/Kids) by recursion, and one
+// a few tens of thousands of objects long overflows the thread's stack. The outline reads
+// neither through it: only an item's own go-to matters, and named destinations are read here.
+
+// A destination array, or a dictionary whose /D is one, as Poppler's catalogue reads it.
+std::unique_ptr<LinkDest> makeDestination(const Object& value)
 {
-    std::u16string units;
-    for (int i = 0; i < length && units.size() < 255; ++i) {
-        const Unicode c = text[i];
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            units += u'\uFFFD';
-        } else {
-            units += static_cast<char16_t>(c);
+    std::unique_ptr<LinkDest> destination;
+    if (value.isArray()) {
+        destination = std::make_unique<LinkDest>(value.getArray());
+    } else if (value.isDict()) {
+        if (const Object array = value.dictLookup("D"); array.isArray()) {
+            destination = std::make_unique<LinkDest>(array.getArray());
         }
     }
-    platform::setText(title, units, 254);
+    if (destination && !destination->isOk()) {
+        destination.reset();
+    }
+    return destination;
 }
 
-// The 1-based page a go-to action inside the document leads to, 0 when its page object is not
-// one of the document's pages, -1 for no action, another kind of action or no destination.
-std::int32_t targetPage(PDFDoc& document, const LinkAction* action)
+// The document's named destinations: the catalogue's /Dests dictionary, then its /Names /Dests
+// tree, read whole on first use with a stack of our own and each node once.
+class NamedDestinations
+{
+public:
+    explicit NamedDestinations(PDFDoc& pdf) : document(pdf) {}
+
+    std::unique_ptr<LinkDest> find(const GooString& name)
+    {
+        if (Object* dests = document.getCatalog()->getDests();
+            dests != nullptr && dests->isDict()) {
+            if (const Object value = dests->dictLookup(name.c_str()); !value.isNull()) {
+                return makeDestination(value);
+            }
+        }
+        if (!tree) {
+            tree = readTree();
+        }
+        const auto found = tree->find(name.toStr());
+        return found != tree->end() ? makeDestination(found->second) : nullptr;
+    }
+
+private:
+    std::map<std::string, Object> readTree()
+    {
+        std::map<std::string, Object> names;
+        XRef* xref = document.getXRef();
+        const Object catalog = xref->getCatalog();
+        std::vector<Object> stack;
+        if (catalog.isDict()) {
+            stack.push_back(catalog.dictLookup("Names").dictLookup("Dests"));
+        }
+        std::set<Ref> seen;
+        while (!stack.empty()) {
+            const Object node = std::move(stack.back());
+            stack.pop_back();
+            if (!node.isDict()) {
+                continue;
+            }
+            if (const Object leaf = node.dictLookup("Names"); leaf.isArray()) {
+                for (int i = 0; i + 1 < leaf.arrayGetLength(); i += 2) {
+                    if (const Object key = leaf.arrayGet(i); key.isString()) {
+                        names.emplace(key.getString()->toStr(), leaf.arrayGet(i + 1));
+                    }
+                }
+            }
+            if (const Object kids = node.dictLookup("Kids"); kids.isArray()) {
+                for (int i = kids.arrayGetLength() - 1; i >= 0; --i) {
+                    const Object& kid = kids.arrayGetNF(i);
+                    if (!kid.isRef()) {
+                        stack.push_back(kids.arrayGet(i));
+                    } else if (seen.insert(kid.getRef()).second) {
+                        stack.push_back(xref->fetch(kid.getRef()));
+                    }
+                }
+            }
+        }
+        return names;
+    }
+
+    PDFDoc& document;
+    std::optional<std::map<std::string, Object>> tree;
+};
+
+// An outline item's go-to: its /Dest, or else its /A action when that is a go-to. The actions
+// that follow the go-to are left unread.
+std::unique_ptr<LinkAction> outlineGoTo(const Dict& item)
+{
+    if (const Object destination = item.lookup("Dest"); !destination.isNull()) {
+        return LinkAction::parseDest(&destination);
+    }
+    const Object action = item.lookup("A");
+    if (!action.isDict() || !action.dictLookup("S").isName("GoTo")) {
+        return nullptr;
+    }
+    const Object destination = action.dictLookup("D");
+    return LinkAction::parseDest(&destination);
+}
+
+// The 1-based page a go-to leads to, 0 when its page object is not one of the document's
+// pages, -1 for no go-to or no destination.
+std::int32_t targetPage(PDFDoc& document, NamedDestinations& named, const LinkAction* action)
 {
     if (action == nullptr || action->getKind() != actionGoTo) {
         return -1;
     }
     const auto* goTo = static_cast<const LinkGoTo*>(action);
     const LinkDest* destination = goTo->getDest();
-    std::unique_ptr<LinkDest> named;
+    std::unique_ptr<LinkDest> found;
     if (destination == nullptr && goTo->getNamedDest() != nullptr) {
-        named = document.findDest(goTo->getNamedDest());
-        destination = named.get();
+        found = named.find(*goTo->getNamedDest());
+        destination = found.get();
     }
     if (destination == nullptr) {
         return -1;
@@ -106,6 +235,11 @@ std::int32_t targetPage(PDFDoc& document, const LinkAction* action)
     }
     return destination->getPageNum();
 }
+
+// Bounds on the outline. A loop of references never passes them (the visited set ends it), but a
+// deep or wide outline can: no book needs more, and a hostile file must not hold the job.
+constexpr std::size_t maxOutlineEntries = 100'000;
+constexpr std::size_t maxOutlineDepth = 1'000;
 
 } // namespace
 
@@ -236,48 +370,84 @@ void PopplerProcessor::buildToc()
     if (!document) {
         return;
     }
+    bool tooDeep = false;
+    bool tooMany = false;
     try {
-        Outline* outline = document->getOutline();
-        const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr;
-        if (items == nullptr || items->empty()) {
+        // The outline's own dictionaries rather than Poppler's Outline, which reads a whole
+        // level at once and checks each level against all its ancestors: bounds are kept only
+        // by reading no further than them.
+        Object* outlines = document->getCatalog()->getOutline();
+        if (outlines == nullptr || !outlines->isDict() ||
+            !outlines->dictLookupNF("First").isRef()) {
             return;
         }
-        // Depth first with a stack of our own: a hostile outline nested thousands of levels
-        // deep must not exhaust the thread's stack, and an item met again ends a loop.
-        struct Level
-        {
-            const std::vector<OutlineItem*>* items;
-            std::size_t next;
-        };
-        std::vector<Level> stack{{items, 0}};
-        std::set<std::pair<int, int>> seen;
+        XRef* xref = document->getXRef();
+        NamedDestinations named(*document);
+        // Depth first with a stack of our own, one level an entry: the next item to read there.
+        // An item met again ends its level, which ends a loop.
+        std::vector<Ref> stack{outlines->dictLookupNF("First").getRef()};
+        std::set<Ref> seen;
+        std::size_t read = 0;
         while (!stack.empty()) {
-            Level& level = stack.back();
-            if (level.next >= level.items->size()) {
+            const Ref ref = stack.back();
+            if (ref == Ref::INVALID() || !seen.insert(ref).second) {
                 stack.pop_back();
                 continue;
             }
-            OutlineItem* item = (*level.items)[level.next++];
-            if (item == nullptr || !seen.insert({item->getRef().num, item->getRef().gen}).second) {
+            if (read == maxOutlineEntries) {
+                tooMany = true;
+                break;
+            }
+            ++read;
+            const Object item = xref->fetch(ref);
+            if (!item.isDict()) {
+                stack.pop_back();
                 continue;
             }
-            const std::int32_t page = targetPage(*document, item->getAction());
+            const Dict& dict = *item.getDict();
+            const Object& next = dict.lookupNF("Next");
+            stack.back() = next.isRef() ? next.getRef() : Ref::INVALID();
+
+            const std::int32_t page = targetPage(*document, named, outlineGoTo(dict).get());
             if (page != -1) {
                 TocEntry entry;
-                setOutlineTitle(entry.title, item->getTitle(), item->getTitleLength());
+                const Object title = dict.lookup("Title");
+                if (title.isString()) {
+                    // The cut to 254 units keeps pairs whole.
+                    platform::setText(entry.title,
+                                      decodeTextString(title.getString()->toStr(), decodedUnits),
+                                      254);
+                }
                 entry.page = page;
                 toc.push_back(entry);
             }
-            if (item->hasKids()) {
-                item->open();
-                const std::vector<OutlineItem*>* kids = item->getKids();
-                if (kids != nullptr && !kids->empty()) {
-                    stack.push_back({kids, 0});
+            if (const Object& kids = dict.lookupNF("First"); kids.isRef()) {
+                if (stack.size() < maxOutlineDepth) {
+                    stack.push_back(kids.getRef());
+                } else {
+                    tooDeep = true;
                 }
             }
         }
     } catch (const std::exception& e) {
         // The entries found so far stay: a partial TOC still serves the book.
         std::fprintf(stderr, "PopplerProcessor::buildToc: %s\n", e.what());
+    }
+    if (tooDeep || tooMany) {
+        const auto depth = static_cast<int>(maxOutlineDepth);
+        const auto entries = static_cast<int>(maxOutlineEntries);
+        const std::u16string leftOut =
+            tooDeep && tooMany
+                ? platform::formatMessage(
+                      u"nested deeper than %d levels and those after the first %d", depth, entries)
+            : tooDeep ? platform::formatMessage(u"nested deeper than %d levels", depth)
+                      : platform::formatMessage(u"after the first %d", entries);
+        reportError(u"The table of contents of %s leaves out the outline entries %s: outlines are "
+                    u"read to at most %d levels and %d entries, so that a damaged one cannot stall "
+                    u"the conversion\n",
+                    fileName.data(),
+                    leftOut.c_str(),
+                    depth,
+                    entries);
     }
 }

@@ -17,7 +17,7 @@ public:
     ~PopplerProcessor() override;
 
     // Title, subject and author from the Info dictionary when there is one (a missing entry
-    // gives an empty text); the caller's defaults stay otherwise.
+    // gives an empty text), decoded as PDF text strings; the caller's defaults stay otherwise.
     std::int32_t getInfo(platform::Text256& author,
                          platform::Text256& title,
                          platform::Text256& subject,
@@ -30,7 +30,8 @@ public:
     // The crop box in whole points, unrotated; unchanged outputs without a document or page.
     void getPageSize(std::int32_t page, double& width, double& height) override;
     // The outline depth first, parents before children, one entry per item that leads to a
-    // page of this document.
+    // page of this document. Reads at most 100,000 items and 1,000 levels; what lies beyond is
+    // left out with one message.
     void buildToc() override;
 
 private:
