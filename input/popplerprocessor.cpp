@@ -236,6 +236,40 @@ std::int32_t targetPage(PDFDoc& document, NamedDestinations& named, const LinkAc
     return destination->getPageNum();
 }
 
+// The raster Poppler allocates for a page box of boxWidth x boxHeight points at dpi, computed as
+// its GfxState and SplashOutputDev::startPage do: rounded, and at least one pixel each way. A box
+// that is no size (a number too long for a double is infinite) gives no size either.
+std::pair<double, double> rasterSize(double boxWidth, double boxHeight, double dpi)
+{
+    const double perPoint = dpi / 72.0;
+    const auto pixels = [perPoint](double points) {
+        const double rounded = std::floor(perPoint * points + 0.5);
+        return rounded < 1 ? 1.0 : rounded; // NaN stays NaN
+    };
+    return {pixels(boxWidth), pixels(boxHeight)};
+}
+
+bool fitsBound(std::pair<double, double> raster)
+{
+    return raster.first * raster.second <= static_cast<double>(maxPicturePixels);
+}
+
+// The highest resolution below dpi whose raster fits the bound, 0 when none does. The raster
+// grows with the resolution, so halving the interval between one that fits and one that does not
+// converges on it; a finite box fits long before the interval reaches the smallest double.
+double fittingDpi(double boxWidth, double boxHeight, double dpi)
+{
+    double fits = 0;
+    double tooLarge = dpi;
+    for (;;) {
+        const double middle = fits + (tooLarge - fits) / 2;
+        if (middle <= fits || middle >= tooLarge) {
+            return fits;
+        }
+        (fitsBound(rasterSize(boxWidth, boxHeight, middle)) ? fits : tooLarge) = middle;
+    }
+}
+
 // Bounds on the outline. A loop of references never passes them (the visited set ends it), but a
 // deep or wide outline can: no book needs more, and a hostile file must not hold the job.
 constexpr std::size_t maxOutlineEntries = 100'000;
@@ -318,23 +352,38 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                 continue;
             }
             // The raster Poppler would allocate, checked first: a hostile page box at 300 dpi
-            // asks for gigabytes.
+            // asks for gigabytes, and a real A0 drawing for 139 million pixels. Such a page
+            // comes at the highest resolution that fits rather than not at all.
             const bool turned = source->getRotate() % 180 != 0;
-            const double width = std::floor(
-                (turned ? source->getCropHeight() : source->getCropWidth()) * dpi / 72 + 0.5);
-            const double height = std::floor(
-                (turned ? source->getCropWidth() : source->getCropHeight()) * dpi / 72 + 0.5);
-            if (!(width * height <= static_cast<double>(maxPicturePixels))) {
-                reportError(u"Skipped page %d of %s: its %.0f x %.0f pixels exceed the limit of "
-                            u"%llu pixels\n",
+            const double boxWidth = turned ? source->getCropHeight() : source->getCropWidth();
+            const double boxHeight = turned ? source->getCropWidth() : source->getCropHeight();
+            double pageDpi = dpi;
+            if (const auto full = rasterSize(boxWidth, boxHeight, dpi); !fitsBound(full)) {
+                pageDpi = fittingDpi(boxWidth, boxHeight, dpi);
+                if (pageDpi == 0) {
+                    reportError(u"Skipped page %d of %s: its %.0f x %.0f pixels exceed the limit "
+                                u"of %llu pixels\n",
+                                page,
+                                fileName.data(),
+                                full.first,
+                                full.second,
+                                static_cast<unsigned long long>(maxPicturePixels));
+                    continue;
+                }
+                const auto reduced = rasterSize(boxWidth, boxHeight, pageDpi);
+                reportError(u"Rendered page %d of %s at %g dpi, %.0f x %.0f pixels: at %g dpi its "
+                            u"%.0f x %.0f pixels would exceed the limit of %llu pixels\n",
                             page,
                             fileName.data(),
-                            width,
-                            height,
+                            pageDpi,
+                            reduced.first,
+                            reduced.second,
+                            dpi,
+                            full.first,
+                            full.second,
                             static_cast<unsigned long long>(maxPicturePixels));
-                continue;
             }
-            document->displayPage(&device, page, dpi, dpi, 0, false, true, false);
+            document->displayPage(&device, page, pageDpi, pageDpi, 0, false, true, false);
             SplashBitmap* bitmap = device.getBitmap();
             const std::int32_t answer = sink(page,
                                              bitmap->getDataPtr(),

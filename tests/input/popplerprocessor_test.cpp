@@ -371,29 +371,42 @@ TEST_F(PopplerProcessorTest, UsesTheCropBoxForSizeAndRaster)
     EXPECT_EQ(std::make_pair(sink.pages[0].width, sink.pages[0].height), std::make_pair(301, 401));
 }
 
-TEST_F(PopplerProcessorTest, SkipsAPageTooLargeToRasteriseAndRefusesNonsenseScales)
+TEST_F(PopplerProcessorTest, RendersAPageBeyondTheBoundAtTheHighestResolutionThatFits)
 {
-    PdfDocument document = fixtures::textPdf(2);
-    document.pages[0].width = 14400;
-    document.pages[0].height = 14400;
-    const auto path = write("poster.pdf", document);
+    // An A0 drawing (2384 x 3370 points) between two Letter pages: 139 million pixels at 300
+    // dpi. Last a page of infinite width, which no resolution fits.
+    PdfDocument document = fixtures::textPdf(4);
+    document.pages[1].width = 2384;
+    document.pages[1].height = 3370;
+    document.pages[3].width = INFINITY;
+    const auto path = write("drawing.pdf", document);
     PopplerProcessor processor(pathOf(path));
     RecordingSink sink;
     EXPECT_EQ(processor.render(1, -1, sink.sink()), 0);
-    EXPECT_EQ(sink.pageNumbers(), std::vector<std::int32_t>{2});
-    EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Skipped page 1 of " + path.string() +
-                                       ": its 60000 x 60000 pixels exceed the limit of "
-                                       "100000000 pixels\n"});
+    ASSERT_EQ(sink.pageNumbers(), (std::vector<std::int32_t>{1, 2, 3}));
+    const Delivered drawing = sink.pages[1];
+    const auto pixels = [](std::int64_t w, std::int64_t h) { return w * h; };
+    EXPECT_LE(pixels(drawing.width, drawing.height), 100'000'000);
+    EXPECT_GT(pixels(drawing.width + 1, drawing.height + 1), 100'000'000); // no room left
+    EXPECT_NEAR(drawing.width * 3370.0 / 2384, drawing.height, 1.5);
+    EXPECT_EQ(std::make_pair(sink.pages[2].width, sink.pages[2].height),
+              std::make_pair(2550, 3300));
+    const std::vector<std::string> expected = {
+        "Rendered page 2 of " + path.string() +
+            " at 254.019 dpi, 8411 x 11889 pixels: at 300 dpi its 9933 x 14042 pixels would "
+            "exceed the limit of 100000000 pixels\n",
+        "Skipped page 4 of " + path.string() +
+            ": its inf x 3300 pixels exceed the limit of 100000000 pixels\n"};
+    EXPECT_EQ(errors.messages(), expected);
 
-    for (const float scale : {0.0f, -1.0f, std::nanf("")}) {
+    for (const float scale : {0.0f, -1.0f, std::nanf(""), INFINITY}) {
         errors.clear();
         processor.renderScale = scale;
-        EXPECT_EQ(processor.render(2, 2, sink.sink()), 1);
+        EXPECT_EQ(processor.render(1, 1, sink.sink()), 1);
         EXPECT_EQ(errors.messages().size(), 1u);
     }
     EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Cannot render " + path.string() + " at a scale of nan\n"});
+              std::vector<std::string>{"Cannot render " + path.string() + " at a scale of inf\n"});
 }
 
 TEST_F(PopplerProcessorTest, BuildsTheTocFromTheOutlineDepthFirst)
