@@ -1,6 +1,8 @@
 #include "input/popplerprocessor.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +18,13 @@
 
 #include <Catalog.h>
 #include <Error.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <Link.h>
 #include <PDFDoc.h>
 #include <PDFDocEncoding.h>
 #include <SplashOutputDev.h>
+#include <Stream.h>
 #include <XRef.h>
 #include <splash/SplashBitmap.h>
 
@@ -236,6 +240,261 @@ std::int32_t targetPage(PDFDoc& document, NamedDestinations& named, const LinkAc
     return destination->getPageNum();
 }
 
+// Splash draws an image in one loop over all its samples that no abort callback reaches: a
+// 65535 x 65535 image keeps a cancelled job for half a minute. Beyond stripThreshold samples an
+// image is drawn as strips of rows, and the job is asked between them. A seam may move content by
+// one device row, which no one sees in an image that large.
+constexpr std::int64_t stripSamples = std::int64_t{1} << 24; // about a tenth of a second each
+constexpr std::int64_t stripThreshold = 4 * stripSamples;
+
+// Hands the rows of an image to its strips one after another. Every strip's drawing resets and
+// closes the stream it is given, so only the first reset and none of the closes reach the image
+// stream. A strip that lies outside the clip is not read at all; the next strip read skips its
+// rows first, so that every strip reads its own rows.
+class StripStream final : public Stream
+{
+public:
+    explicit StripStream(Stream& imageStream) : image(imageStream) {}
+
+    // The byte at which the next strip's rows begin.
+    void startStrip(std::int64_t offset) { stripStart = offset; }
+    bool wasReset() const { return started; }
+    // Reads on to offset, as drawing the image whole would have.
+    void skipTo(std::int64_t offset)
+    {
+        startStrip(offset);
+        catchUp();
+    }
+
+    StreamKind getKind() const override { return strWeird; }
+    void reset() override
+    {
+        if (!started) {
+            started = true;
+            image.reset();
+        }
+    }
+    void close() override {}
+    int getChar() override
+    {
+        catchUp();
+        const int c = image.getChar();
+        position += c != EOF ? 1 : 0;
+        return c;
+    }
+    int lookChar() override
+    {
+        catchUp();
+        return image.lookChar();
+    }
+    int getUnfilteredChar() override { return image.getUnfilteredChar(); }
+    void unfilteredReset() override { image.unfilteredReset(); }
+    Goffset getPos() override { return image.getPos(); }
+    void setPos(Goffset pos, int dir) override { image.setPos(pos, dir); }
+    bool isBinary(bool last) const override { return image.isBinary(last); }
+    BaseStream* getBaseStream() override { return image.getBaseStream(); }
+    Stream* getUndecodedStream() override { return image.getUndecodedStream(); }
+    Dict* getDict() override { return image.getDict(); }
+    Object* getDictObject() override { return image.getDictObject(); }
+    Stream* getNextStream() const override { return &image; }
+
+private:
+    bool hasGetChars() override { return true; }
+    int getChars(int count, unsigned char* buffer) override
+    {
+        catchUp();
+        const int read = image.doGetChars(count, buffer);
+        position += read;
+        return read;
+    }
+    void catchUp()
+    {
+        while (position < stripStart) {
+            const auto step =
+                static_cast<unsigned>(std::min<std::int64_t>(stripStart - position, 1 << 20));
+            const unsigned skipped = image.discardChars(step);
+            position =
+                skipped == step ? position + skipped : stripStart; // at the end: nothing left
+        }
+    }
+
+    Stream& image;
+    std::int64_t position = 0; // bytes read from the image stream
+    std::int64_t stripStart = 0;
+    bool started = false;
+};
+
+// Splash's output device for one render call: images honour the job's stop.
+class JobOutputDev final : public SplashOutputDev
+{
+public:
+    JobOutputDev(SplashColorMode mode, SplashColorPtr paper, const DocProcessor& job)
+        : SplashOutputDev(mode, 1, false, paper, true), processor(job)
+    {
+    }
+
+    void drawImage(GfxState* state,
+                   Object* ref,
+                   Stream* str,
+                   int width,
+                   int height,
+                   GfxImageColorMap* colorMap,
+                   bool interpolate,
+                   const int* maskColors,
+                   bool inlineImg) override
+    {
+        drawInStrips(state,
+                     str,
+                     width,
+                     height,
+                     colorMap->getNumPixelComps() * colorMap->getBits(),
+                     inlineImg,
+                     [&](Stream* rows, int rowCount) {
+                         SplashOutputDev::drawImage(state,
+                                                    ref,
+                                                    rows,
+                                                    width,
+                                                    rowCount,
+                                                    colorMap,
+                                                    interpolate,
+                                                    maskColors,
+                                                    inlineImg);
+                     });
+    }
+    void drawImageMask(GfxState* state,
+                       Object* ref,
+                       Stream* str,
+                       int width,
+                       int height,
+                       bool invert,
+                       bool interpolate,
+                       bool inlineImg) override
+    {
+        drawInStrips(state, str, width, height, 1, inlineImg, [&](Stream* rows, int rowCount) {
+            SplashOutputDev::drawImageMask(
+                state, ref, rows, width, rowCount, invert, interpolate, inlineImg);
+        });
+    }
+    // Splash blends these with their masks over the whole image, so they cannot be cut into
+    // strips; an image that starts after the stop is not drawn.
+    void drawMaskedImage(GfxState* state,
+                         Object* ref,
+                         Stream* str,
+                         int width,
+                         int height,
+                         GfxImageColorMap* colorMap,
+                         bool interpolate,
+                         Stream* maskStr,
+                         int maskWidth,
+                         int maskHeight,
+                         bool maskInvert,
+                         bool maskInterpolate) override
+    {
+        if (!processor.abortRequested()) {
+            SplashOutputDev::drawMaskedImage(state,
+                                             ref,
+                                             str,
+                                             width,
+                                             height,
+                                             colorMap,
+                                             interpolate,
+                                             maskStr,
+                                             maskWidth,
+                                             maskHeight,
+                                             maskInvert,
+                                             maskInterpolate);
+        }
+    }
+    void drawSoftMaskedImage(GfxState* state,
+                             Object* ref,
+                             Stream* str,
+                             int width,
+                             int height,
+                             GfxImageColorMap* colorMap,
+                             bool interpolate,
+                             Stream* maskStr,
+                             int maskWidth,
+                             int maskHeight,
+                             GfxImageColorMap* maskColorMap,
+                             bool maskInterpolate) override
+    {
+        if (!processor.abortRequested()) {
+            SplashOutputDev::drawSoftMaskedImage(state,
+                                                 ref,
+                                                 str,
+                                                 width,
+                                                 height,
+                                                 colorMap,
+                                                 interpolate,
+                                                 maskStr,
+                                                 maskWidth,
+                                                 maskHeight,
+                                                 maskColorMap,
+                                                 maskInterpolate);
+        }
+    }
+
+private:
+    // draw(rows, rowCount) draws rowCount rows from rows under the state's CTM. bitsPerPixel
+    // gives the stream's row length as ImageStream reads it: whole bytes a row. An inline image
+    // is read to its end even where the clip hides it, since Poppler looks for the content's
+    // next operator after it.
+    template <typename Draw>
+    void drawInStrips(GfxState* state,
+                      Stream* str,
+                      int width,
+                      int height,
+                      int bitsPerPixel,
+                      bool inlineImage,
+                      Draw draw)
+    {
+        if (processor.abortRequested()) {
+            return;
+        }
+        const std::int64_t rowBits = std::int64_t{width} * bitsPerPixel;
+        if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || rowBits > INT_MAX - 7 ||
+            std::int64_t{width} * height <= stripThreshold) {
+            draw(str, height);
+            return;
+        }
+        const std::int64_t rowBytes = (rowBits + 7) / 8;
+        const int stripRows = static_cast<int>(std::max<std::int64_t>(1, stripSamples / width));
+        const double* m = state->getCTM();
+        const std::array<double, 6> ctm{m[0], m[1], m[2], m[3], m[4], m[5]};
+        StripStream strip(*str);
+        for (int first = 0; first < height && !processor.abortRequested(); first += stripRows) {
+            const int count = std::min(stripRows, height - first);
+            // The image fills the unit square with its first row at the top; this strip fills
+            // the band of it that its rows cover.
+            const double scale = static_cast<double>(count) / height;
+            const double offset = 1.0 - static_cast<double>(first + count) / height;
+            state->setCTM(ctm[0],
+                          ctm[1],
+                          ctm[2] * scale,
+                          ctm[3] * scale,
+                          ctm[2] * offset + ctm[4],
+                          ctm[3] * offset + ctm[5]);
+            strip.startStrip(first * rowBytes);
+            draw(&strip, count);
+        }
+        state->setCTM(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+        if (inlineImage && strip.wasReset() && !processor.abortRequested()) {
+            strip.skipTo(height * rowBytes);
+        }
+        if (strip.wasReset()) {
+            str->close();
+        }
+    }
+
+    const DocProcessor& processor;
+};
+
+// Poppler asks between content operators; whatever it drew before it stopped is dropped.
+bool jobStopped(void* processor)
+{
+    return static_cast<const DocProcessor*>(processor)->abortRequested();
+}
+
 // The raster Poppler allocates for a page box of boxWidth x boxHeight points at dpi, computed as
 // its GfxState and SplashOutputDev::startPage do: rounded, and at least one pixel each way. A box
 // that is no size (a number too long for a double is infinite) gives no size either.
@@ -335,15 +594,23 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                            fileName.data(),
                            static_cast<double>(renderScale));
     }
+    // The job's own status: the failure was reported where it happened, a cancel needs none.
+    const auto stopped = [this] {
+        const std::int32_t status = runningJobStatus->load(std::memory_order_relaxed);
+        return status != 0 ? status : 2;
+    };
     const std::int32_t bytesPerPixel = grayscale ? 1 : 3;
     std::int32_t page = firstPage;
     try {
         SplashColor paper{255, 255, 255};
-        SplashOutputDev device(grayscale ? splashModeMono8 : splashModeRGB8, 1, false, paper, true);
+        JobOutputDev device(grayscale ? splashModeMono8 : splashModeRGB8, paper, *this);
         device.setFontAntialias(true);
         device.setVectorAntialias(true);
         device.startDoc(document.get());
         for (; page <= lastPage; ++page) {
+            if (abortRequested()) {
+                return stopped();
+            }
             Page* source = document->getPage(page);
             if (source == nullptr) {
                 // Without its page object Poppler draws nothing, and the device would still hold
@@ -383,7 +650,11 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                             full.second,
                             static_cast<unsigned long long>(maxPicturePixels));
             }
-            document->displayPage(&device, page, pageDpi, pageDpi, 0, false, true, false);
+            document->displayPage(
+                &device, page, pageDpi, pageDpi, 0, false, true, false, jobStopped, this);
+            if (abortRequested()) {
+                return stopped(); // the page may be drawn in part only
+            }
             SplashBitmap* bitmap = device.getBitmap();
             const std::int32_t answer = sink(page,
                                              bitmap->getDataPtr(),

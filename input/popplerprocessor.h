@@ -25,7 +25,8 @@ public:
     // renderScale x 72 dpi, grey or RGB rows packed without padding; a page whose raster would
     // exceed maxPicturePixels comes at the highest resolution that fits, with a message. A first
     // page below 1 counts as 1, a last page of -1 or beyond the document as the last. 0, 1
-    // without a document, or the sink's non-zero answer, which stops at once.
+    // without a document, the sink's non-zero answer, which stops at once, or the job's status
+    // once it has stopped: the page being drawn then is not delivered.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     // The crop box in whole points, unrotated; unchanged outputs without a document or page.

@@ -1,8 +1,10 @@
 #include "input/popplerprocessor.h"
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -407,6 +409,116 @@ TEST_F(PopplerProcessorTest, RendersAPageBeyondTheBoundAtTheHighestResolutionTha
     }
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Cannot render " + path.string() + " at a scale of inf\n"});
+}
+
+TEST_F(PopplerProcessorTest, StopsWhenTheJobHasStopped)
+{
+    // A cancel (2) or a failure elsewhere in the job (1): render answers with the job's status,
+    // which the sink does not know, and delivers nothing more.
+    PopplerProcessor processor(pathOf(sample()));
+    processor.renderScale = 0.1f;
+    for (const std::int32_t status : {2, 1}) {
+        SCOPED_TRACE(status);
+        std::atomic<std::int32_t> job{status};
+        processor.runningJobStatus = &job;
+        RecordingSink before;
+        EXPECT_EQ(processor.render(1, -1, before.sink()), status);
+        EXPECT_TRUE(before.pages.empty());
+
+        job = 0;
+        RecordingSink during;
+        const PageSink record = during.sink();
+        const PageSink stopAfterFirst = [&](std::int32_t page,
+                                            const unsigned char* pixels,
+                                            std::int32_t width,
+                                            std::int32_t height,
+                                            std::int32_t rowStride,
+                                            std::int32_t bytesPerPixel) {
+            job = status;
+            return record(page, pixels, width, height, rowStride, bytesPerPixel);
+        };
+        EXPECT_EQ(processor.render(2, -1, stopAfterFirst), status);
+        EXPECT_EQ(during.pageNumbers(), std::vector<std::int32_t>{2});
+    }
+    processor.runningJobStatus = nullptr;
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, DropsThePageBeingDrawnWhenTheJobStopsMeanwhile)
+{
+    // Page 2 holds a 65535 x 65535 image, which Splash would take seconds to scale down. The
+    // cancel comes from another thread once page 1 is delivered, while page 2 is drawn or just
+    // before: either way the page is not delivered, half drawn, and nothing after it.
+    PdfDocument document = fixtures::textPdf(3);
+    document.images.push_back(
+        {2,
+         "Huge",
+         "/Width 65535 /Height 65535 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string(16, '\x80')});
+    document.pages[1].content = "q 612 0 0 792 0 0 cm /Huge Do Q\n";
+    PopplerProcessor processor(pathOf(write("huge.pdf", document)));
+    processor.renderScale = 0.5f;
+    std::atomic<std::int32_t> job{0};
+    processor.runningJobStatus = &job;
+    std::thread cancel;
+    RecordingSink recorder;
+    const PageSink record = recorder.sink();
+    const PageSink cancelAfterFirst = [&](std::int32_t page,
+                                          const unsigned char* pixels,
+                                          std::int32_t width,
+                                          std::int32_t height,
+                                          std::int32_t rowStride,
+                                          std::int32_t bytesPerPixel) {
+        if (page == 1) {
+            cancel = std::thread([&job] { job = 2; });
+        }
+        return record(page, pixels, width, height, rowStride, bytesPerPixel);
+    };
+    EXPECT_EQ(processor.render(1, -1, cancelAfterFirst), 2);
+    cancel.join();
+    EXPECT_EQ(recorder.pageNumbers(), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, DrawsALargeImageInStripsWithEveryRowInItsPlace)
+{
+    // 8192 x 8200 one-bit samples, enough to be drawn in strips: white, with a black band over
+    // rows 6000 to 6199. Drawn over a 512-point square page at one pixel a point, the band
+    // covers device rows 374.6 to 387.1. The clip keeps the lower half of the page, so the
+    // strips above it are never read and the ones below must skip their rows first.
+    const int width = 8192, height = 8200, rowBytes = width / 8;
+    std::string samples(static_cast<std::size_t>(rowBytes) * height, '\xFF');
+    std::fill_n(samples.begin() + std::ptrdiff_t{6000} * rowBytes, 200 * rowBytes, '\0');
+    const std::string size =
+        "/Width " + std::to_string(width) + " /Height " + std::to_string(height);
+    const std::tuple<const char*, std::string> cases[] = {
+        {"image", size + " /ColorSpace /DeviceGray /BitsPerComponent 1"},
+        {"stencil mask", size + " /ImageMask true"}, // 0 paints the fill colour, black
+    };
+    for (const auto& [what, entries] : cases) {
+        SCOPED_TRACE(what);
+        PdfDocument document;
+        document.pages.push_back(
+            {512, 512, "0 0 512 256 re W n q 512 0 0 512 0 0 cm /Band Do Q\n", ""});
+        document.images.push_back(
+            {1, "Band", entries + " /Filter /RunLengthDecode", fixtures::pdfRunLength(samples)});
+        PopplerProcessor processor(pathOf(write("band.pdf", document)));
+        processor.renderScale = 1.0f;
+        RecordingSink sink;
+        sink.keepPixels = true;
+        ASSERT_EQ(processor.render(1, 1, sink.sink()), 0);
+        ASSERT_EQ(sink.pages.size(), 1u);
+        const auto& pixels = sink.pixels[0];
+        const auto at = [&](int row) { return static_cast<int>(pixels[row * 512 + 256]); };
+        // A seam may move the band by a row, and Splash scales one-bit white to 254.
+        for (const int row : {100, 255, 300, 372, 389, 450, 511}) {
+            EXPECT_GE(at(row), 250) << "row " << row;
+        }
+        for (int row = 376; row <= 385; ++row) {
+            EXPECT_LE(at(row), 2) << "row " << row;
+        }
+    }
+    EXPECT_TRUE(errors.messages().empty());
 }
 
 TEST_F(PopplerProcessorTest, BuildsTheTocFromTheOutlineDepthFirst)
