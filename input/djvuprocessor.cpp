@@ -1,10 +1,12 @@
 #include "input/djvuprocessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include <libdjvu/ddjvuapi.h>
 
@@ -22,8 +24,8 @@ struct DjvuAbandon
 };
 
 // A DjVu page may claim up to 65535 x 65535 pixels in a few bytes of its INFO chunk. Beyond this
-// (a 1200 dpi A4 page has 139 million) the page is refused before anything is allocated; the
-// library would need as much again for its own render buffer.
+// (a 1200 dpi A4 page has 139 million) the page is reduced before anything is allocated; the
+// library needs as much again for its own render buffer.
 constexpr std::int64_t maxPagePixels = 160'000'000;
 
 struct FormatRelease
@@ -248,24 +250,54 @@ void DjvuProcessor::renderDjvuPage(ddjvu_page_s* page, std::int32_t n)
     }
     const std::int32_t iw = ddjvu_page_get_width(page);
     const std::int32_t ih = ddjvu_page_get_height(page);
+    // The raster at the factor g: iw and ih cut on their own, then the side cut more decides the
+    // other, so the aspect ratio holds. Single precision before the cut, so 749.9999... does not
+    // lose a pixel.
+    const auto rasterAt = [iw, ih](float g) {
+        std::int32_t w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw) * g));
+        std::int32_t h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih) * g));
+        const double dw = static_cast<double>(iw) / static_cast<unsigned>(w);
+        const double dh = static_cast<double>(ih) / static_cast<unsigned>(h);
+        if (dw > dh) {
+            h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih / dw)));
+        } else {
+            w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw / dh)));
+        }
+        return std::pair{w, h};
+    };
+    const auto fits = [](std::pair<std::int32_t, std::int32_t> raster) {
+        return static_cast<std::int64_t>(raster.first) * raster.second <= maxPagePixels;
+    };
     // A job's scale (dots per inch / 72) is above 1 and keeps the page's own resolution; only
     // the preview reduces.
-    const float f = renderScale > 1.0f ? 1.0f : renderScale;
-    std::int32_t w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw) * f));
-    std::int32_t h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih) * f));
-    // Both sizes were cut on their own; the side cut more decides the other, so the aspect
-    // ratio holds. Single precision before the cut, so 749.9999... does not lose a pixel.
-    const double dw = static_cast<double>(iw) / static_cast<unsigned>(w);
-    const double dh = static_cast<double>(ih) / static_cast<unsigned>(h);
-    if (dw > dh) {
-        h = std::max(1, static_cast<std::int32_t>(static_cast<float>(ih / dw)));
-    } else {
-        w = std::max(1, static_cast<std::int32_t>(static_cast<float>(iw / dh)));
+    const float requested = renderScale > 1.0f ? 1.0f : renderScale;
+    float f = requested;
+    const auto full = rasterAt(f);
+    auto raster = full;
+    if (!fits(full)) {
+        // A page beyond the bound comes at the highest resolution that fits rather than not at
+        // all. The cuts only shrink the raster, so the square root is at most a few steps of
+        // single precision too high.
+        f = std::min(f,
+                     static_cast<float>(std::sqrt(static_cast<double>(maxPagePixels) /
+                                                  (static_cast<double>(iw) * ih))));
+        while (!fits(rasterAt(f))) {
+            f = std::nextafter(f, 0.0f);
+        }
+        raster = rasterAt(f);
+        const double dpi = ddjvu_page_get_resolution(page);
+        reportError(u"Rendered page %d at %g dpi, %d x %d pixels: at %g dpi its %d x %d pixels "
+                    u"would exceed the limit of %lld pixels.\n",
+                    n,
+                    dpi * f,
+                    raster.first,
+                    raster.second,
+                    dpi * requested,
+                    full.first,
+                    full.second,
+                    static_cast<long long>(maxPagePixels));
     }
-    if (static_cast<std::int64_t>(w) * h > maxPagePixels) {
-        reportError(u"Page %d is too large to render: %d x %d pixels.\n", n, w, h);
-        return;
-    }
+    const auto [w, h] = raster;
 
     const std::unique_ptr<ddjvu_format_t, FormatRelease> format(
         ddjvu_format_create(grayscale ? DDJVU_FORMAT_GREY8 : DDJVU_FORMAT_RGB24, 0, nullptr));

@@ -20,7 +20,8 @@ struct DjvuRelease
 };
 
 // Reads DjVu documents through DjVuLibre's ddjvu interface. Pages come at their own resolution
-// (reduced only when renderScale is below 1), grey or RGB, rows packed without padding. DjVu
+// (reduced when renderScale is below 1, or with a message to the highest that fits when the
+// raster would exceed 160 million pixels), grey or RGB, rows packed without padding. DjVu
 // gives no information texts and no table of contents here. Every library call of one processor
 // happens on the thread that calls the operation.
 class DjvuProcessor : public DocProcessor

@@ -344,7 +344,7 @@ TEST(DjvuProcessor, ReducesOnlyBelowScaleOneAndKeepsTheAspect)
     EXPECT_TRUE(errors.messages().empty());
 }
 
-TEST(DjvuProcessor, RefusesOversizedRastersAndMeaninglessScales)
+TEST(DjvuProcessor, RendersOversizedRastersAtTheHighestResolutionThatFits)
 {
     fixtures::RecordingErrorSink errors;
     fixtures::TempDir dir;
@@ -355,9 +355,17 @@ TEST(DjvuProcessor, RefusesOversizedRastersAndMeaninglessScales)
     DjvuProcessor processor(u16(bundle));
     RecordingSink recorder;
     EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
-    EXPECT_EQ(recorder.pages(), std::vector<std::int32_t>{2});
-    EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Page 1 is too large to render: 65535 x 2500 pixels.\n"});
+    ASSERT_EQ(recorder.pages(), (std::vector<std::int32_t>{1, 2}));
+    // The height, cut from 2470.6, decides the width; one row more would take 64774 columns.
+    const Delivery& page = recorder.deliveries[0];
+    EXPECT_EQ(std::make_tuple(page.width, page.height, page.rowStride),
+              std::make_tuple(64748, 2470, 64748));
+    EXPECT_EQ(
+        errors.messages(),
+        std::vector<std::string>{"Rendered page 1 at 296.466 dpi, 64748 x 2470 pixels: at 300 "
+                                 "dpi its 65535 x 2500 pixels would exceed the limit of "
+                                 "160000000 pixels.\n"});
+    errors.clear();
 
     // The preview's reduction brings it within bounds; the width, cut from 6553.5, decides.
     processor.renderScale = 0.1f;

@@ -1,7 +1,10 @@
 #include "input/popplerprocessor.h"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -370,29 +373,152 @@ TEST_F(PopplerProcessorTest, UsesTheCropBoxForSizeAndRaster)
     EXPECT_EQ(std::make_pair(sink.pages[0].width, sink.pages[0].height), std::make_pair(301, 401));
 }
 
-TEST_F(PopplerProcessorTest, SkipsAPageTooLargeToRasteriseAndRefusesNonsenseScales)
+TEST_F(PopplerProcessorTest, RendersAPageBeyondTheBoundAtTheHighestResolutionThatFits)
 {
-    PdfDocument document = fixtures::textPdf(2);
-    document.pages[0].width = 14400;
-    document.pages[0].height = 14400;
-    const auto path = write("poster.pdf", document);
+    // An A0 drawing (2384 x 3370 points) between two Letter pages: 139 million pixels at 300
+    // dpi. Last a page of infinite width, which no resolution fits.
+    PdfDocument document = fixtures::textPdf(4);
+    document.pages[1].width = 2384;
+    document.pages[1].height = 3370;
+    document.pages[3].width = INFINITY;
+    const auto path = write("drawing.pdf", document);
     PopplerProcessor processor(pathOf(path));
     RecordingSink sink;
     EXPECT_EQ(processor.render(1, -1, sink.sink()), 0);
-    EXPECT_EQ(sink.pageNumbers(), std::vector<std::int32_t>{2});
-    EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Skipped page 1 of " + path.string() +
-                                       ": its 60000 x 60000 pixels exceed the limit of "
-                                       "100000000 pixels\n"});
+    ASSERT_EQ(sink.pageNumbers(), (std::vector<std::int32_t>{1, 2, 3}));
+    const Delivered drawing = sink.pages[1];
+    const auto pixels = [](std::int64_t w, std::int64_t h) { return w * h; };
+    EXPECT_LE(pixels(drawing.width, drawing.height), 100'000'000);
+    EXPECT_GT(pixels(drawing.width + 1, drawing.height + 1), 100'000'000); // no room left
+    EXPECT_NEAR(drawing.width * 3370.0 / 2384, drawing.height, 1.5);
+    EXPECT_EQ(std::make_pair(sink.pages[2].width, sink.pages[2].height),
+              std::make_pair(2550, 3300));
+    const std::vector<std::string> expected = {
+        "Rendered page 2 of " + path.string() +
+            " at 254.019 dpi, 8411 x 11889 pixels: at 300 dpi its 9933 x 14042 pixels would "
+            "exceed the limit of 100000000 pixels\n",
+        "Skipped page 4 of " + path.string() +
+            ": its inf x 3300 pixels exceed the limit of 100000000 pixels\n"};
+    EXPECT_EQ(errors.messages(), expected);
 
-    for (const float scale : {0.0f, -1.0f, std::nanf("")}) {
+    for (const float scale : {0.0f, -1.0f, std::nanf(""), INFINITY}) {
         errors.clear();
         processor.renderScale = scale;
-        EXPECT_EQ(processor.render(2, 2, sink.sink()), 1);
+        EXPECT_EQ(processor.render(1, 1, sink.sink()), 1);
         EXPECT_EQ(errors.messages().size(), 1u);
     }
     EXPECT_EQ(errors.messages(),
-              std::vector<std::string>{"Cannot render " + path.string() + " at a scale of nan\n"});
+              std::vector<std::string>{"Cannot render " + path.string() + " at a scale of inf\n"});
+}
+
+TEST_F(PopplerProcessorTest, StopsWhenTheJobHasStopped)
+{
+    // A cancel (2) or a failure elsewhere in the job (1): render answers with the job's status,
+    // which the sink does not know, and delivers nothing more.
+    PopplerProcessor processor(pathOf(sample()));
+    processor.renderScale = 0.1f;
+    for (const std::int32_t status : {2, 1}) {
+        SCOPED_TRACE(status);
+        std::atomic<std::int32_t> job{status};
+        processor.runningJobStatus = &job;
+        RecordingSink before;
+        EXPECT_EQ(processor.render(1, -1, before.sink()), status);
+        EXPECT_TRUE(before.pages.empty());
+
+        job = 0;
+        RecordingSink during;
+        const PageSink record = during.sink();
+        const PageSink stopAfterFirst = [&](std::int32_t page,
+                                            const unsigned char* pixels,
+                                            std::int32_t width,
+                                            std::int32_t height,
+                                            std::int32_t rowStride,
+                                            std::int32_t bytesPerPixel) {
+            job = status;
+            return record(page, pixels, width, height, rowStride, bytesPerPixel);
+        };
+        EXPECT_EQ(processor.render(2, -1, stopAfterFirst), status);
+        EXPECT_EQ(during.pageNumbers(), std::vector<std::int32_t>{2});
+    }
+    processor.runningJobStatus = nullptr;
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, DropsThePageBeingDrawnWhenTheJobStopsMeanwhile)
+{
+    // Page 2 holds a 65535 x 65535 image, which Splash would take seconds to scale down. The
+    // cancel comes from another thread once page 1 is delivered, while page 2 is drawn or just
+    // before: either way the page is not delivered, half drawn, and nothing after it.
+    PdfDocument document = fixtures::textPdf(3);
+    document.images.push_back(
+        {2,
+         "Huge",
+         "/Width 65535 /Height 65535 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string(16, '\x80')});
+    document.pages[1].content = "q 612 0 0 792 0 0 cm /Huge Do Q\n";
+    PopplerProcessor processor(pathOf(write("huge.pdf", document)));
+    processor.renderScale = 0.5f;
+    std::atomic<std::int32_t> job{0};
+    processor.runningJobStatus = &job;
+    std::thread cancel;
+    RecordingSink recorder;
+    const PageSink record = recorder.sink();
+    const PageSink cancelAfterFirst = [&](std::int32_t page,
+                                          const unsigned char* pixels,
+                                          std::int32_t width,
+                                          std::int32_t height,
+                                          std::int32_t rowStride,
+                                          std::int32_t bytesPerPixel) {
+        if (page == 1) {
+            cancel = std::thread([&job] { job = 2; });
+        }
+        return record(page, pixels, width, height, rowStride, bytesPerPixel);
+    };
+    EXPECT_EQ(processor.render(1, -1, cancelAfterFirst), 2);
+    cancel.join();
+    EXPECT_EQ(recorder.pageNumbers(), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, DrawsALargeImageInStripsWithEveryRowInItsPlace)
+{
+    // 8192 x 8200 one-bit samples, enough to be drawn in strips: white, with a black band over
+    // rows 6000 to 6199. Drawn over a 512-point square page at one pixel a point, the band
+    // covers device rows 374.6 to 387.1. The clip keeps the lower half of the page, so the
+    // strips above it are never read and the ones below must skip their rows first.
+    const int width = 8192, height = 8200, rowBytes = width / 8;
+    std::string samples(static_cast<std::size_t>(rowBytes) * height, '\xFF');
+    std::fill_n(samples.begin() + std::ptrdiff_t{6000} * rowBytes, 200 * rowBytes, '\0');
+    const std::string size =
+        "/Width " + std::to_string(width) + " /Height " + std::to_string(height);
+    const std::tuple<const char*, std::string> cases[] = {
+        {"image", size + " /ColorSpace /DeviceGray /BitsPerComponent 1"},
+        {"stencil mask", size + " /ImageMask true"}, // 0 paints the fill colour, black
+    };
+    for (const auto& [what, entries] : cases) {
+        SCOPED_TRACE(what);
+        PdfDocument document;
+        document.pages.push_back(
+            {512, 512, "0 0 512 256 re W n q 512 0 0 512 0 0 cm /Band Do Q\n", ""});
+        document.images.push_back(
+            {1, "Band", entries + " /Filter /RunLengthDecode", fixtures::pdfRunLength(samples)});
+        PopplerProcessor processor(pathOf(write("band.pdf", document)));
+        processor.renderScale = 1.0f;
+        RecordingSink sink;
+        sink.keepPixels = true;
+        ASSERT_EQ(processor.render(1, 1, sink.sink()), 0);
+        ASSERT_EQ(sink.pages.size(), 1u);
+        const auto& pixels = sink.pixels[0];
+        const auto at = [&](int row) { return static_cast<int>(pixels[row * 512 + 256]); };
+        // A seam may move the band by a row, and Splash scales one-bit white to 254.
+        for (const int row : {100, 255, 300, 372, 389, 450, 511}) {
+            EXPECT_GE(at(row), 250) << "row " << row;
+        }
+        for (int row = 376; row <= 385; ++row) {
+            EXPECT_LE(at(row), 2) << "row " << row;
+        }
+    }
+    EXPECT_TRUE(errors.messages().empty());
 }
 
 TEST_F(PopplerProcessorTest, BuildsTheTocFromTheOutlineDepthFirst)
@@ -432,6 +558,192 @@ TEST_F(PopplerProcessorTest, BuildsTheTocFromTheOutlineDepthFirst)
 
     settings.noToc = 1;
     EXPECT_TRUE(createDocProcessor(pathOf(path), settings)->toc.empty());
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, ReadsTheOutlineOnlyWithinItsBounds)
+{
+    // A chain of items each nested in the one before, titled by depth, then a top-level item
+    // "after"; or a flat list titled by position.
+    const auto chain = [](int depth) {
+        std::vector<PdfOutlineItem> outline{{"1", fixtures::pdfGoTo(1), {}}};
+        PdfOutlineItem* last = &outline.front();
+        for (int d = 2; d <= depth; ++d) {
+            last->children.push_back({std::to_string(d), fixtures::pdfGoTo(1), {}});
+            last = &last->children.back();
+        }
+        outline.push_back({"after", fixtures::pdfGoTo(2), {}});
+        return outline;
+    };
+    const auto flat = [](int count) {
+        std::vector<PdfOutlineItem> outline;
+        for (int i = 1; i <= count; ++i) {
+            outline.push_back({std::to_string(i), fixtures::pdfGoTo(2), {}});
+        }
+        return outline;
+    };
+    using Entry = std::pair<std::string, std::int32_t>;
+    const std::tuple<const char*,
+                     std::function<std::vector<PdfOutlineItem>()>,
+                     std::vector<std::pair<std::size_t, Entry>>,
+                     std::size_t,
+                     const char*>
+        cases[] = {
+            {"1000 levels are read whole",
+             [&] { return chain(1000); },
+             {{999, {"1000", 1}}, {1000, {"after", 2}}},
+             1001,
+             nullptr},
+            {"deeper items are left out, later ones are not",
+             [&] { return chain(1001); },
+             {{999, {"1000", 1}}, {1000, {"after", 2}}},
+             1001,
+             "nested deeper than 1000 levels"},
+            {"items after the first 100000 are left out", // the 100000th is kept
+             [&] { return flat(100'001); },
+             {{99'999, {"100000", 2}}},
+             100'000,
+             "after the first 100000"},
+        };
+    for (const auto& [what, outline, someEntries, count, leftOut] : cases) {
+        SCOPED_TRACE(what);
+        errors.clear();
+        PdfDocument document = fixtures::textPdf(2);
+        document.outline = outline();
+        const auto path = write("outline.pdf", document);
+        PopplerProcessor processor(pathOf(path));
+        processor.buildToc();
+        const auto entries = tocOf(processor);
+        ASSERT_EQ(entries.size(), count);
+        for (const auto& [index, entry] : someEntries) {
+            EXPECT_EQ(entries[index], entry);
+        }
+        std::vector<std::string> expected;
+        if (leftOut != nullptr) {
+            expected.push_back("The table of contents of " + path.string() +
+                               " leaves out the outline entries " + leftOut +
+                               ": outlines are read to at most 1000 levels and 100000 entries, "
+                               "so that a damaged one cannot stall the conversion\n");
+        }
+        EXPECT_EQ(errors.messages(), expected);
+    }
+}
+
+TEST_F(PopplerProcessorTest, FindsTargetsBehindLongChainsOfObjects)
+{
+    // Poppler reads both chains by recursion, and 100000 links overflow the stack of the thread.
+    const std::tuple<const char*, PdfOutlineItem, int, int, std::pair<std::string, std::int32_t>>
+        cases[] = {
+            {"a go-to followed by 100000 actions",
+             {"Chained", fixtures::pdfGoTo(2), {}},
+             100'000,
+             0,
+             {"Chained", 2}},
+            {"a named destination 100000 levels down its name tree",
+             {"Named", fixtures::pdfNamedGoTo("deep"), {}},
+             0,
+             100'000,
+             {"Named", 3}},
+        };
+    for (const auto& [what, item, followingActions, treeDepth, expected] : cases) {
+        SCOPED_TRACE(what);
+        PdfDocument document = fixtures::textPdf(3);
+        document.outline = {item};
+        document.followingActions = followingActions;
+        document.namedDests = {{"deep", 3}};
+        document.namedDestsDepth = treeDepth;
+        PopplerProcessor processor(pathOf(write("chains.pdf", document)));
+        processor.buildToc();
+        EXPECT_EQ(tocOf(processor), (std::vector<std::pair<std::string, std::int32_t>>{expected}));
+    }
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, EndsOutlineLoopsAtTheFirstItemMetAgain)
+{
+    PdfDocument document = fixtures::textPdf(4);
+    document.outline = {
+        {"A",
+         fixtures::pdfGoTo(1),
+         {{"B", fixtures::pdfGoTo(2), {}}, {"C", fixtures::pdfGoTo(3), {}}}},
+        {"D", fixtures::pdfGoTo(4), {}},
+    };
+    document.outlineLoops = true;
+    PopplerProcessor processor(pathOf(write("loops.pdf", document)));
+    processor.buildToc();
+    const std::vector<std::pair<std::string, std::int32_t>> expected = {
+        {"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}};
+    EXPECT_EQ(tocOf(processor), expected);
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST_F(PopplerProcessorTest, DecodesTextStringsOfTheInfoAndTheOutline)
+{
+    const std::tuple<const char*, const char*, std::u16string> cases[] = {
+        {"PDFDocEncoding beyond Latin-1",
+         "8D 41 8E 8F 62 90 84 85 80 83 92 93 A0 18 1F",
+         u"\u201CA\u201D\u2018b\u2019\u2014\u2013\u2022\u2026\u2122\uFB01\u20AC\u02D8\u02DC"},
+        {"PDFDocEncoding as Latin-1 elsewhere", "43 61 66 E9 20 BD FF", u"Caf\u00E9 \u00BD\u00FF"},
+        {"PDFDocEncoding leaves some bytes undefined",
+         "61 7F 62 9F 63 AD",
+         u"a\uFFFDb\uFFFDc\uFFFD"},
+        {"UTF-16BE keeps pairs", "FE FF | D8 3D DE 00 | 00 21", u"\U0001F600!"},
+        {"UTF-16BE lone surrogates",
+         "FE FF | D8 3D 00 41 | DE 00 00 42 | D8 3D",
+         u"\uFFFDA\uFFFDB\uFFFD"},
+        {"UTF-16LE", "FF FE | 41 00 3D D8 00 DE", u"A\U0001F600"},
+        {"UTF-8 with its mark",
+         "EF BB BF | 43 61 66 C3 A9 20 E2 80 9C F0 9F 98 80",
+         u"Caf\u00E9 \u201C\U0001F600"},
+        {"UTF-8 malformed", "EF BB BF | 61 FF 62 C3", u"a\uFFFDb\uFFFD"},
+        {"a zero byte ends the text", "61 62 00 63 64", u"ab"},
+        {"a zero unit ends the text", "FE FF | 00 41 00 00 00 42", u"A"},
+        {"a mark alone", "FE FF", u""},
+    };
+    for (const auto& [what, hex, expected] : cases) {
+        SCOPED_TRACE(what);
+        const std::vector<unsigned char> raw = fixtures::hexBytes(hex);
+        const std::string bytes(raw.begin(), raw.end());
+        PdfDocument document = fixtures::textPdf(1);
+        document.info = {{"Title", bytes}, {"Author", bytes}};
+        document.outline = {{bytes, fixtures::pdfGoTo(1), {}}};
+        PopplerProcessor processor(pathOf(write("texts.pdf", document)));
+        auto author = platform::makeText(u"");
+        auto title = platform::makeText(u"");
+        auto subject = platform::makeText(u"");
+        std::int32_t pageCount = 0;
+        ASSERT_EQ(processor.getInfo(author, title, subject, pageCount), 0);
+        EXPECT_EQ(platform::textView(title), expected);
+        EXPECT_EQ(platform::textView(author), expected);
+        processor.buildToc();
+        ASSERT_EQ(processor.toc.size(), 1u);
+        EXPECT_EQ(platform::textView(processor.toc[0].title), expected);
+    }
+    // Long texts are cut to what each buffer holds, a pair never halved.
+    PdfDocument document = fixtures::textPdf(1);
+    const std::string smiles = "\xEF\xBB\xBF" + std::string(200, 'x') + [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i) {
+            s += "\xF0\x9F\x98\x80";
+        }
+        return s;
+    }();
+    document.info = {{"Title", smiles}};
+    document.outline = {{smiles, fixtures::pdfGoTo(1), {}}};
+    PopplerProcessor processor(pathOf(write("long.pdf", document)));
+    auto title = platform::makeText(u"");
+    auto other = platform::makeText(u"");
+    std::int32_t pageCount = 0;
+    processor.getInfo(other, title, other, pageCount);
+    processor.buildToc();
+    ASSERT_EQ(processor.toc.size(), 1u);
+    std::u16string pairs;
+    for (int i = 0; i < 27; ++i) {
+        pairs += u"\U0001F600";
+    }
+    // 254 units in both: a 28th pair would end beyond the Info text's 255.
+    EXPECT_EQ(platform::textView(title), std::u16string(200, u'x') + pairs);
+    EXPECT_EQ(platform::textView(processor.toc[0].title), std::u16string(200, u'x') + pairs);
     EXPECT_TRUE(errors.messages().empty());
 }
 
