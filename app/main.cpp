@@ -6,10 +6,12 @@
 #include "app/guierrorsink.h"
 #include "app/tavrinwin.h"
 #include "platform/errorsink.h"
+#include "platform/privatetemp.h"
 
 // tavrin [FILE...]: the dialog; files given here are taken as if dropped on the window.
 int main(int argc, char** argv)
 {
+    const platform::PrivateTempFolder temporaryFolder; // before Qt starts any thread
     QApplication app(argc, argv);
     // QApplication takes the user's locale for the C library too; the settings read decimal
     // fields with strtof, which would then stop at the point of "0.1" in a German locale.

@@ -16,6 +16,7 @@
 #include "output/docoutputter.h"
 #include "platform/errorsink.h"
 #include "platform/pendingfile.h"
+#include "platform/privatetemp.h"
 #include "platform/text.h"
 
 namespace {
@@ -483,6 +484,7 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
 
 int main(int argc, char** argv)
 {
+    const platform::PrivateTempFolder temporaryFolder;
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
     if (!line) {

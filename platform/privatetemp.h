@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A folder of the process's own for the temporary files of the libraries it loads (Ghostscript
+// keeps its scratch files in TMPDIR): made empty in the system's temporary folder, named in
+// TMPDIR, and removed with everything in it when the owner goes. A document's interpreter then
+// never shares a folder with the user's other programs. Make it in main() before any thread
+// starts, since it changes the environment; when no folder can be made, TMPDIR stays as it was.
+class PrivateTempFolder
+{
+public:
+    PrivateTempFolder();
+    ~PrivateTempFolder();
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+    const std::string& path() const { return folder; } // empty: none was made
+
+private:
+    std::string folder;
+    std::string previous; // TMPDIR before, if it was set
+    bool hadPrevious = false;
+};
+
+} // namespace platform

@@ -1,0 +1,39 @@
+#include "platform/privatetemp.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/testsupport.h"
+
+namespace fs = std::filesystem;
+
+TEST(PrivateTempFolder, NamesAnEmptyFolderOfItsOwnAndRemovesItWithItsFiles)
+{
+    fixtures::TempDir dir;
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        before ? std::optional(std::string(before)) : std::nullopt;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    std::string made;
+    {
+        const platform::PrivateTempFolder folder;
+        made = folder.path();
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(fs::path(made).parent_path(), dir.path());
+        EXPECT_EQ(std::string(std::getenv("TMPDIR")), made);
+        EXPECT_TRUE(fs::is_empty(made));
+        fixtures::writeFile(fs::path(made) / "scratch", "left by a library");
+        fs::create_directory(fs::path(made) / "nested");
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir.path().string()); // as it was
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
