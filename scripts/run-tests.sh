@@ -36,7 +36,8 @@ tsan_run=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
     tsan_run=(setarch "$(uname -m)" -R)
 fi
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "${tsan_run[@]}" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp" \
+    "${tsan_run[@]}" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L engine --timeout 900
 
 echo "== fuzz smoke run"

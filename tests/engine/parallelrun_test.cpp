@@ -41,6 +41,9 @@ protected:
     {
         ConversionSettings settings = defaultSettings();
         applyProfile(settings, *findProfile(profile));
+        // Small pages keep the table quick under the sanitizers; the order of work is the same.
+        settings.pageWidth = 240;
+        settings.pageHeight = 320;
         const std::u16string path = platform::fromUtf8(input.string());
         auto processor = createDocProcessor(path, settings);
         EXPECT_NE(processor, nullptr);
@@ -51,7 +54,7 @@ protected:
         settings.outputPath = platform::fromUtf8(dir.file(outputName).string());
         settings.workerCount = workers;
         prepareForConversion(*processor, settings);
-        processor->renderScale = 1.0f; // small rasters keep the table quick
+        processor->renderScale = 1.0f;
         const std::int32_t status = runConversionJob(
             *processor,
             settings,
@@ -72,6 +75,8 @@ protected:
         settings.inputPath = platform::fromUtf8(dir.file("doc.pdf").string());
         settings.outputPath = platform::fromUtf8(dir.file(outputName).string());
         settings.workerCount = workers;
+        settings.pageWidth = 240; // small pages keep the jobs quick under the sanitizers
+        settings.pageHeight = 320;
         return settings;
     }
 
@@ -87,13 +92,13 @@ TEST_F(ParallelRun, WritesTheSameBytesWhateverTheNumberOfWorkers)
     std::vector<fs::path> djvuPages;
     for (int i = 0; i < 4; ++i) {
         djvuPages.push_back(fixtures::makeBitonalDjvu(
-            dir.file("p" + std::to_string(i) + ".djvu"), 500 + 40 * i, 700, 30 * (i + 1)));
+            dir.file("p" + std::to_string(i) + ".djvu"), 250 + 40 * i, 350, 30 * (i + 1)));
     }
     const fs::path djvu = fixtures::bundleDjvu(dir.file("book.djvu"), djvuPages);
     std::vector<fixtures::ZipEntrySpec> pictures;
     for (int i = 0; i < 5; ++i) {
         pictures.push_back({"p" + std::to_string(i) + ".png",
-                            fixtures::pngPicture(300 + 97 * i, 500 - 31 * i, 40 * i, 90, 200)});
+                            fixtures::pngPicture(150 + 97 * i, 250 - 31 * i, 40 * i, 90, 200)});
     }
     fixtures::writeZip(dir.file("comic.cbz"), pictures);
 
@@ -140,7 +145,7 @@ TEST_F(ParallelRun, EveryRangeEndsTheJobWithAnyNumberOfWorkers)
             ConversionSettings settings = settingsFor("out.cbz", workers);
             settings.firstPage = first;
             settings.lastPage = last;
-            fixtures::TestProcessor processor(u"doc.pdf", pages);
+            fixtures::TestProcessor processor(u"doc.pdf", pages, 300, 400);
             processor.reopenable = true;
             EXPECT_EQ(runConversionJob(processor, settings), rendered.empty() ? 1 : 0);
             EXPECT_EQ(processor.sortedDeliveredPages(), rendered);
@@ -156,7 +161,7 @@ TEST_F(ParallelRun, PagesRenderedOutOfOrderReachTheOutputInOrder)
     std::mutex mutex;
     std::condition_variable changed;
     int laterPages = 0;
-    fixtures::TestProcessor processor(u"doc.pdf", 6);
+    fixtures::TestProcessor processor(u"doc.pdf", 6, 300, 400);
     processor.reopenable = true;
     processor.beforePage = [&](std::int32_t page) {
         std::unique_lock lock(mutex);
@@ -201,7 +206,7 @@ TEST_F(ParallelRun, PagesRenderedOutOfOrderReachTheOutputInOrder)
 TEST_F(ParallelRun, AFailureInOneWorkerEndsTheJobWhileOthersRun)
 {
     fixtures::writeFile(dir.file("book.cbz"), "earlier book");
-    fixtures::TestProcessor processor(u"doc.pdf", 40);
+    fixtures::TestProcessor processor(u"doc.pdf", 40, 300, 400);
     processor.reopenable = true;
     processor.failBeforePage = 9;
     ConversionSettings settings = settingsFor("book.cbz", 4);
@@ -220,7 +225,7 @@ TEST_F(ParallelRun, ACancelStopsEveryWorkerAndKeepsTheEarlierFile)
     fixtures::writeFile(dir.file("book.cbz"), "earlier book");
     for (const bool reopenable : {true, false}) {
         SCOPED_TRACE(reopenable ? "several renderers" : "one renderer and the pool");
-        fixtures::TestProcessor processor(u"doc.pdf", 200);
+        fixtures::TestProcessor processor(u"doc.pdf", 200, 300, 400);
         processor.reopenable = reopenable;
         ConversionSettings settings = settingsFor("book.cbz", 6);
         settings.firstPage = 1;
