@@ -26,9 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -142,26 +140,6 @@ void putIntoList(QComboBox* box, const QString& text)
         index = 0;
     }
     box->setCurrentIndex(index);
-}
-
-// The path with its folders and links resolved as far as they exist, so that two spellings of
-// one file compare equal before the file is there.
-std::string resolvedPath(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return path;
-    }
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal().string() : resolved.string();
-}
-
-bool sameOutputFile(std::u16string_view a, std::u16string_view b)
-{
-    const std::string first = platform::toUtf8(a);
-    const std::string second = platform::toUtf8(b);
-    return platform::sameFile(first, second) || resolvedPath(first) == resolvedPath(second);
 }
 
 template <std::size_t n>
@@ -754,7 +732,8 @@ void TavrinWin::requestConversion()
         return;
     }
     // Writing a conversion over its own document would destroy the document.
-    if (sameOutputFile(record.outputPath, record.inputPath)) {
+    if (platform::samePlace(platform::toUtf8(record.outputPath),
+                            platform::toUtf8(record.inputPath))) {
         reportError(u"Not converting %s: its output %s is the input itself.",
                     record.inputPath.c_str(),
                     record.outputPath.c_str());
@@ -778,7 +757,7 @@ void TavrinWin::startBatch(const QStringList& paths)
         const std::u16string input = toU16(path);
         const std::u16string output = defaultOutputPath(input);
         if (std::any_of(outputs.begin(), outputs.end(), [&](const std::u16string& earlier) {
-                return sameOutputFile(output, earlier);
+                return platform::samePlace(platform::toUtf8(output), platform::toUtf8(earlier));
             })) {
             reportError(u"Not converting %s: it would overwrite %s, the output of an earlier file "
                         u"in this batch.",

@@ -3,10 +3,8 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -343,24 +341,6 @@ void printSettings(const ConversionSettings& s)
                 s.workerCount);
 }
 
-// The path with its folders and links resolved as far as they exist, so that two spellings of
-// one file ("x.lrf", "./x.lrf", a link to it) compare equal before the file is there.
-std::string resolvedPath(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return path;
-    }
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal().string() : resolved.string();
-}
-
-bool sameOutputFile(const std::string& a, const std::string& b)
-{
-    return platform::sameFile(a, b) || resolvedPath(a) == resolvedPath(b);
-}
-
 // Refuses, with a message, an output that no format fits or that would overwrite this input or a
 // book written earlier in the batch: the user asked for each book to be kept.
 bool outputAllowed(const std::u16string& input,
@@ -374,14 +354,14 @@ bool outputAllowed(const std::u16string& input,
         return false;
     }
     const std::string outputFile = utf8(output);
-    if (sameOutputFile(outputFile, utf8(input))) {
+    if (platform::samePlace(outputFile, utf8(input))) {
         reportError(u"Not converting %s: its output %s is the input itself.",
                     input.c_str(),
                     output.c_str());
         return false;
     }
     for (const std::string& earlier : written) {
-        if (sameOutputFile(outputFile, earlier)) {
+        if (platform::samePlace(outputFile, earlier)) {
             reportError(u"Not converting %s: it would overwrite %s, written earlier in this batch.",
                         input.c_str(),
                         output.c_str());

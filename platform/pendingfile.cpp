@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -307,6 +310,27 @@ std::string systemReason(int error)
     char buffer[256];
     // The GNU strerror_r: it returns the text, which need not be in buffer.
     return strerror_r(error, buffer, sizeof buffer);
+}
+
+namespace {
+
+// The path with its folders and links resolved as far as they exist.
+std::string resolvedPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+} // namespace
+
+bool samePlace(const std::string& a, const std::string& b)
+{
+    return sameFile(a, b) || resolvedPath(a) == resolvedPath(b);
 }
 
 bool sameFile(const std::string& a, const std::string& b)

@@ -60,4 +60,8 @@ std::string systemReason(int error);
 // Whether both paths name one existing file (links followed).
 bool sameFile(const std::string& a, const std::string& b);
 
+// Whether both paths (UTF-8) name one file, or would once it exists: the same existing file, or
+// the same path with its folders and links resolved as far as they exist ("x.lrf", "./x.lrf").
+bool samePlace(const std::string& a, const std::string& b);
+
 } // namespace platform
