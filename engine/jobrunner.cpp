@@ -220,7 +220,7 @@ std::int32_t workersFor(const ConversionSettings& settings)
 // else the job's own renderer with the pool.
 void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers)
 {
-    platform::returnLargeBlocksToTheSystem();
+    platform::limitMemoryPools();
     RenderPlan plan;
     plan.renderers.push_back(&processor);
     plan.firstPage = job.settings.firstPage;

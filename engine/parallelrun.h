@@ -8,7 +8,7 @@
 
 // The most pages between rendering and assembly at once, whatever the number of workers: each
 // holds some tens of megabytes at 300 dpi.
-inline constexpr std::int32_t maxPagesInFlight = 12;
+inline constexpr std::int32_t maxPagesInFlight = 10;
 
 // The pages a job asks for, and how the document delivers them.
 struct RenderPlan

@@ -6,11 +6,10 @@
 
 namespace platform {
 
-void returnLargeBlocksToTheSystem()
+void limitMemoryPools()
 {
     static std::once_flag once;
-    // A fixed threshold also turns off the library's raising of it after each large free.
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 4); });
 }
 
 } // namespace platform

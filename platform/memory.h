@@ -2,10 +2,11 @@
 
 namespace platform {
 
-// Makes the C library give every block of a megabyte or more back to the system when it is freed.
-// Page rasters of several megabytes are made on one thread and freed on another; with the
-// library's own rule they stay in per-thread pools, and memory grows with the number of workers.
+// Keeps the C library to a few memory pools for the whole process. Page rasters of several
+// megabytes are made on one worker and freed on another; with a pool for every thread the freed
+// blocks stay spread over them, and memory grows with the number of workers. (Handing large
+// blocks back to the system at every free instead costs a fifth of the time in page faults.)
 // Once per process is enough; any thread.
-void returnLargeBlocksToTheSystem();
+void limitMemoryPools();
 
 } // namespace platform
