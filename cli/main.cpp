@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The process's private temporary folder, for the signal handler: set before the handlers are
+// installed, empty when there is none.
+char privateFolder[4096] = {};
 
 // The first cancelling signal that arrived, 0 before any. Written by the signal handler, which
 // may run on any thread, and read by the page hook and the batch loop.
@@ -44,8 +49,12 @@ extern "C" void onCancelSignal(int signal)
         return;
     }
     // A second signal ends the program at once, the way the default action would, but not before
-    // the temporary file of the output being written is gone.
+    // the temporary file of the output being written is gone, and the private temporary folder
+    // with it when the libraries have left it empty.
     platform::removePendingTempFiles();
+    if (privateFolder[0] != '\0') {
+        rmdir(privateFolder);
+    }
     struct sigaction fallback
     {
     };
@@ -465,6 +474,9 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
 int main(int argc, char** argv)
 {
     const platform::PrivateTempFolder temporaryFolder;
+    if (temporaryFolder.path().size() < sizeof privateFolder) {
+        std::copy(temporaryFolder.path().begin(), temporaryFolder.path().end(), privateFolder);
+    }
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
     if (!line) {
