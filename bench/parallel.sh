@@ -4,6 +4,7 @@
 # pdftoppm process rendering the same pages at 300 dpi in grey, measured in the same run. Then
 # the peak resident memory of a 1000-page conversion with the default number of workers.
 # Usage: bench/parallel.sh [build directory, default build/release] [PDF of 100 pages or more]
+# Each figure is the median of RUNS runs (default 3).
 # The default PDF is R's "An Introduction to R" from Debian's r-doc-pdf package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +35,10 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command; sets seconds and peak_mb.
-measure() {
+runs=${RUNS:-3}
+
+# Runs a command once; sets seconds and peak_mb.
+measure_once() {
     /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
         echo "failed: $*" >&2
         cat "$work/stderr.txt" >&2
@@ -43,6 +46,19 @@ measure() {
     }
     read -r seconds kb <"$work/time.txt"
     peak_mb=$(echo "scale=1; $kb / 1024" | bc)
+}
+
+# Runs a command RUNS times (default 3); sets seconds to the median and peak_mb to the largest:
+# a shared machine's noise moves single runs by a tenth or more.
+measure() {
+    local all=() peak=0
+    for ((r = 0; r < runs; ++r)); do
+        measure_once "$@"
+        all+=("$seconds")
+        if (($(echo "$peak_mb > $peak" | bc))); then peak=$peak_mb; fi
+    done
+    seconds=$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+    peak_mb=$peak
 }
 
 cores=$(nproc)
@@ -69,6 +85,6 @@ sources=()
 for ((i = 0; i < copies; ++i)); do sources+=("$pdf"); done
 pdfunite "${sources[@]}" "$work/long.pdf"
 long=$(pdfinfo "$work/long.pdf" | awk '/^Pages:/ {print $2}')
-measure "$cli" --quiet --pages 1-1000 -o "$work/long.lrf" "$work/long.pdf"
+runs=1 measure "$cli" --quiet --pages 1-1000 -o "$work/long.lrf" "$work/long.pdf"
 printf '%-28s %8.2f s  peak %s MB (1000 of %d pages, %d workers)\n' "tavrin-cli, 1000 pages" \
     "$seconds" "$peak_mb" "$long" "$cores"
