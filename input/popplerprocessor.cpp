@@ -23,6 +23,7 @@
 #include <Link.h>
 #include <PDFDoc.h>
 #include <PDFDocEncoding.h>
+#include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <XRef.h>
@@ -49,6 +50,10 @@ void initPoppler()
             globalParams = std::make_unique<GlobalParams>();
         }
         setErrorCallback(writeDiagnostic);
+        // The first GfxState makes Poppler's shared colour profiles, without a lock: made here,
+        // before several render threads could race to make them (the loser's leaked).
+        const PDFRectangle box(0, 0, 1, 1);
+        const GfxState first(72.0, 72.0, &box, 0, false);
     });
 }
 
