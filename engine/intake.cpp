@@ -188,6 +188,21 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
     return items;
 }
 
+std::vector<StageItem> intakeForJob(JobContext& job,
+                                    std::int32_t page,
+                                    const unsigned char* pixels,
+                                    std::int32_t width,
+                                    std::int32_t height,
+                                    std::int32_t rowStride,
+                                    std::int32_t bytesPerPixel)
+{
+    std::vector<StageItem> items;
+    job.guard("page intake", [&] {
+        items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+    });
+    return items;
+}
+
 bool autoCrop(const ConversionSettings& settings,
               cimg_library::CImg<unsigned char>& image,
               bool keepSides)

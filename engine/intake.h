@@ -5,6 +5,7 @@
 
 #include "engine/stagequeue.h"
 #include "settings/conversionsettings.h"
+#include "settings/jobcontext.h"
 
 // Turns one delivered page into its work items: trims by the page's parity, one or two columns,
 // each cropped to its content. Copies every sample it keeps; runs on the render thread. A trimmed
@@ -16,6 +17,15 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t height,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel);
+
+// intake for a running job: an exception in it fails the job and gives no items. Any thread.
+std::vector<StageItem> intakeForJob(JobContext& job,
+                                    std::int32_t page,
+                                    const unsigned char* pixels,
+                                    std::int32_t width,
+                                    std::int32_t height,
+                                    std::int32_t rowStride,
+                                    std::int32_t bytesPerPixel);
 
 // Crops image in place to its ink (and keeps the full width when keepSides), keeping
 // settings.joinPadding rows below the lowest ink. The last row and column are not examined. True

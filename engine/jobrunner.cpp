@@ -1,7 +1,6 @@
 #include "engine/jobrunner.h"
 
 #include <algorithm>
-#include <functional>
 #include <list>
 #include <thread>
 #include <utility>
@@ -37,31 +36,6 @@ public:
 private:
     DocProcessor& attached;
 };
-
-// One operation of a stage: a failure of one item fails the job but never the thread, so the
-// end-of-render marker still travels and the job always ends.
-void runGuarded(JobContext& job, const char* where, const std::function<void()>& operation)
-{
-    job.setStatus(platform::guarded(where, [&] {
-        operation();
-        return 0;
-    }));
-}
-
-std::vector<StageItem> guardedIntake(JobContext& job,
-                                     std::int32_t page,
-                                     const unsigned char* pixels,
-                                     std::int32_t width,
-                                     std::int32_t height,
-                                     std::int32_t rowStride,
-                                     std::int32_t bytesPerPixel)
-{
-    std::vector<StageItem> items;
-    runGuarded(job, "page intake", [&] {
-        items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
-    });
-    return items;
-}
 
 // The queues and the done signal of one conversion, with the threads that use them. The
 // destructor stops the queues and joins every thread started, however the job ended.
@@ -107,7 +81,7 @@ private:
                                      std::int32_t rowStride,
                                      std::int32_t bytesPerPixel) {
             for (StageItem& item :
-                 guardedIntake(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
                 process1Fifo.push(std::move(item));
             }
             return job.currentStatus();
@@ -127,7 +101,7 @@ private:
     {
         input.consume([&](StageItem& item) {
             if (!item.endOfRender && !job.stopped()) {
-                runGuarded(job, where, [&] { item = operation(job, std::move(item)); });
+                job.guard(where, [&] { item = operation(job, std::move(item)); });
             } else if (!item.endOfRender) {
                 // A failed or cancelled job drops its remaining items; the marker still travels.
                 item = StageItem{};
@@ -143,7 +117,7 @@ private:
             return; // the job is finished: its remaining items are released
         }
         if (!item.endOfRender) {
-            runGuarded(job, "stage 3", [&] { ::stage3(job, std::move(item)); });
+            job.guard("stage 3", [&] { ::stage3(job, std::move(item)); });
         }
         if (finishIfDone(job, item)) {
             jobDoneEvent.set();
@@ -302,14 +276,13 @@ runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageH
                                         std::int32_t rowStride,
                                         std::int32_t bytesPerPixel) {
         for (StageItem& item :
-             guardedIntake(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+             intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
             if (job.lastPageDone != 0) {
                 break; // the items not yet handled are released with the list
             }
             const std::int32_t key = item.key;
-            runGuarded(job, "preview stages", [&] {
-                stage3(job, stage2(job, stage1(job, std::move(item))));
-            });
+            job.guard("preview stages",
+                      [&] { stage3(job, stage2(job, stage1(job, std::move(item)))); });
             StageItem done;
             done.key = key;
             finishIfDone(job, done);

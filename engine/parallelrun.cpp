@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,15 +15,6 @@
 #include "platform/guarded.h"
 
 namespace {
-
-// A failure in one item fails the job but never the thread that met it.
-void runGuarded(JobContext& job, const char* where, const std::function<void()>& operation)
-{
-    job.setStatus(platform::guarded(where, [&] {
-        operation();
-        return 0;
-    }));
-}
 
 class ParallelRun : public PageEncoder
 {
@@ -133,12 +123,10 @@ private:
                               std::int32_t height,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel) {
-            runGuarded(job, "page intake", [&] {
-                for (StageItem& item :
-                     intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel)) {
-                    items.push_back(std::move(item));
-                }
-            });
+            for (StageItem& item :
+                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+                items.push_back(std::move(item));
+            }
             return job.currentStatus();
         };
     }
@@ -181,9 +169,8 @@ private:
             if (!waitForRoom(sequence)) {
                 return job.currentStatus();
             }
-            std::vector<StageItem> items;
-            collectingSink(items)(page, pixels, width, height, rowStride, bytesPerPixel);
-            publish(sequence++, std::move(items));
+            publish(sequence++,
+                    intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded(
@@ -262,8 +249,7 @@ private:
             if (job.stopped()) {
                 item = StageItem{};
             } else {
-                runGuarded(
-                    job, "stages", [&] { item = stage2(job, stage1(job, std::move(item))); });
+                job.guard("stages", [&] { item = stage2(job, stage1(job, std::move(item))); });
             }
             {
                 const std::lock_guard lock(mutex);
@@ -300,7 +286,7 @@ private:
             changed.notify_all(); // a renderer may wait for room
             for (StageItem& item : items) {
                 const std::int32_t key = item.key;
-                runGuarded(job, "stage 3", [&] { stage3(job, std::move(item)); });
+                job.guard("stage 3", [&] { stage3(job, std::move(item)); });
                 StageItem assembledItem;
                 assembledItem.key = key;
                 if (finishIfDone(job, assembledItem)) {

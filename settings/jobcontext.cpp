@@ -4,6 +4,8 @@
 
 #include <gd.h>
 
+#include "platform/guarded.h"
+
 void GdImageDelete::operator()(gdImageStruct* image) const noexcept
 {
     gdImageDestroy(image);
@@ -15,6 +17,14 @@ void JobContext::setStatus(std::int32_t value) noexcept
     if (value != 0) {
         status.compare_exchange_strong(expected, value);
     }
+}
+
+void JobContext::guard(const char* where, const std::function<void()>& operation) noexcept
+{
+    setStatus(platform::guarded(where, [&] {
+        operation();
+        return 0;
+    }));
 }
 
 JobContext::~JobContext()

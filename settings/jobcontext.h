@@ -61,6 +61,9 @@ struct JobContext
     // 0 while all is well, 1 after an error, 2 after a cancel, or an outputter's failure code.
     std::int32_t currentStatus() const noexcept { return status.load(); }
     bool stopped() const noexcept { return status.load() != 0; }
+    // Runs one operation of a stage: an exception fails the job (reported on standard error),
+    // never the thread that met it, so the job still ends.
+    void guard(const char* where, const std::function<void()>& operation) noexcept;
 
     std::atomic<std::int32_t> status{0};
     const std::vector<TocEntry>* toc = nullptr; // the document's, borrowed; null: none
