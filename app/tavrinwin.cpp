@@ -724,10 +724,7 @@ void TavrinWin::requestConversion()
         nothingQueued();
         return;
     }
-    if (outputFormatOf(record.outputPath) == OutputFormat::none) {
-        reportError(u"Cannot recognize file extension for writing %s! Known extensions: %s.",
-                    record.outputPath.c_str(),
-                    outputFormatList);
+    if (refuseUnknownOutputFormat(record.outputPath) != 0) {
         nothingQueued();
         return;
     }

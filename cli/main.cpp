@@ -356,10 +356,7 @@ bool outputAllowed(const std::u16string& input,
                    const std::u16string& output,
                    const std::vector<std::string>& written)
 {
-    if (outputFormatOf(output) == OutputFormat::none) {
-        reportError(u"Cannot recognize file extension for writing %s! Known extensions: %s.",
-                    output.c_str(),
-                    outputFormatList);
+    if (refuseUnknownOutputFormat(output) != 0) {
         return false;
     }
     const std::string outputFile = utf8(output);

@@ -61,6 +61,17 @@ std::int32_t checkOutputPageSize(OutputFormat format, std::int32_t width, std::i
     return 0;
 }
 
+std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath)
+{
+    if (outputFormatOf(outputPath) != OutputFormat::none) {
+        return 0;
+    }
+    const std::u16string path(outputPath);
+    return reportError(u"Cannot recognize file extension for writing %s! Known extensions: %s.",
+                       path.c_str(),
+                       outputFormatList);
+}
+
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath)
 {
     switch (outputFormatOf(outputPath)) {

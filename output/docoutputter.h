@@ -54,5 +54,9 @@ extern const char16_t* const outputFormatList;
 // Refuses, with a message and 1, a page size the format cannot hold; 0 otherwise.
 std::int32_t checkOutputPageSize(OutputFormat format, std::int32_t width, std::int32_t height);
 
+// Refuses an output path that names no format, with a message naming the known ones: 1 when
+// refused (reported), 0 when the path names a format.
+std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath);
+
 // The outputter for the path's format (see outputFormatOf); null when it names none.
 std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath);
