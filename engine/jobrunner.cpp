@@ -174,11 +174,8 @@ std::int32_t checkJob(const JobContext& job)
     if (!job.writeOutput) {
         return 0;
     }
-    // The size as the user gave it, before the job turned it for a quarter turn.
-    const bool quarterTurn = job.settings.rotation == 90 || job.settings.rotation == -90;
-    return checkOutputPageSize(outputFormatOf(job.settings.outputPath),
-                               quarterTurn ? job.settings.pageHeight : job.settings.pageWidth,
-                               quarterTurn ? job.settings.pageWidth : job.settings.pageHeight);
+    const PageSize size = userPageSize(job.settings);
+    return checkOutputPageSize(outputFormatOf(job.settings.outputPath), size.width, size.height);
 }
 
 std::int32_t workersFor(const ConversionSettings& settings)

@@ -22,13 +22,18 @@ std::int32_t overlapRows(float overlap, std::int32_t pageHeight)
                         : std::numeric_limits<std::int32_t>::min();
 }
 
+PageSize userPageSize(const ConversionSettings& settings)
+{
+    const bool quarterTurn = settings.rotation == 90 || settings.rotation == -90;
+    return quarterTurn ? PageSize{settings.pageHeight, settings.pageWidth}
+                       : PageSize{settings.pageWidth, settings.pageHeight};
+}
+
 std::int32_t checkSettings(const ConversionSettings& settings)
 {
-    // The job context has exchanged the sizes for a quarter turn; the message shows them as the
-    // user gave them.
+    // The messages show the sizes as the user gave them.
+    const auto [userWidth, userHeight] = userPageSize(settings);
     const bool quarterTurn = settings.rotation == 90 || settings.rotation == -90;
-    const std::int32_t userWidth = quarterTurn ? settings.pageHeight : settings.pageWidth;
-    const std::int32_t userHeight = quarterTurn ? settings.pageWidth : settings.pageHeight;
     if (userWidth < 1 || userHeight < 1) {
         return reportError(u"The page size %dx%d cannot hold a page: width and height must be at "
                            u"least 1 pixel.\n",

@@ -25,6 +25,15 @@ std::int32_t whiteThreshold(const ConversionSettings& settings);
 // pageHeight), the product rounded to single precision first; kept within the int32 range.
 std::int32_t overlapRows(float overlap, std::int32_t pageHeight);
 
+// The page width and height as the user gave them: a job's settings hold them exchanged for a
+// rotation of 90 or -90.
+struct PageSize
+{
+    std::int32_t width;
+    std::int32_t height;
+};
+PageSize userPageSize(const ConversionSettings& settings);
+
 // Refuses, with a message and 1, job settings (page sizes already exchanged for rotation) that
 // cannot make a page: a page width or height below 1 or a page too large to allocate, a rotation
 // or filter off the lists, trims that are negative or whose opposite sides reach 100 percent, an
