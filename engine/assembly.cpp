@@ -233,7 +233,10 @@ void stage3(JobContext& job, StageItem item)
                 next = p + 1; // a page of two rows may find its white row at the pass's start
             }
         }
-        writePage(job, page, k / 2, p == 0 ? tocLabel(job, k / 2) : nullptr);
+        writePage(job,
+                  page,
+                  keyPage(settings, k),
+                  p == 0 ? tocLabel(job, keyPage(settings, k)) : nullptr);
         if (job.stopped() || cut >= h - 1) {
             break;
         }
@@ -247,8 +250,7 @@ bool finishIfDone(JobContext& job, const StageItem& item)
     if (job.lastPageDone != 0) {
         return true;
     }
-    const std::int32_t lastKey = 2 * job.settings.lastPage + (job.settings.twoColumn != 0 ? 1 : 0);
-    if (item.endOfRender || job.stopped() || item.key == lastKey) {
+    if (item.endOfRender || job.stopped() || item.key == lastKey(job.settings)) {
         job.setStatus(platform::guarded("finish step", [&job] { return finishJob(job); }));
         job.lastPageDone = 1;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "platform/errorsink.h"
 
@@ -166,7 +167,7 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         const int keptWidth = rect.maxX - rect.minX + 1;
         const int keptHeight = rect.maxY - rect.minY + 1;
         StageItem item;
-        item.key = 2 * page + c;
+        item.key = pieceKey(settings, page, c);
         item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
         for (int y = 0; y < keptHeight; ++y) {
             const unsigned char* source = column +

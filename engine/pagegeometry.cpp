@@ -10,6 +10,16 @@ std::int32_t whiteThreshold(const ConversionSettings& settings)
     return whiteThresholdOf(settings.whiteTolerance);
 }
 
+std::int32_t keyStride(const ConversionSettings&)
+{
+    return 2;
+}
+
+std::int32_t lastKey(const ConversionSettings& settings)
+{
+    return pieceKey(settings, settings.lastPage, settings.twoColumn != 0 ? 1 : 0);
+}
+
 std::int32_t overlapRows(float overlap, std::int32_t pageHeight)
 {
     const double rows = std::ceil(static_cast<float>(static_cast<double>(overlap) * pageHeight));

@@ -25,6 +25,25 @@ std::int32_t whiteThreshold(const ConversionSettings& settings);
 // pageHeight), the product rounded to single precision first; kept within the int32 range.
 std::int32_t overlapRows(float overlap, std::int32_t pageHeight);
 
+// Work-item keys order the pieces of the job's pages: key = keyStride x source page + piece, the
+// pieces of a page numbered in reading order from 0. Today's settings give at most two pieces
+// (the columns), so keyStride is 2 for them and their keys stay as they always were; options that
+// cut a page into more pieces raise the stride for the whole job.
+std::int32_t keyStride(const ConversionSettings& settings);
+inline std::int32_t
+pieceKey(const ConversionSettings& settings, std::int32_t page, std::int32_t piece)
+{
+    return keyStride(settings) * page + piece;
+}
+// The source page of a key.
+inline std::int32_t keyPage(const ConversionSettings& settings, std::int32_t key)
+{
+    return key / keyStride(settings);
+}
+// The key of the last piece the range's last page can yield when every piece has content; an
+// item with it finishes the job early (otherwise the end-of-render marker does).
+std::int32_t lastKey(const ConversionSettings& settings);
+
 // The page width and height as the user gave them: a job's settings hold them exchanged for a
 // rotation of 90 or -90.
 struct PageSize

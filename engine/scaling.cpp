@@ -147,7 +147,7 @@ StageItem stage1(JobContext& job, StageItem item)
         if (samples > maxStageSamples) {
             reportError(u"Page %d: its content of %dx%d pixels would grow to %dx%d pixels, which "
                         u"is too large; it is left out.\n",
-                        item.key / 2,
+                        keyPage(settings, item.key),
                         image.width(),
                         image.height(),
                         target,

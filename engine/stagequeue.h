@@ -8,8 +8,9 @@
 
 #include <CImg.h>
 
-// A work item: key = 2 x source page + column, and the page image it owns. The end-of-render
-// marker carries no image and tells the stages that the render thread has returned.
+// A work item: its key (see pieceKey: source page and piece, in reading order) and the page image
+// it owns. The end-of-render marker carries no image and tells the stages that the render thread
+// has returned.
 struct StageItem
 {
     std::int32_t key = 0;

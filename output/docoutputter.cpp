@@ -13,6 +13,8 @@ DocOutputter::DocOutputter(std::u16string_view path)
 
 DocOutputter::~DocOutputter() = default;
 
+void DocOutputter::setContents(std::vector<ContentsEntry>) {}
+
 std::int32_t DocOutputter::finish(const unsigned char* /*thumbnailBytes*/,
                                   std::int32_t /*thumbnailByteCount*/,
                                   std::u16string_view /*author*/,

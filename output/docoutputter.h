@@ -2,9 +2,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text.h"
+
+// One entry of a book's table of contents, as the outputters receive it: the output page (1-based)
+// that shows the top of its destination, and its depth (0 for a top-level entry).
+struct ContentsEntry
+{
+    std::u16string title;
+    std::int32_t level = 0;
+    std::int32_t outputPage = 1;
+};
 
 // Receives the finished pages of one job as PNG pictures and writes the output file. All calls
 // come from one thread at a time: addPage per page, then finish and close once at the end.
@@ -28,6 +39,9 @@ public:
                                  const char16_t* label) = 0;
     // Completes the output file: 0 on success, else the failure code that becomes the job status.
     virtual std::int32_t close() = 0;
+    // The book's table of contents in reading order, once after the last addPage and before
+    // finish; formats with a nested table keep it (LRF takes its labels from addPage instead).
+    virtual void setContents(std::vector<ContentsEntry> entries);
     // The 60 x 80 thumbnail as PNG and the book texts; the caller ignores the result.
     virtual std::int32_t finish(const unsigned char* thumbnailBytes,
                                 std::int32_t thumbnailByteCount,
