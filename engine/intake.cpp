@@ -168,6 +168,10 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         const int keptHeight = rect.maxY - rect.minY + 1;
         StageItem item;
         item.key = pieceKey(settings, page, c);
+        item.region = SourceRegion{static_cast<float>((x0 + c * columnWidth + rect.minX) / w),
+                                   static_cast<float>((y0 + rect.minY) / h),
+                                   static_cast<float>((x0 + c * columnWidth + rect.maxX + 1) / w),
+                                   static_cast<float>((y0 + rect.maxY + 1) / h)};
         item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
         for (int y = 0; y < keptHeight; ++y) {
             const unsigned char* source = column +

@@ -11,11 +11,23 @@
 // A work item: its key (see pieceKey: source page and piece, in reading order) and the page image
 // it owns. The end-of-render marker carries no image and tells the stages that the render thread
 // has returned.
+// The part of its source page an item shows, as fractions of the rendered page's width and height
+// (0 at the left and top). The stages scale an image uniformly, so its rows map linearly onto top
+// .. bottom: that is how a table-of-contents destination finds the output page that shows it.
+struct SourceRegion
+{
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 1.0f;
+    float bottom = 1.0f;
+};
+
 struct StageItem
 {
     std::int32_t key = 0;
     cimg_library::CImg<unsigned char> image;
     bool endOfRender = false;
+    SourceRegion region;
 };
 
 // A bounded first-in first-out queue of four items between exactly one producer and one consumer
