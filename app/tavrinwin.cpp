@@ -38,6 +38,7 @@
 #include "platform/errorsink.h"
 #include "platform/pendingfile.h"
 #include "platform/text.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -842,7 +843,9 @@ void TavrinWin::aboutClicked()
     QMessageBox::information(
         this,
         appTitle,
-        QStringLiteral("A program to generate lrf files for the Sony Reader\n\t--Orlem"));
+        QStringLiteral(
+            "A program to generate lrf files for the Sony Reader\n\t--Orlem\n\nVersion ") +
+            QString::fromUtf8(tavrinVersion));
 }
 
 QString TavrinWin::statusText() const

@@ -17,6 +17,7 @@
 #include "platform/pendingfile.h"
 #include "platform/privatetemp.h"
 #include "platform/text.h"
+#include "platform/version.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/version.h"
+
 namespace {
 
 // Takes an option's value into the command line: empty when accepted, else the rule the value

@@ -44,5 +44,3 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv);
 // The help text and the manual page, both made from the one option table.
 std::string helpText();
 std::string manPage();
-
-inline constexpr const char* tavrinVersion = "0.99";
