@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the formatting, builds and runs every test,
 # then the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer and the engine
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer; last builds and checks the Debian package, and installs and removes
+# it for real when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,3 +43,12 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/
 
 echo "== fuzz smoke run"
 bash scripts/fuzz-smoke.sh
+
+echo "== Debian package"
+bash scripts/check-package.sh "$jobs"
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing and removing the package"
+    bash scripts/try-package.sh
+else
+    echo "== installing and removing the package: skipped (needs root and apt-get)"
+fi

@@ -15,6 +15,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
     xvfb xauth
+    # the Debian package: dependencies from the programs, and its checks
+    dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()
