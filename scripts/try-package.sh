@@ -5,6 +5,10 @@
 # Usage: scripts/try-package.sh [PACKAGE.deb] [DOCUMENT to convert]
 #   PACKAGE.deb defaults to the one build/package holds (scripts/check-package.sh makes it);
 #   DOCUMENT defaults to samples/sample.pdf when the script runs from the project folder.
+# It needs nothing from the project beyond the package, so it also shows that the package installs
+# on a bare Debian 12 without build tools: make one with
+# `debootstrap --variant=minbase bookworm DIR`, copy the package, this script and a document into
+# DIR and run `chroot DIR bash /path/try-package.sh /path/tavrin_*.deb /path/document.pdf`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
