@@ -448,7 +448,7 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
              TAVRIN_FAKE_GHOSTSCRIPT,
              "",
              {1},
-             "Ghostscript ended unexpectedly with signal 11 (Segmentation fault)\n"},
+             "Ghostscript ended unexpectedly with signal 6 (Aborted)\n"},
             {"frame cut short",
              "TAVRIN_GS_HELPER",
              TAVRIN_FAKE_GS_HELPER,
