@@ -75,6 +75,8 @@ std::string resolveGhostscriptApi(GhostscriptApi& api,
     need("gsapi_new_instance", api.gsapi_new_instance);
     need("gsapi_delete_instance", api.gsapi_delete_instance);
     need("gsapi_set_stdio", api.gsapi_set_stdio);
+    // Never called now that a stop kills the helper, but still required: a library is judged
+    // as it always was.
     need("gsapi_set_poll", api.gsapi_set_poll);
     need("gsapi_set_display_callback", api.gsapi_set_display_callback);
     need("gsapi_init_with_args", api.gsapi_init_with_args);
