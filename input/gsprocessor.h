@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "input/docprocessor.h"
 
 class PopplerProcessor;
 
 // Renders PostScript, and PDF when useGhostscript is set, with the installed Ghostscript library,
-// loaded anew for every render. Pages arrive as 8-bit grey whatever grayscale says. For a PDF a
-// PopplerProcessor of the same path answers getInfo, getPageSize and buildToc.
+// which runs in the helper program tavrin-gs, one child process a render: the library cannot be
+// interrupted from inside, and a child can be killed at any moment. Pages arrive as 8-bit grey
+// whatever grayscale says. For a PDF a PopplerProcessor of the same path answers getInfo,
+// getPageSize and buildToc.
 class GSProcessor : public DocProcessor
 {
 public:
@@ -27,14 +28,10 @@ public:
                          platform::Text256& title,
                          platform::Text256& subject,
                          std::int32_t& pageCount) override;
-    // One render in the process at a time (others wait). 0 when the interpreter finished, 1 when
-    // the library is missing or incomplete or the interpreter failed fatally, 255 for its other
-    // errors, 2 when the attached job stopped meanwhile; a non-zero sink answer stops the
-    // interpreter and is returned. The document may write, rename and delete no file, nor read
-    // the temporary folder. The explanation of an error from the interpreter's standard output
-    // and what it writes to its error output are shown in one message when it ends. A page too
-    // large for the frame bound is rendered alone at the highest resolution that fits, with a
-    // message.
+    // The pages and results of renderWithGhostscript (input/gsinterpreter.h), with its messages,
+    // from a child process in a private temporary folder of its own. 2 as soon as the attached
+    // job stops, even while the interpreter computes without drawing: the child is killed. 1
+    // with a message when the helper cannot start, dies or sends what cannot be its data.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     void getPageSize(std::int32_t page, double& width, double& height) override;
@@ -45,12 +42,7 @@ private:
     std::unique_ptr<PopplerProcessor> pdfReader; // null for PostScript
 };
 
-// The interpreter's argument vector for one render, element 0 first. The file is not among them:
-// it runs once the interpreter is initialised and its file access limited.
-std::vector<std::string>
-ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage);
-
-// Resolves the entry points with lookup (dlsym on the loaded library) in their fixed order and
-// checks the revision. Empty when the library is usable, else the user's message. Shared by
-// loading and by tests that stand in for a library.
-std::string checkGhostscriptApi(const std::function<void*(const char* name)>& lookup);
+// The helper program to run: TAVRIN_GS_HELPER when set and not empty, else tavrin-gs next to
+// the running program, in lib/tavrin beside the folder it lies in (the build tree and a moved
+// installation), then in the installation's lib/tavrin. Null when none of them exists.
+std::optional<std::string> findGhostscriptHelper();

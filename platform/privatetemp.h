@@ -25,4 +25,21 @@ private:
     bool hadPrevious = false;
 };
 
+// A folder for one job's temporary files, made empty in the folder TMPDIR names (else /tmp) and
+// removed with everything in it when the owner goes. It changes no environment: the owner hands
+// it to the child process that does the job, so a child that is killed leaves nothing behind.
+class JobTempFolder
+{
+public:
+    JobTempFolder();
+    ~JobTempFolder();
+    JobTempFolder(const JobTempFolder&) = delete;
+    JobTempFolder& operator=(const JobTempFolder&) = delete;
+
+    const std::string& path() const { return folder; } // empty: none was made
+
+private:
+    std::string folder;
+};
+
 } // namespace platform

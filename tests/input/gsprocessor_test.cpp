@@ -1,14 +1,17 @@
 #include "input/gsprocessor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
-#include <map>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "input/gsinterpreter.h"
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/psfixtures.h"
@@ -80,29 +84,113 @@ struct RecordingSink
     }
 };
 
-// Sets TAVRIN_GS_LIBRARY for the test's lifetime.
-class LibraryOverride
+// Sets an environment variable for the test's lifetime; an empty value unsets it.
+class EnvOverride
 {
 public:
-    explicit LibraryOverride(const std::string& path)
+    EnvOverride(const char* variable, const std::string& value) : name(variable)
     {
-        if (const char* value = std::getenv("TAVRIN_GS_LIBRARY")) {
-            saved = value;
+        if (const char* before = std::getenv(name)) {
+            saved = before;
         }
-        setenv("TAVRIN_GS_LIBRARY", path.c_str(), 1);
+        if (value.empty()) {
+            unsetenv(name);
+        } else {
+            setenv(name, value.c_str(), 1);
+        }
     }
-    ~LibraryOverride()
+    ~EnvOverride()
     {
         if (saved) {
-            setenv("TAVRIN_GS_LIBRARY", saved->c_str(), 1);
+            setenv(name, saved->c_str(), 1);
         } else {
-            unsetenv("TAVRIN_GS_LIBRARY");
+            unsetenv(name);
         }
     }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
 
 private:
+    const char* name;
     std::optional<std::string> saved;
 };
+
+// The processes this one started that still run or are not yet reaped.
+std::vector<int> childProcesses()
+{
+    std::vector<int> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(it->path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t nameEnd = text.rfind(')'); // the command name may hold anything
+        if (nameEnd == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(nameEnd + 1));
+        char state = 0;
+        int parent = 0;
+        if (rest >> state >> parent && parent == getpid()) {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
+
+// Whether the process has the file open.
+bool hasOpen(int pid, const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path(), unreadable) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A delivered page with a digest of its pixels, and the render's result and messages.
+struct RenderRecord
+{
+    std::vector<std::tuple<std::int32_t,
+                           std::int32_t,
+                           std::int32_t,
+                           std::int32_t,
+                           std::int32_t,
+                           std::size_t>>
+        pages;
+    std::int32_t result = -1;
+    std::vector<std::string> messages;
+};
+
+PageSink recordInto(RenderRecord& record)
+{
+    return [&record](std::int32_t page,
+                     const unsigned char* pixels,
+                     std::int32_t width,
+                     std::int32_t height,
+                     std::int32_t rowStride,
+                     std::int32_t bytesPerPixel) {
+        // The padding at the end of a row is no part of the page.
+        std::string rows;
+        for (std::int32_t y = 0; y < height; ++y) {
+            rows.append(reinterpret_cast<const char*>(pixels) + std::size_t{1} * y * rowStride,
+                        static_cast<std::size_t>(width) * bytesPerPixel);
+        }
+        record.pages.emplace_back(
+            page, width, height, rowStride, bytesPerPixel, std::hash<std::string>{}(rows));
+        return 0;
+    };
+}
 
 class GSProcessorTest : public ::testing::Test
 {
@@ -123,107 +211,7 @@ protected:
     fixtures::TempDir dir;
 };
 
-int fakeRevision(void* /*revision*/, int /*length*/)
-{
-    return 0;
-}
-
-int failingRevision(void* /*revision*/, int /*length*/)
-{
-    return 1;
-}
-
 } // namespace
-
-TEST(GhostscriptArguments, PassesPagesOnlyWhenNeeded)
-{
-    const std::vector<std::string> common{"-q",
-                                          "-dBATCH",
-                                          "-dSAFER",
-                                          "-dNOPAUSE",
-                                          "-dMaxBitmap=200000000",
-                                          "-sDEVICE=display",
-                                          "-dTextAlphaBits=4",
-                                          "-dGraphicsAlphaBits=4",
-                                          "-dAlignToPixels=0",
-                                          "-dGridFitTT=3",
-                                          "-dUseCropBox",
-                                          "-r299"};
-    const std::tuple<std::int32_t, std::int32_t, std::vector<std::string>> cases[] = {
-        {1, -1, {}},
-        {3, 7, {"-dFirstPage=3", "-dLastPage=7"}},
-        {2, -1, {"-dFirstPage=2"}},
-        {1, 4, {"-dLastPage=4"}},
-    };
-    for (const auto& [first, last, pageElements] : cases) {
-        SCOPED_TRACE(std::to_string(first) + " to " + std::to_string(last));
-        auto expected = common;
-        expected.insert(expected.end(), pageElements.begin(), pageElements.end());
-        expected.push_back("-dDisplayFormat=67586");
-        EXPECT_EQ(ghostscriptArguments(300.0f / 72.0f, first, last), expected);
-    }
-}
-
-TEST(GhostscriptArguments, ResolutionIsTheTruncatedScaleTimes72)
-{
-    const std::tuple<float, const char*> cases[] = {
-        {300.0f / 72.0f, "-r299"},
-        {0.5f, "-r36"},
-        {2.0f, "-r144"},
-        {0.0f, "-r1"},
-        {-3.0f, "-r1"},
-        {1e30f, "-r100000"},
-    };
-    for (const auto& [scale, expected] : cases) {
-        SCOPED_TRACE(scale);
-        EXPECT_EQ(ghostscriptArguments(scale, 1, -1)[11], expected);
-    }
-}
-
-TEST(CheckGhostscriptApi, NamesTheFirstMissingEntryPointInOrder)
-{
-    const std::vector<std::string> required{"gsapi_new_instance",
-                                            "gsapi_delete_instance",
-                                            "gsapi_set_stdio",
-                                            "gsapi_set_poll",
-                                            "gsapi_set_display_callback",
-                                            "gsapi_init_with_args",
-                                            "gsapi_run_string",
-                                            "gsapi_exit",
-                                            "gsapi_run_file",
-                                            "gsapi_remove_control_path",
-                                            "gsapi_purge_control_paths"};
-    std::map<std::string, void*> symbols;
-    symbols["gsapi_revision"] = reinterpret_cast<void*>(&fakeRevision);
-    for (const auto& name : required) {
-        symbols[name] = reinterpret_cast<void*>(&fakeRevision); // never called here
-    }
-    const auto lookupIn = [](const std::map<std::string, void*>& table) {
-        return [&table](const char* name) -> void* {
-            const auto it = table.find(name);
-            return it == table.end() ? nullptr : it->second;
-        };
-    };
-
-    // The visual tracer is absent from current releases and never called: not needed.
-    EXPECT_EQ(checkGhostscriptApi(lookupIn(symbols)), "");
-
-    for (const auto& name : required) {
-        SCOPED_TRACE(name);
-        auto lacking = symbols;
-        lacking.erase(name);
-        EXPECT_EQ(checkGhostscriptApi(lookupIn(lacking)), "Can't find " + name + "\n");
-    }
-    auto lacking = symbols;
-    lacking.erase("gsapi_revision");
-    lacking.erase("gsapi_new_instance");
-    EXPECT_EQ(checkGhostscriptApi(lookupIn(lacking)), "Can't find gsapi_revision\n");
-
-    auto old = symbols;
-    old["gsapi_revision"] = reinterpret_cast<void*>(&failingRevision);
-    EXPECT_EQ(checkGhostscriptApi(lookupIn(old)),
-              "Unable to identify Ghostscript DLL revision - it must be newer than needed.\n");
-}
 
 TEST_F(GSProcessorTest, DeliversTheRequestedPagesInGrey)
 {
@@ -358,66 +346,169 @@ TEST_F(GSProcessorTest, OversizedPageIsRenderedAtAResolutionThatFits)
     }
 }
 
-TEST_F(GSProcessorTest, CancelStopsTheInterpreter)
+TEST_F(GSProcessorTest, CancelTakesNoMorePages)
 {
-    // After its one page the stand-in loops until its poll callback says stop, as a library
-    // built with interrupt checks does for a document that loops forever. The installed library
-    // is built without them and never polls: there the cancel takes effect at the next page,
-    // which the sink, answering 0, would otherwise receive.
     const auto path = writePs("five.ps", fixtures::psDocument(5));
-    const std::tuple<const char*, std::optional<std::string>> cases[] = {
-        {"stand-in library", TAVRIN_FAKE_GHOSTSCRIPT},
-        {"installed library", std::nullopt},
+    std::atomic<std::int32_t> status{0};
+    auto processor = open(path);
+    processor->runningJobStatus = &status;
+    std::vector<std::int32_t> pages;
+    const PageSink sink = [&](std::int32_t page,
+                              const unsigned char*,
+                              std::int32_t,
+                              std::int32_t,
+                              std::int32_t,
+                              std::int32_t) {
+        pages.push_back(page);
+        status = 2;
+        return 0;
     };
-    for (const auto& [what, library] : cases) {
+    EXPECT_EQ(processor->render(1, -1, sink), 2);
+    EXPECT_EQ(pages, std::vector<std::int32_t>{1});
+    EXPECT_EQ(childProcesses(), std::vector<int>{});
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+}
+
+TEST_F(GSProcessorTest, CancelEndsAnInterpreterThatComputesForEver)
+{
+    // The document loops without drawing: the interpreter sends nothing and never looks at the
+    // job, so only its process ending stops it. The stand-in helper sends a page and then
+    // ignores SIGTERM, so SIGKILL has to end it.
+    const auto loop = writePs("loop.ps", "%!PS\n{} loop\n");
+    const auto one = writePs("one.ps", fixtures::psDocument(1));
+    const std::filesystem::path temp = dir.file("temp");
+    std::filesystem::create_directory(temp);
+    const EnvOverride tempOverride("TMPDIR", temp.string());
+    const std::tuple<const char*, std::u16string, std::string, bool> cases[] = {
+        // what, document, helper, wait until the child has the document open
+        {"document that loops for ever", loop, "", true},
+        {"helper that ignores SIGTERM", one, TAVRIN_FAKE_GS_HELPER, false},
+    };
+    for (const auto& [what, path, helper, waitForDocument] : cases) {
         SCOPED_TRACE(what);
-        std::optional<LibraryOverride> override;
-        if (library) {
-            override.emplace(*library);
-        }
+        const EnvOverride helperOverride("TAVRIN_GS_HELPER", helper);
+        const EnvOverride modeOverride("TAVRIN_FAKE_HELPER", "stubborn");
         std::atomic<std::int32_t> status{0};
-        std::latch started(1);
-        std::latch cancelled(1);
-        std::thread canceller([&] {
-            started.wait();
-            status = 2;
-            cancelled.count_down();
+        std::atomic<bool> returned{false};
+        const std::filesystem::path document(path);
+        // Cancels once the interpreter runs, so that the processor is waiting for data then.
+        std::thread canceller([&, waitForDocument = waitForDocument] {
+            while (!returned) {
+                const auto children = childProcesses();
+                if (!children.empty() &&
+                    (!waitForDocument || hasOpen(children.front(), document))) {
+                    status = 2;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
         auto processor = open(path);
         processor->runningJobStatus = &status;
-        std::vector<std::int32_t> pages;
-        const PageSink sink = [&](std::int32_t page,
-                                  const unsigned char*,
-                                  std::int32_t,
-                                  std::int32_t,
-                                  std::int32_t,
-                                  std::int32_t) {
-            pages.push_back(page);
-            if (pages.size() == 1) {
-                started.count_down();
-                cancelled.wait();
-            }
-            return 0;
-        };
-        const std::int32_t result = processor->render(1, -1, sink);
-        if (pages.empty()) {
-            started.count_down();
-        }
+        RecordingSink recorder;
+        const std::int32_t result = processor->render(1, -1, recorder.sink());
+        returned = true;
         canceller.join();
         EXPECT_EQ(result, 2);
-        EXPECT_EQ(pages, std::vector<std::int32_t>{1});
-        processor.reset();
-        if (library) {
-            void* module = dlopen(library->c_str(), RTLD_NOW | RTLD_NOLOAD);
-            ASSERT_NE(module, nullptr);
-            const auto instances =
-                reinterpret_cast<int (*)()>(dlsym(module, "fakeGhostscriptInstances"));
-            ASSERT_NE(instances, nullptr);
-            EXPECT_EQ(instances(), 0); // the instance was ended and deleted
-            dlclose(module);
-        }
+        EXPECT_EQ(childProcesses(), std::vector<int>{}); // ended and reaped
+        EXPECT_TRUE(std::filesystem::is_empty(temp));    // the job's folder went with it
     }
     EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+}
+
+TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
+{
+    const std::filesystem::path notExecutable = dir.file("tavrin-gs");
+    fixtures::writeFile(notExecutable, "#!/bin/sh\n");
+    std::filesystem::permissions(
+        notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto path = writePs("three.ps", fixtures::psDocument(3));
+    const std::tuple<const char*,
+                     const char*,
+                     std::string,
+                     const char*,
+                     std::vector<std::int32_t>,
+                     std::string>
+        cases[] = {
+            // what, variable, its value, the stand-in helper's mode, pages, message
+            {"helper missing",
+             "TAVRIN_GS_HELPER",
+             "/nowhere/tavrin-gs",
+             "",
+             {},
+             "Can't run /nowhere/tavrin-gs: No such file or directory\n"},
+            {"helper not executable",
+             "TAVRIN_GS_HELPER",
+             notExecutable.string(),
+             "",
+             {},
+             "Can't run " + notExecutable.string() + ": Permission denied\n"},
+            {"interpreter crashes after a page",
+             "TAVRIN_GS_LIBRARY",
+             TAVRIN_FAKE_GHOSTSCRIPT,
+             "",
+             {1},
+             "Ghostscript ended unexpectedly with signal 6 (Aborted)\n"},
+            {"frame cut short",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "truncated",
+             {},
+             "Ghostscript ended unexpectedly with exit status 0\n"},
+            {"page too large",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "huge",
+             {},
+             "The Ghostscript helper sent damaged data: a page of 100000 x 100000 pixels\n"},
+            {"unknown frame",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "unknown",
+             {},
+             "The Ghostscript helper sent damaged data: a frame of unknown kind 99\n"},
+        };
+    for (const auto& [what, variable, value, mode, pages, message] : cases) {
+        SCOPED_TRACE(what);
+        errors.clear();
+        const EnvOverride override(variable, value);
+        const EnvOverride modeOverride("TAVRIN_FAKE_HELPER", mode);
+        auto processor = open(path);
+        RecordingSink recorder;
+        EXPECT_EQ(processor->render(1, -1, recorder.sink()), 1);
+        EXPECT_EQ(recorder.numbers(), pages);
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
+        EXPECT_EQ(childProcesses(), std::vector<int>{});
+    }
+}
+
+TEST_F(GSProcessorTest, HelperDeliversWhatTheInterpreterDeliversInProcess)
+{
+    fixtures::writeSamplePdf(dir.file("sample.pdf"));
+    const std::tuple<const char*, std::u16string, float, std::int32_t, std::int32_t> cases[] = {
+        {"PostScript", writePs("three.ps", fixtures::psDocument(3)), testScale, 1, -1},
+        {"at 299 dpi", writePs("one.ps", fixtures::psDocument(1)), 300.0f / 72.0f, 1, -1},
+        {"damaged", writePs("bad.ps", fixtures::damagedPs()), testScale, 1, -1},
+        {"PDF pages", dir.file("sample.pdf").u16string(), testScale, 2, 4},
+    };
+    for (const auto& [what, path, scale, first, last] : cases) {
+        SCOPED_TRACE(what);
+        RenderRecord inProcess;
+        errors.clear();
+        inProcess.result = renderWithGhostscript(
+            platform::toUtf8(path), scale, first, last, recordInto(inProcess));
+        inProcess.messages = errors.messages();
+        RenderRecord helper;
+        errors.clear();
+        auto processor = open(path);
+        processor->renderScale = scale;
+        helper.result = processor->render(first, last, recordInto(helper));
+        helper.messages = errors.messages();
+        EXPECT_FALSE(inProcess.pages.empty());
+        EXPECT_EQ(helper.pages, inProcess.pages);
+        EXPECT_EQ(helper.result, inProcess.result);
+        EXPECT_EQ(helper.messages, inProcess.messages);
+    }
 }
 
 TEST_F(GSProcessorTest, DocumentCannotTouchOtherFiles)
@@ -497,7 +588,7 @@ TEST_F(GSProcessorTest, MissingOrForeignLibraryFailsBeforeAnyPage)
     for (const auto& [library, message] : cases) {
         SCOPED_TRACE(library);
         errors.clear();
-        LibraryOverride override(library);
+        EnvOverride override("TAVRIN_GS_LIBRARY", library);
         auto processor = open(path);
         RecordingSink recorder;
         EXPECT_EQ(processor->render(1, -1, recorder.sink()), 1);
@@ -506,7 +597,7 @@ TEST_F(GSProcessorTest, MissingOrForeignLibraryFailsBeforeAnyPage)
     }
 }
 
-TEST_F(GSProcessorTest, RendersFromTwoThreadsOneAfterTheOther)
+TEST_F(GSProcessorTest, RendersFromTwoThreadsAtOnce)
 {
     const auto path = writePs("three.ps", fixtures::psDocument(3));
     RecordingSink first;

@@ -37,3 +37,29 @@ TEST(PrivateTempFolder, NamesAnEmptyFolderOfItsOwnAndRemovesItWithItsFiles)
         ::unsetenv("TMPDIR");
     }
 }
+
+TEST(JobTempFolder, MakesAnEmptyFolderInTmpdirAndRemovesItWithItsFiles)
+{
+    fixtures::TempDir dir;
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        before ? std::optional(std::string(before)) : std::nullopt;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    std::string made;
+    {
+        const platform::JobTempFolder folder;
+        made = folder.path();
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(fs::path(made).parent_path(), dir.path());
+        EXPECT_TRUE(fs::is_empty(made));
+        EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir.path().string()); // untouched
+        fixtures::writeFile(fs::path(made) / "scratch", "left by a killed child");
+        fs::create_directory(fs::path(made) / "nested");
+    }
+    EXPECT_FALSE(fs::exists(made));
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
