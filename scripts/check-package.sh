@@ -50,6 +50,7 @@ contents=$(dpkg-deb --contents "$deb")
 expected=(
     ./usr/bin/tavrin
     ./usr/bin/tavrin-cli
+    ./usr/lib/tavrin/tavrin-gs
     ./usr/share/man/man1/tavrin.1.gz
     ./usr/share/man/man1/tavrin-cli.1.gz
     ./usr/share/applications/tavrin.desktop
@@ -68,7 +69,7 @@ while read -r mode owner _ _ _ path _; do
     d*) [ "$mode" = drwxr-xr-x ] || fail "$path has mode $mode" ;;
     *)
         case "$path" in
-        ./usr/bin/*) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
+        ./usr/bin/* | ./usr/lib/tavrin/tavrin-gs) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
         *) [ "$mode" = -rw-r--r-- ] || fail "$path has mode $mode" ;;
         esac
         ;;
@@ -80,7 +81,7 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --extract "$deb" "$unpacked"
 usr=$unpacked/usr
 
-for program in "$usr/bin/tavrin" "$usr/bin/tavrin-cli"; do
+for program in "$usr/bin/tavrin" "$usr/bin/tavrin-cli" "$usr/lib/tavrin/tavrin-gs"; do
     if readelf --section-headers "$program" | grep -Eq '\.symtab|\.debug_'; then
         fail "${program#"$unpacked"/} is not stripped"
     fi
