@@ -51,6 +51,8 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         piece(2, 5, 4, 0.55f, 0.3f, 0.9f, 0.7f),
         piece(2, 5, 5, 0.55f, 0.7f, 0.9f, 0.9f),
         piece(4, 8, 5, 0.0f, 0.0f, 1.0f, 1.0f),
+        piece(5, 10, 6, 0.0f, 0.0f, 1.0f, 0.5f), // the next page repeats 0.45 .. 0.5
+        piece(5, 10, 7, 0.0f, 0.45f, 1.0f, 1.0f),
     };
     const std::tuple<const char16_t*, int, float, float, int> cases[] = {
         {u"top of the page unknown", 1, -1.0f, -1.0f, 1},
@@ -65,8 +67,9 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         {u"no left: the first piece at the height", 2, 0.2f, -1.0f, 3},
         {u"page without output", 3, 0.5f, -1.0f, 5},
         {u"joined page", 4, 0.5f, -1.0f, 5},
-        {u"no target: with the next entry", 0, -1.0f, -1.0f, 5},
-        {u"after the range", 9, 0.1f, -1.0f, 5},
+        {u"overlap: the first page that shows it", 5, 0.47f, -1.0f, 6},
+        {u"no target: with the next entry", 0, -1.0f, -1.0f, 7},
+        {u"after the range", 9, 0.1f, -1.0f, 7},
     };
     std::vector<TocEntry> toc;
     std::vector<std::int32_t> expected;
@@ -74,7 +77,7 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         toc.push_back(tocEntry(title, page, top, left, static_cast<int>(toc.size() % 3)));
         expected.push_back(output);
     }
-    const std::vector<ContentsEntry> contents = resolveContents(toc, placements, 5);
+    const std::vector<ContentsEntry> contents = resolveContents(toc, placements, 7);
     EXPECT_EQ(outputPages(contents), expected);
     ASSERT_EQ(contents.size(), toc.size());
     for (std::size_t i = 0; i < toc.size(); ++i) {
@@ -83,11 +86,38 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         EXPECT_EQ(contents[i].level, toc[i].level);
     }
 
-    // Before the range, and an entry without a target at the end; no page at all: no contents.
-    EXPECT_EQ(outputPages(resolveContents(
-                  {tocEntry(u"before", 0, -1, -1), tocEntry(u"x", 0, -1, -1)}, placements, 5)),
-              (std::vector<std::int32_t>{5, 5}));
+    // Before a range that starts on page 3, and an entry without a target at the end; no page
+    // at all: no contents.
+    EXPECT_EQ(
+        outputPages(resolveContents({tocEntry(u"before", 1, 0.5f, -1), tocEntry(u"x", 0, -1, -1)},
+                                    {piece(3, 6, 1, 0, 0, 1, 1), piece(3, 6, 2, 0, 0.5f, 1, 1)},
+                                    2)),
+        (std::vector<std::int32_t>{1, 2}));
     EXPECT_TRUE(resolveContents(toc, {}, 0).empty());
+}
+
+TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)
+{
+    for (const auto& [output, calls] : {std::pair{u"book.cbz", 1}, {u"book.LRF", 0}}) {
+        SCOPED_TRACE(calls);
+        ConversionSettings settings = fixtures::plainSettings();
+        settings.outputPath = output;
+        settings.lastPage = 1;
+        fixtures::JobScope scope(settings);
+        scope.processor.toc.push_back(tocEntry(u"One", 1, 0.5f, -1.0f));
+        StageItem item{pieceKey(settings, 1, 0), fixtures::taggedRows(584, 1000, 1), false, {}};
+        stage3(*scope.job, std::move(item));
+        StageItem last;
+        last.key = lastKey(settings);
+        finishIfDone(*scope.job, last);
+        ASSERT_EQ(scope.outputter->pages.size(), 2u);
+        EXPECT_EQ(scope.outputter->contentsCalls, calls);
+        if (calls != 0) {
+            EXPECT_TRUE(scope.outputter->contentsBeforeFinish);
+            EXPECT_EQ(scope.outputter->contentsAfterPages, 2);
+            EXPECT_EQ(outputPages(scope.outputter->contents), std::vector<std::int32_t>{1});
+        }
+    }
 }
 
 // Renders the document through every stage into the scope's job, as the pipelines do in key
