@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -195,7 +196,17 @@ void DjvuProcessor::buildToc()
     }
     // (bookmarks (title url subitem...)...), walked depth first with a stack of our own: one
     // level an entry, each the rest of its list.
-    std::vector<miniexp_t> stack{miniexp_cdr(outline)};
+    try {
+        walkOutline(miniexp_cdr(outline));
+    } catch (const std::exception& e) {
+        // The entries found so far stay: a partial TOC still serves the book.
+        std::fprintf(stderr, "DjvuProcessor::buildToc: %s\n", e.what());
+    }
+}
+
+void DjvuProcessor::walkOutline(miniexp_t bookmarks)
+{
+    std::vector<miniexp_t> stack{bookmarks};
     while (!stack.empty()) {
         const miniexp_t rest = stack.back();
         if (!miniexp_consp(rest)) {

@@ -10,6 +10,7 @@
 struct ddjvu_context_s;
 struct ddjvu_document_s;
 struct ddjvu_page_s;
+struct miniexp_s;
 
 // The library's release functions are partly macros, so the deleters live in the .cpp.
 struct DjvuRelease
@@ -54,6 +55,7 @@ public:
 
 private:
     bool handleMessages(bool wait);
+    void walkOutline(miniexp_s* bookmarks);
     [[noreturn]] void fatalError(const std::u16string& message);
     std::unique_ptr<ddjvu_page_s, DjvuRelease> decodePage(std::int32_t n);
     void parsePageSpec(const std::string& text, std::int32_t pageCount);
