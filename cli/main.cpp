@@ -18,6 +18,7 @@
 #include "platform/privatetemp.h"
 #include "platform/text.h"
 #include "platform/version.h"
+#include "settings/devices.h"
 
 namespace {
 
@@ -298,6 +299,21 @@ void listProfiles()
     }
 }
 
+void listDevices()
+{
+    std::printf("%-22s %-38s %-11s %-4s %s\n", "device", "screen", "size", "ppi", "colour");
+    for (const Device& d : devices) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", d.width, d.height);
+        std::printf("%-22s %-38s %-11s %-4d %s\n",
+                    d.name,
+                    d.displayName,
+                    size,
+                    d.ppi,
+                    d.colour ? "yes" : "no");
+    }
+}
+
 enum class Outcome
 {
     finished,
@@ -349,6 +365,7 @@ void printSettings(const ConversionSettings& s)
                 s.joinPadding,
                 s.noToc,
                 s.workerCount);
+    std::printf("screen-dpi=%d\n", s.screenDpi);
 }
 
 // Refuses, with a message, an output that no format fits or that would overwrite this input or a
@@ -494,6 +511,10 @@ int main(int argc, char** argv)
     }
     if (line->listProfiles) {
         listProfiles();
+        return 0;
+    }
+    if (line->listDevices) {
+        listDevices();
         return 0;
     }
     if (line->info) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/version.h"
+#include "settings/devices.h"
 
 namespace {
 
@@ -470,6 +471,32 @@ const std::vector<Option>& options()
              c.listProfiles = true;
              return std::string();
          }},
+        {"device",
+         "",
+         "NAME",
+         "Makes the pages for this e-reader's screen (see --list-devices): its width, height "
+         "and density, and colour for a colour screen. Applied after --profile and before "
+         "every other option, so --width, --height, --colors and --grayscale still win",
+         [](CommandLine& c, const std::string& v) {
+             const Device* device = findDevice(v);
+             if (device == nullptr) {
+                 std::string accepted = "accepted:";
+                 for (const Device& known : devices) {
+                     accepted += std::string(" \"") + known.name + "\"";
+                 }
+                 return accepted;
+             }
+             applyDevice(c.settings, *device);
+             return std::string();
+         }},
+        {"list-devices",
+         "",
+         "",
+         "List the e-reader screens --device knows",
+         [](CommandLine& c, const std::string&) {
+             c.listDevices = true;
+             return std::string();
+         }},
         {"version",
          "",
          "",
@@ -581,9 +608,14 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
         }
         given.push_back({option, arg, value});
     }
-    // The profile first, whatever its place, so that every other option overrides it.
-    std::stable_partition(given.begin(), given.end(), [](const Given& g) {
-        return std::string(g.option->name) == "profile";
+    // The profile first, whatever its place, so that every other option overrides it; then the
+    // device, whose screen replaces the profile's size and is overridden by the rest.
+    const auto rank = [](const Given& g) {
+        const std::string name = g.option->name;
+        return name == "profile" ? 0 : name == "device" ? 1 : 2;
+    };
+    std::stable_sort(given.begin(), given.end(), [&rank](const Given& a, const Given& b) {
+        return rank(a) < rank(b);
     });
     for (const Given& g : given) {
         const std::string problem = g.option->apply(line, g.value);
@@ -596,7 +628,7 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (line.help || line.version || line.listProfiles || line.manPage) {
+    if (line.help || line.version || line.listProfiles || line.listDevices || line.manPage) {
         return line;
     }
     if (line.inputs.empty()) {
@@ -617,8 +649,9 @@ std::string helpText()
     std::ostringstream out;
     out << "Usage: tavrin-cli [OPTIONS] INPUT...\n"
            "Converts PDF, PostScript, DjVu and ZIP/CBZ or RAR/CBR comic archives into LRF books "
-           "or CBZ archives\nof pages reshaped for a 584 x 754 e-reader screen. Options start "
-           "from the \"landscape\" profile and\nare applied after --profile, in any order.\n\n";
+           "or CBZ archives\nof pages reshaped for a 584 x 754 e-reader screen or the one --device "
+           "names. Options start\nfrom the \"landscape\" profile and are applied after "
+           "--profile and --device, in any order.\n\n";
     for (const Option& o : options()) {
         const std::string s = spelling(o);
         out << "  " << s;
@@ -657,8 +690,9 @@ std::string manPage()
         << ".SH SYNOPSIS\n.B tavrin\\-cli\n[\\fIOPTIONS\\fR] \\fIINPUT\\fR...\n"
         << ".SH DESCRIPTION\nConverts PDF, PostScript, DjVu and ZIP/CBZ or RAR/CBR comic "
            "archives into LRF books or CBZ archives of pages reshaped for a 584 x 754 "
-           "e\\-reader screen. Options start from the \"landscape\" profile and are applied "
-           "after \\fB\\-\\-profile\\fR, in any order.\n"
+           "e\\-reader screen or the one \\fB\\-\\-device\\fR names. Options start from the "
+           "\"landscape\" profile and are applied after \\fB\\-\\-profile\\fR and "
+           "\\fB\\-\\-device\\fR, in any order.\n"
         << ".SH OPTIONS\n";
     for (const Option& o : options()) {
         out << ".TP\n.B " << roffEscape(spelling(o)) << "\n" << roffEscape(o.help) << "\n";

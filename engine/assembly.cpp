@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/contents.h"
 #include "engine/pageoutput.h"
 #include "engine/scaling.h"
 #include "platform/guarded.h"
@@ -193,6 +194,7 @@ void stage3(JobContext& job, StageItem item)
         const std::int32_t F = job.pendingFill;
         if (settings.joinPages != 0 && F + (h - p) < H && H - (F + h - p) > ov) {
             appendRows(page, image, p, h - 1, W);
+            recordPlacement(job, item, p, h - 1, job.outputPageCount + 1);
             job.pendingFill = F + h - p;
             break;
         }
@@ -218,7 +220,15 @@ void stage3(JobContext& job, StageItem item)
             appendRows(page, image, p, R, W);
             const std::int32_t above = white - p + F; // page rows above the white row
             // above < 1 only on pages of one or two rows, where the white row is the pass's start.
-            if (settings.smartCut != 0 && white <= cut && cut < h - 1 && above > 0) {
+            const bool cutAtWhite =
+                settings.smartCut != 0 && white <= cut && cut < h - 1 && above > 0;
+            // The rows painted white below the cut are shown by the next page.
+            recordPlacement(job,
+                            item,
+                            p,
+                            cut >= h - 1 ? h - 1 : (cutAtWhite ? white : cut) - 1,
+                            job.outputPageCount + 1);
+            if (cutAtWhite) {
                 if (settings.stretch) {
                     page.crop(0, 0, W - 1, above - 1);
                     job.setStatus(resizeImage(page, W, H, settings.filterIndex));

@@ -7,6 +7,7 @@
 
 #include <gd.h>
 
+#include "engine/contents.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -172,9 +173,15 @@ std::int32_t finishOutput(JobContext& job)
         return job.stopped() ? job.currentStatus()
                              : reportError(u"Error: No pages were generated!\n");
     }
+    const ConversionSettings& settings = job.settings;
+    if (outputFormatOf(settings.outputPath) != OutputFormat::lrf) {
+        // LRF labels its pages as they are added instead.
+        static const std::vector<TocEntry> none;
+        job.outputter->setContents(resolveContents(
+            job.toc != nullptr ? *job.toc : none, job.placements, job.outputPageCount));
+    }
     int size = 0;
     GdBytes bytes(gdImagePngPtr(job.thumbnail.get(), &size));
-    const ConversionSettings& settings = job.settings;
     job.outputter->finish(static_cast<const unsigned char*>(bytes.get()),
                           size,
                           platform::textView(settings.author),

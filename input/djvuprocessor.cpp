@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <libdjvu/ddjvuapi.h>
+#include <libdjvu/miniexp.h>
 
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
@@ -45,6 +48,57 @@ bool readNumber(std::string_view& rest, std::int64_t& value)
     }
     rest.remove_prefix(digits);
     return digits > 0;
+}
+
+// The outline is the document's until released; released when the walk is done.
+class OutlineHold
+{
+public:
+    OutlineHold(ddjvu_document_t* owner, miniexp_t value) : document(owner), expression(value) {}
+    ~OutlineHold() { ddjvu_miniexp_release(document, expression); }
+    OutlineHold(const OutlineHold&) = delete;
+    OutlineHold& operator=(const OutlineHold&) = delete;
+
+private:
+    ddjvu_document_t* document;
+    miniexp_t expression;
+};
+
+// The 1-based page a bookmark's link names: "#12" a page number, "#name" the page whose
+// component file has that id, name or title; 0 when there is no such page, -1 for a link that
+// leads out of the document (or none).
+std::int32_t linkedPage(ddjvu_document_t* document, std::string_view url)
+{
+    if (!url.starts_with('#') || url.size() < 2) {
+        return -1;
+    }
+    url.remove_prefix(1);
+    const std::int32_t pageCount = ddjvu_document_get_pagenum(document);
+    std::string_view digits = url;
+    if (std::int64_t number = 0; readNumber(digits, number) && digits.empty()) {
+        return number >= 1 && number <= pageCount ? static_cast<std::int32_t>(number) : 0;
+    }
+    const int files = ddjvu_document_get_filenum(document);
+    for (int i = 0; i < files; ++i) {
+        ddjvu_fileinfo_t info{};
+        if (ddjvu_document_get_fileinfo(document, i, &info) != DDJVU_JOB_OK || info.type != 'P' ||
+            info.pageno < 0 || info.pageno >= pageCount) {
+            continue;
+        }
+        for (const char* key : {info.id, info.name, info.title}) {
+            if (key != nullptr && url == key) {
+                return info.pageno + 1;
+            }
+        }
+    }
+    return 0;
+}
+
+std::string_view stringOf(miniexp_t value)
+{
+    const char* text = nullptr;
+    const std::size_t size = miniexp_stringp(value) ? miniexp_to_lstr(value, &text) : 0;
+    return text != nullptr ? std::string_view(text, size) : std::string_view();
 }
 
 } // namespace
@@ -119,6 +173,63 @@ void DjvuProcessor::getPageSize(std::int32_t page, double& width, double& height
         }
         return 0;
     });
+}
+
+void DjvuProcessor::buildToc()
+{
+    if (!document) {
+        return;
+    }
+    miniexp_t outline = miniexp_dummy;
+    bool failed = false;
+    // The outline comes with the document's directory, which is decoded already; the wait only
+    // ends the library's own work, and an error ends it as no outline.
+    while (!failed && (outline = ddjvu_document_get_outline(document.get())) == miniexp_dummy) {
+        failed = handleMessages(true);
+    }
+    if (failed || !miniexp_consp(outline)) {
+        return;
+    }
+    const OutlineHold hold(document.get(), outline);
+    if (miniexp_car(outline) != miniexp_symbol("bookmarks")) {
+        return;
+    }
+    // (bookmarks (title url subitem...)...), walked depth first with a stack of our own: one
+    // level an entry, each the rest of its list.
+    try {
+        walkOutline(miniexp_cdr(outline));
+    } catch (const std::exception& e) {
+        // The entries found so far stay: a partial TOC still serves the book.
+        std::fprintf(stderr, "DjvuProcessor::buildToc: %s\n", e.what());
+    }
+}
+
+void DjvuProcessor::walkOutline(miniexp_t bookmarks)
+{
+    std::vector<miniexp_t> stack{bookmarks};
+    while (!stack.empty()) {
+        const miniexp_t rest = stack.back();
+        if (!miniexp_consp(rest)) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back() = miniexp_cdr(rest);
+        const miniexp_t item = miniexp_car(rest);
+        if (!miniexp_consp(item) || !miniexp_stringp(miniexp_car(item))) {
+            continue;
+        }
+        const miniexp_t link = miniexp_cdr(item);
+        const std::int32_t page = linkedPage(document.get(), stringOf(miniexp_car(link)));
+        if (page != -1) {
+            TocEntry entry;
+            // Titles are UTF-8; the cut to 254 units keeps pairs whole.
+            platform::setText(entry.title, platform::fromUtf8(stringOf(miniexp_car(item))), 254);
+            entry.page = page;
+            entry.level = static_cast<std::int32_t>(stack.size()) - 1;
+            toc.push_back(entry);
+        }
+        stack.push_back(miniexp_cdr(link));
+    }
 }
 
 std::int32_t

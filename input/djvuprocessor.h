@@ -10,6 +10,7 @@
 struct ddjvu_context_s;
 struct ddjvu_document_s;
 struct ddjvu_page_s;
+struct miniexp_s;
 
 // The library's release functions are partly macros, so the deleters live in the .cpp.
 struct DjvuRelease
@@ -22,8 +23,8 @@ struct DjvuRelease
 // Reads DjVu documents through DjVuLibre's ddjvu interface. Pages come at their own resolution
 // (reduced when renderScale is below 1, or with a message to the highest that fits when the
 // raster would exceed 160 million pixels), grey or RGB, rows packed without padding. DjVu
-// gives no information texts and no table of contents here. Every library call of one processor
-// happens on the thread that calls the operation.
+// gives no information texts here; its outline becomes the table of contents. Every library call
+// of one processor happens on the thread that calls the operation.
 class DjvuProcessor : public DocProcessor
 {
 public:
@@ -48,9 +49,13 @@ public:
     // The page's size in its own pixels; 0 x 0 after a reported failure, unchanged without a
     // document.
     void getPageSize(std::int32_t page, double& width, double& height) override;
+    // The outline's bookmarks, nested, that link to a page of the document ("#12" or "#name";
+    // page 0 when the name is not one of its pages); other links are left out.
+    void buildToc() override;
 
 private:
     bool handleMessages(bool wait);
+    void walkOutline(miniexp_s* bookmarks);
     [[noreturn]] void fatalError(const std::u16string& message);
     std::unique_ptr<ddjvu_page_s, DjvuRelease> decodePage(std::int32_t n);
     void parsePageSpec(const std::string& text, std::int32_t pageCount);

@@ -91,6 +91,9 @@ std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
         processor = std::make_unique<GSProcessor>(path);
     } else if (has(u".djv")) {
         processor = std::make_unique<DjvuProcessor>(path);
+        if (settings.noToc == 0) {
+            processor->buildToc();
+        }
     } else if (has(u".cbz") || has(u".zip")) {
         processor = std::make_unique<ZipProcessor>(path);
     } else if (has(u".cbr") || has(u".rar")) {

@@ -81,8 +81,8 @@ inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 
-// The processor for a path by the markers ".pdf" (Ghostscript when useGhostscript is set, and
-// the TOC built unless noToc is set), ".ps", ".djv", ".cbz"/".zip", ".cbr"/".rar", tested in
+// The processor for a path by the markers ".pdf" (Ghostscript when useGhostscript is set), ".ps",
+// ".djv" (for these two the TOC built unless noToc is set), ".cbz"/".zip", ".cbr"/".rar", tested in
 // this order anywhere in the path with exact case. Null, after the message "Cannot recognize file
 // extension for reading %s!", when none matches.
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,

@@ -222,9 +222,52 @@ std::unique_ptr<LinkAction> outlineGoTo(const Dict& item)
     return LinkAction::parseDest(&destination);
 }
 
+// Where a destination lands on its page, as fractions from the rendered page's top-left corner:
+// the crop box is what is rendered, turned by the page's rotation (90 is clockwise). A coordinate
+// the destination leaves unchanged stays negative (unknown).
+void placeOnPage(const Page& page, const LinkDest& destination, TocEntry& entry)
+{
+    const PDFRectangle* box = page.getCropBox();
+    const double width = box->x2 - box->x1;
+    const double height = box->y2 - box->y1;
+    if (!(width > 0) || !(height > 0)) {
+        return;
+    }
+    const bool fitRectangle = destination.getKind() == destFitR;
+    const auto fraction = [](double value) {
+        return std::isfinite(value) ? static_cast<float>(std::clamp(value, 0.0, 1.0)) : -1.0f;
+    };
+    const float x = destination.getChangeLeft() || fitRectangle
+                        ? fraction((destination.getLeft() - box->x1) / width)
+                        : -1.0f;
+    const float y = destination.getChangeTop() || fitRectangle
+                        ? fraction((box->y2 - destination.getTop()) / height)
+                        : -1.0f;
+    const auto flip = [](float value) { return value < 0 ? value : 1.0f - value; };
+    switch (((page.getRotate() % 360) + 360) % 360) {
+    case 90:
+        entry.top = x;
+        entry.left = flip(y);
+        break;
+    case 180:
+        entry.top = flip(y);
+        entry.left = flip(x);
+        break;
+    case 270:
+        entry.top = flip(x);
+        entry.left = y;
+        break;
+    default:
+        entry.top = y;
+        entry.left = x;
+        break;
+    }
+}
+
 // The 1-based page a go-to leads to, 0 when its page object is not one of the document's
-// pages, -1 for no go-to or no destination.
-std::int32_t targetPage(PDFDoc& document, NamedDestinations& named, const LinkAction* action)
+// pages, -1 for no go-to or no destination; the place on the page goes into entry.
+std::int32_t
+targetPage(PDFDoc& document, NamedDestinations& named, const LinkAction* action, TocEntry& entry)
 {
     if (action == nullptr || action->getKind() != actionGoTo) {
         return -1;
@@ -239,10 +282,15 @@ std::int32_t targetPage(PDFDoc& document, NamedDestinations& named, const LinkAc
     if (destination == nullptr) {
         return -1;
     }
-    if (destination->isPageRef()) {
-        return document.findPage(destination->getPageRef());
+    const std::int32_t page = destination->isPageRef()
+                                  ? document.findPage(destination->getPageRef())
+                                  : destination->getPageNum();
+    if (page >= 1 && page <= document.getNumPages()) {
+        if (const Page* target = document.getPage(page); target != nullptr) {
+            placeOnPage(*target, *destination, entry);
+        }
     }
-    return destination->getPageNum();
+    return page;
 }
 
 // Splash draws an image in one loop over all its samples that no abort callback reaches: a
@@ -733,9 +781,9 @@ void PopplerProcessor::buildToc()
             const Object& next = dict.lookupNF("Next");
             stack.back() = next.isRef() ? next.getRef() : Ref::INVALID();
 
-            const std::int32_t page = targetPage(*document, named, outlineGoTo(dict).get());
+            TocEntry entry;
+            const std::int32_t page = targetPage(*document, named, outlineGoTo(dict).get(), entry);
             if (page != -1) {
-                TocEntry entry;
                 const Object title = dict.lookup("Title");
                 if (title.isString()) {
                     // The cut to 254 units keeps pairs whole.
@@ -744,6 +792,7 @@ void PopplerProcessor::buildToc()
                                       254);
                 }
                 entry.page = page;
+                entry.level = static_cast<std::int32_t>(stack.size()) - 1;
                 toc.push_back(entry);
             }
             if (const Object& kids = dict.lookupNF("First"); kids.isRef()) {

@@ -43,6 +43,19 @@ public:
     virtual void drain() = 0;
 };
 
+// The part of one piece of a source page that an output page shows, as fractions of the source
+// page from its top-left corner: what places a table-of-contents destination on its output page.
+struct PlacedPiece
+{
+    std::int32_t sourcePage = 0; // 1-based
+    std::int32_t key = 0;        // the piece's work-item key
+    std::int32_t outputPage = 0; // 1-based
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 1.0f;
+    float bottom = 1.0f;
+};
+
 // The white tolerance of every job: samples within 0.21 x 255 of white count as white.
 inline constexpr float jobWhiteTolerance = 0.21f;
 
@@ -78,6 +91,8 @@ struct JobContext
     std::int32_t lastPageDone = 0;
     std::unique_ptr<DocOutputter> outputter; // null: no known extension, or a preview
     bool writeOutput = false;
+    // What every output page shows, in output order, while the job has a table of contents.
+    std::vector<PlacedPiece> placements;
 };
 
 // Copies the settings, fixes the white tolerance at jobWhiteTolerance, exchanges the page width

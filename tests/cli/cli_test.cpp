@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/fixtures/archivefixtures.h"
+#include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
 
@@ -165,6 +167,14 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
          {"two-column=1", "split=0", "join=0", "smart-cut=0", "crop-sides=0"}},
         {{"--overlap", "0.1", "--height=600", "--padding", "0", "--color", "--scale", "2xheight"},
          {"overlap=0.1", "height=600", "padding=0", "grayscale=0", "scale=3"}},
+        // A device replaces the profile's size in either order; explicit options win over it.
+        {{"--device", "kobo-elipsa", "--profile", "portrait"},
+         {"width=1404", "height=1872", "screen-dpi=227", "rotation=0", "grayscale=1"}},
+        {{"--profile", "portrait", "--device", "kobo-elipsa"}, {"width=1404", "height=1872"}},
+        {{"--height", "1000", "--device", "kobo-libra-colour", "--colors", "256"},
+         {"width=1264", "height=1000", "colors=256", "grayscale=0", "screen-dpi=300"}},
+        {{"--grayscale", "--device", "kobo-libra-colour"}, {"grayscale=1", "colors=65536"}},
+        {{}, {"screen-dpi=300"}},
         {{"--stretch", "--filter", "mitchell", "--no-toc", "--ghostscript"},
          {"stretch=1", "filter=mitchell", "no-toc=1", "ghostscript=1"}},
         {{"--title",
@@ -218,6 +228,8 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--scale", "fit"}, "for --scale; accepted: width|page|height|2xheight\n"},
         {{"--filter", "Lanczos"}, "for --filter; accepted: lanczos|quadratic|cubic|catrom"},
         {{"--profile", "nope"}, "for --profile; accepted: \"landscape\" \"portrait\""},
+        {{"--device", "Kobo-Libra-2"},
+         "for --device; accepted: \"sony-reader\" \"kindle-paperwhite-11\" \"kindle-scribe\""},
         // Ranges that a lenient scan would widen or read as another range.
         {{"--pages", "abc"}, "for --pages" + pages},
         {{"--pages", "-5"}, "for --pages" + pages},
@@ -292,6 +304,51 @@ TEST_F(Cli, PagesBeyondTheDocumentAreRefusedWithItsPageCount)
     const CliRun last = runCli({"-q", "--pages", "5-5", "-o", dir.file("last.cbz").string(), pdf});
     EXPECT_EQ(last.exitCode, 0) << last.err;
     EXPECT_EQ(entriesIn(dir.path()), 2u);
+}
+
+TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
+{
+    // One page of ink 1.6 times as high as wide: at a page width W it is 1.6 W rows,
+    // cut into pages of H - 1 rows (the last row of each is painted white).
+    fixtures::PdfDocument document;
+    document.pages.push_back({100, 160, fixtures::pdfBox(0, 0, 100, 160, 0.4), ""});
+    const std::string tall = dir.file("tall.pdf").string();
+    fixtures::writePdf(tall, document);
+    const std::tuple<std::vector<std::string>, int, int, std::size_t> cases[] = {
+        {{"--device", "kobo-libra-2", "--profile", "portrait"}, 1264, 1680, 2},  // 2022 rows
+        {{"--profile", "portrait", "--device", "kindle-scribe"}, 1860, 2480, 2}, // 2976 rows
+        // Landscape reading turns the page: 1680 columns wide, 2688 rows in pages of 1264.
+        {{"--device", "kobo-libra-2"}, 1264, 1680, 3},
+    };
+    for (const auto& [options, width, height, count] : cases) {
+        const std::string out = dir.file("tall.cbz").string();
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-q", "--no-join", "--no-smart-cut", "-o", out, tall});
+        const CliRun run = runCli(args);
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto entries = fixtures::readZipEntries(out);
+        EXPECT_EQ(entries.size(), count);
+        for (const auto& [name, png] : entries) {
+            ASSERT_GE(png.size(), 24u) << name;
+            const auto bigEndian = [&png = png](std::size_t at) {
+                return (static_cast<unsigned char>(png[at]) << 24) |
+                       (static_cast<unsigned char>(png[at + 1]) << 16) |
+                       (static_cast<unsigned char>(png[at + 2]) << 8) |
+                       static_cast<unsigned char>(png[at + 3]);
+            };
+            EXPECT_EQ(bigEndian(16), width) << name; // the IHDR chunk's width and height
+            EXPECT_EQ(bigEndian(20), height) << name;
+        }
+        std::filesystem::remove(out);
+    }
+
+    const CliRun list = runCli({"--list-devices"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("\nkobo-libra-colour      Kobo Libra Colour                      "
+                            "1264x1680   300  yes\n"),
+              std::string::npos)
+        << list.out;
 }
 
 TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "settings/conversionsettings.h"
 #include "tests/fixtures/djvufixtures.h"
 #include "tests/fixtures/testsupport.h"
 
@@ -134,6 +135,42 @@ TEST_F(DjvuProcessorThreePages, AnswersPageCountAndSizesButNoTexts)
     EXPECT_EQ(errors.messages(),
               (std::vector<std::string>{"ddjvu: Cannot access page 0.\n",
                                         "ddjvu: Cannot access page 4.\n"}));
+}
+
+TEST_F(DjvuProcessorThreePages, BuildsTheTocFromTheOutlineUnlessTurnedOff)
+{
+    fixtures::setDjvuOutline(bundle,
+                             "(bookmarks (\"One\" \"#1\" (\"Sub \xC3\xA9\" \"#p3.djvu\" "
+                             "(\"Deeper\" \"#2\"))) (\"Web\" \"http://example.org/\" "
+                             "(\"Under web\" \"#3\")) (\"Missing\" \"#nowhere\") "
+                             "(\"Beyond\" \"#4\") (\"No link\" \"\") (\"" +
+                                 std::string(300, 'L') + "\" \"#1\"))\n");
+    ConversionSettings settings;
+    const auto processor = createDocProcessor(u16(bundle), settings);
+    ASSERT_NE(processor, nullptr);
+    using Entry = std::tuple<std::u16string, int, int, float, float>;
+    const std::vector<Entry> expected = {
+        {u"One", 1, 0, -1.0f, -1.0f},
+        {u"Sub \u00E9", 3, 1, -1.0f, -1.0f},
+        {u"Deeper", 2, 2, -1.0f, -1.0f},
+        {u"Under web", 3, 1, -1.0f, -1.0f},
+        {u"Missing", 0, 0, -1.0f, -1.0f},
+        {u"Beyond", 0, 0, -1.0f, -1.0f},
+        {std::u16string(254, u'L'), 1, 0, -1.0f, -1.0f},
+    };
+    std::vector<Entry> toc;
+    for (const TocEntry& entry : processor->toc) {
+        toc.emplace_back(std::u16string(platform::textView(entry.title)),
+                         entry.page,
+                         entry.level,
+                         entry.top,
+                         entry.left);
+    }
+    EXPECT_EQ(toc, expected);
+    EXPECT_TRUE(errors.messages().empty());
+
+    settings.noToc = 1;
+    EXPECT_TRUE(createDocProcessor(u16(bundle), settings)->toc.empty());
 }
 
 TEST_F(DjvuProcessorThreePages, AnyNonZeroSinkAnswerStopsWithTwo)

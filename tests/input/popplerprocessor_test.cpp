@@ -521,6 +521,57 @@ TEST_F(PopplerProcessorTest, DrawsALargeImageInStripsWithEveryRowInItsPlace)
     EXPECT_TRUE(errors.messages().empty());
 }
 
+TEST_F(PopplerProcessorTest, PlacesEachOutlineEntryOnItsRenderedPage)
+{
+    PdfDocument document = fixtures::textPdf(4);
+    document.pages[1].entries = "/CropBox [100 100 400 600]";
+    document.pages[2].entries = "/Rotate 90";
+    document.pages[3].entries = "/Rotate -90";
+    document.namedDests = {{"spot", 1}};
+    document.namedDestsView = "/XYZ 0 198 0";
+    document.outline = {
+        {"Top",
+         fixtures::pdfGoTo(1),
+         {{"Middle",
+           fixtures::pdfGoToView(1, "/XYZ 306 396 0"),
+           {{"Deep", fixtures::pdfGoToView(1, "/FitH 198"), {}}}},
+          {"Whole page", fixtures::pdfDest(1), {}}}},
+        {"In the crop box", fixtures::pdfGoToView(2, "/XYZ 175 475 0"), {}},
+        {"Above the crop box", fixtures::pdfGoToView(2, "/XYZ null 700 null"), {}},
+        {"Rectangle", fixtures::pdfGoToView(1, "/FitR 153 200 300 396"), {}},
+        {"Turned right", fixtures::pdfGoToView(3, "/XYZ 153 594 0"), {}},
+        {"Turned left", fixtures::pdfGoToView(4, "/FitV 153"), {}},
+        {"Named", fixtures::pdfNamedGoTo("spot"), {}},
+    };
+    const auto processor =
+        createDocProcessor(pathOf(write("placed.pdf", document)), defaultSettings());
+    ASSERT_NE(processor, nullptr);
+    // (title, page, level, top, left); -1 is unknown.
+    using Placed = std::tuple<std::string, int, int, float, float>;
+    const std::vector<Placed> expected = {
+        {"Top", 1, 0, 0.0f, 0.0f},
+        {"Middle", 1, 1, 0.5f, 0.5f},
+        {"Deep", 1, 2, 0.75f, -1.0f},
+        {"Whole page", 1, 1, -1.0f, -1.0f},
+        {"In the crop box", 2, 0, 0.25f, 0.25f},
+        {"Above the crop box", 2, 0, 0.0f, -1.0f},
+        {"Rectangle", 1, 0, 0.5f, 0.25f},
+        {"Turned right", 3, 0, 0.25f, 0.75f}, // a quarter turn clockwise
+        {"Turned left", 4, 0, 0.75f, -1.0f},
+        {"Named", 1, 0, 0.75f, 0.0f},
+    };
+    std::vector<Placed> placed;
+    for (const TocEntry& entry : processor->toc) {
+        const auto rounded = [](float value) { return std::round(value * 1000.0f) / 1000.0f; };
+        placed.emplace_back(platform::toUtf8(platform::textView(entry.title)),
+                            entry.page,
+                            entry.level,
+                            rounded(entry.top),
+                            rounded(entry.left));
+    }
+    EXPECT_EQ(placed, expected);
+}
+
 TEST_F(PopplerProcessorTest, BuildsTheTocFromTheOutlineDepthFirst)
 {
     PdfDocument document = fixtures::textPdf(6);
