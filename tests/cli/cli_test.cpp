@@ -225,7 +225,7 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--pages", "0"}, "for --pages" + pages},
         {{"--pages", "3-"}, "for --pages" + pages},
         {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
-        {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz or .zip\n"},
+        {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf\n"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--width"}, "--width needs a value"},
         {{"-o", "a.lrf", "b.pdf"}, "--output takes a single input"},
@@ -251,7 +251,7 @@ TEST_F(Cli, OutputIsChosenByItsFinalExtensionBeforeTheInputOpens)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Cannot recognize file extension for writing " + out +
-                      "! Known extensions: .lrf, .cbz or .zip.\n");
+                      "! Known extensions: .lrf, .cbz, .zip, .epub or .pdf.\n");
     }
     const std::vector<std::pair<const char*, std::string>> formats = {
         {"book.LRF", std::string("L\0R\0F\0", 6)}, {"book.Cbz", "PK\x03\x04"}};
