@@ -49,7 +49,7 @@ std::string entry(const fs::path& path, const std::string& name)
     return {};
 }
 
-struct BookSpec
+struct BookPlan
 {
     std::vector<std::pair<int, int>> sizes = {{40, 30}, {24, 50}, {40, 30}};
     std::vector<ContentsEntry> contents;
@@ -58,13 +58,13 @@ struct BookSpec
     bool rightToLeft = false;
 };
 
-std::int32_t writeBook(const fs::path& path, const BookSpec& spec)
+std::int32_t writeBook(const fs::path& path, const BookPlan& plan)
 {
     OutputOptions options;
-    options.rightToLeft = spec.rightToLeft;
+    options.rightToLeft = plan.rightToLeft;
     EpubOutputter book(path.u16string(), options);
-    for (std::size_t i = 0; i < spec.sizes.size(); ++i) {
-        const auto [w, h] = spec.sizes[i];
+    for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
+        const auto [w, h] = plan.sizes[i];
         const std::string png = fixtures::palettePng(w, h, 4 + static_cast<int>(i), false);
         EXPECT_EQ(book.addPage("page.png",
                                reinterpret_cast<const unsigned char*>(png.data()),
@@ -74,10 +74,10 @@ std::int32_t writeBook(const fs::path& path, const BookSpec& spec)
                                i == 1 ? u"Label" : nullptr),
                   0);
     }
-    if (spec.setContents) {
-        book.setContents(spec.contents);
+    if (plan.setContents) {
+        book.setContents(plan.contents);
     }
-    book.finish(nullptr, 0, u"Ann \"Lee\"", spec.title, u"Comics\u0001", u"P\u00E9 Press");
+    book.finish(nullptr, 0, u"Ann \"Lee\"", plan.title, u"Comics\u0001", u"P\u00E9 Press");
     return book.close();
 }
 
@@ -98,14 +98,14 @@ TEST(EpubOutputter, WritesABookThatEpubCheckAccepts)
     }
     fixtures::TempDir dir;
     const fs::path path = dir.file("book.epub");
-    BookSpec spec;
-    spec.rightToLeft = true;
-    spec.title = u"Tom & \"Jerry\" <3 \u0007\U0001F600";
-    spec.contents = {{u"One <1>", 0, 1},
+    BookPlan plan;
+    plan.rightToLeft = true;
+    plan.title = u"Tom & \"Jerry\" <3 \u0007\U0001F600";
+    plan.contents = {{u"One <1>", 0, 1},
                      {u"", 1, 2}, // an empty title still needs a link text
                      {u"Deep \u00E9", 3, 2},
                      {u"Two & more", 0, 3}};
-    ASSERT_EQ(writeBook(path, spec), 0);
+    ASSERT_EQ(writeBook(path, plan), 0);
     const auto result = fixtures::runCommand(epubcheck + " '" + path.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("No errors or warnings detected"), std::string::npos)
@@ -118,7 +118,7 @@ TEST(EpubOutputter, StartsWithTheStoredMimetypeAndGivesTheSameFileForTheSameBook
     fixtures::TempDir dir;
     ASSERT_EQ(writeBook(dir.file("a.epub"), {}), 0);
     ASSERT_EQ(writeBook(dir.file("b.epub"), {}), 0);
-    BookSpec other;
+    BookPlan other;
     other.title = u"Another";
     ASSERT_EQ(writeBook(dir.file("c.epub"), other), 0);
 
@@ -159,11 +159,11 @@ TEST(EpubOutputter, StartsWithTheStoredMimetypeAndGivesTheSameFileForTheSameBook
 TEST(EpubOutputter, NestsTheContentsAndFallsBackToThePageLabels)
 {
     fixtures::TempDir dir;
-    BookSpec nested;
+    BookPlan nested;
     nested.contents = {{u"A", 0, 1}, {u"A.1", 1, 2}, {u"A.1.a", 2, 2}, {u"B", 0, 3}};
-    BookSpec none;
+    BookPlan none;
     none.setContents = false;
-    const std::tuple<const char*, BookSpec, std::string> cases[] = {
+    const std::tuple<const char*, BookPlan, std::string> cases[] = {
         {"nested",
          nested,
          "<ol>\n<li><a href=\"pages/page0001.xhtml\">A</a><ol>\n"
@@ -174,14 +174,14 @@ TEST(EpubOutputter, NestsTheContentsAndFallsBackToThePageLabels)
          none,
          "<ol>\n<li><a href=\"pages/page0002.xhtml\">Label</a></li>\n</ol>\n</nav>"},
         {"empty: the start",
-         BookSpec{},
+         BookPlan{},
          "<ol>\n<li><a href=\"pages/page0001.xhtml\">A &amp; "
          "&lt;B&gt;</a></li>\n</ol>\n</nav>"},
     };
-    for (const auto& [what, spec, expected] : cases) {
+    for (const auto& [what, plan, expected] : cases) {
         SCOPED_TRACE(what);
         const fs::path path = dir.file(std::string(what) + ".epub");
-        ASSERT_EQ(writeBook(path, spec), 0);
+        ASSERT_EQ(writeBook(path, plan), 0);
         const std::string nav = entry(path, "OEBPS/nav.xhtml");
         const std::size_t toc = nav.find("<h1>Contents</h1>\n");
         ASSERT_NE(toc, std::string::npos);
