@@ -178,7 +178,9 @@ QPDFObjectHandle colourSpaceOf(const PngPicture& png)
 
 bool carriesSamples(const PngPicture& png)
 {
-    const bool depthFits = png.colourType == 3 ? png.depth <= 8 && !png.palette.empty()
+    const bool paletteFits = png.depth <= 8 && !png.palette.empty() &&
+                             png.palette.size() % 3 == 0 && png.palette.size() <= 3u << png.depth;
+    const bool depthFits = png.colourType == 3 ? png.depth <= 8 && paletteFits
                                                : (png.colourType == 0 || png.colourType == 2) &&
                                                      (png.depth >= 8 || png.colourType == 0);
     const bool depthValid = png.depth == 1 || png.depth == 2 || png.depth == 4 || png.depth == 8 ||

@@ -142,18 +142,27 @@ TEST(PdfOutputter, RefusesPicturesItCannotCarryAndFailsWithTheReason)
     const fs::path gone = folder / "book.pdf";
     {
         PdfOutputter pdf(gone.u16string(), {});
-        const std::string damaged = fixtures::palettePng(8, 8, 2, true).substr(0, 40);
-        EXPECT_EQ(pdf.addPage("p.png",
-                              reinterpret_cast<const unsigned char*>(damaged.data()),
-                              static_cast<int>(damaged.size()),
-                              8,
-                              8,
-                              nullptr),
-                  1);
+        // A 4-entry palette claimed to be 1 bit deep: more entries than the samples can name.
+        std::string overfull = fixtures::palettePng(8, 8, 4, false);
+        overfull[24] = 1;
+        const std::string refused[] = {fixtures::palettePng(8, 8, 2, true).substr(0, 40),
+                                       fixtures::trueColourPng(8, 8, true),
+                                       overfull,
+                                       "not a picture"};
+        for (const std::string& picture : refused) {
+            EXPECT_EQ(pdf.addPage("p.png",
+                                  reinterpret_cast<const unsigned char*>(picture.data()),
+                                  static_cast<int>(picture.size()),
+                                  8,
+                                  8,
+                                  nullptr),
+                      1);
+        }
         EXPECT_EQ(errors.messages(),
-                  std::vector<std::string>{"Cannot write page 1 to " + gone.string() +
-                                           ": its picture is not a PNG a PDF page can hold "
-                                           "unchanged.\n"});
+                  std::vector<std::string>(4,
+                                           "Cannot write page 1 to " + gone.string() +
+                                               ": its picture is not a PNG a PDF page can hold "
+                                               "unchanged.\n"));
         errors.clear();
         const std::string png = fixtures::palettePng(8, 8, 2, true);
         EXPECT_EQ(pdf.addPage("p.png",
