@@ -164,8 +164,10 @@ QString defaultChooser(QWidget* owner, FileRole role)
     // A save chooser: the output usually does not exist yet.
     QFileDialog chooser(owner);
     chooser.setAcceptMode(QFileDialog::AcceptSave);
-    chooser.setNameFilters(
-        {QStringLiteral("Files (*.lrf)"), QStringLiteral("Files (*.cbz *.zip)")});
+    chooser.setNameFilters({QStringLiteral("Files (*.lrf)"),
+                            QStringLiteral("Files (*.cbz *.zip)"),
+                            QStringLiteral("Files (*.epub)"),
+                            QStringLiteral("Files (*.pdf)")});
     chooser.setDefaultSuffix(QStringLiteral("lrf"));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
         return QString();

@@ -194,13 +194,16 @@ const std::vector<Option>& options()
         {"output",
          "o",
          "FILE",
-         "Output file; its final extension, in any case, chooses the format: .lrf, .cbz or .zip. "
+         "Output file; its final extension, in any case, chooses the format: .lrf, .cbz, .zip, "
+         ".epub or .pdf. "
          "Only with a single input; without it each book is written next to its input with the "
          "extension .lrf",
          [](CommandLine& c, const std::string& v) {
              c.output = v;
-             return v.empty() ? std::string("accepted: a file name ending in .lrf, .cbz or .zip")
-                              : std::string();
+             return v.empty()
+                        ? std::string(
+                              "accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf")
+                        : std::string();
          }},
         {"profile",
          "",
@@ -497,6 +500,19 @@ const std::vector<Option>& options()
              c.listDevices = true;
              return std::string();
          }},
+        // Book output formats
+        {"right-to-left",
+         "",
+         "",
+         "The pages are read from right to left (manga): an EPUB turns its pages that way and a "
+         "CBZ says so in its ComicInfo.xml",
+         boolFlag(&ConversionSettings::rightToLeft, true)},
+        {"no-metadata",
+         "",
+         "",
+         "Write no ComicInfo.xml (title, author, contents) into a CBZ or ZIP; its pages are the "
+         "same either way",
+         boolFlag(&ConversionSettings::writeMetadata, false)},
         {"version",
          "",
          "",

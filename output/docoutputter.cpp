@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "output/epuboutputter.h"
 #include "output/lrf/lrfoutputter.h"
+#include "output/pdfoutputter.h"
 #include "output/zipoutputter.h"
 #include "platform/errorsink.h"
 
@@ -25,7 +27,7 @@ std::int32_t DocOutputter::finish(const unsigned char* /*thumbnailBytes*/,
     return 0;
 }
 
-const char16_t* const outputFormatList = u".lrf, .cbz or .zip";
+const char16_t* const outputFormatList = u".lrf, .cbz, .zip, .epub or .pdf";
 
 OutputFormat outputFormatOf(std::u16string_view outputPath)
 {
@@ -45,6 +47,12 @@ OutputFormat outputFormatOf(std::u16string_view outputPath)
     }
     if (extension == u"cbz" || extension == u"zip") {
         return OutputFormat::zip;
+    }
+    if (extension == u"epub") {
+        return OutputFormat::epub;
+    }
+    if (extension == u"pdf") {
+        return OutputFormat::pdf;
     }
     return OutputFormat::none;
 }
@@ -74,13 +82,18 @@ std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath)
                        outputFormatList);
 }
 
-std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath)
+std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath,
+                                                 const OutputOptions& options)
 {
     switch (outputFormatOf(outputPath)) {
     case OutputFormat::lrf:
         return std::make_unique<LrfOutputter>(outputPath);
     case OutputFormat::zip:
-        return std::make_unique<ZipOutputter>(outputPath);
+        return std::make_unique<ZipOutputter>(outputPath, options);
+    case OutputFormat::epub:
+        return std::make_unique<EpubOutputter>(outputPath, options);
+    case OutputFormat::pdf:
+        return std::make_unique<PdfOutputter>(outputPath, options);
     case OutputFormat::none:
         break;
     }

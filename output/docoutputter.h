@@ -59,10 +59,12 @@ enum class OutputFormat
     none,
     lrf,
     zip, // ".cbz" or ".zip"
+    epub,
+    pdf,
 };
 OutputFormat outputFormatOf(std::u16string_view outputPath);
 
-// The known output extensions, for messages: ".lrf, .cbz or .zip".
+// The known output extensions, for messages: ".lrf, .cbz, .zip, .epub or .pdf".
 extern const char16_t* const outputFormatList;
 
 // Refuses, with a message and 1, a page size the format cannot hold; 0 otherwise.
@@ -72,5 +74,14 @@ std::int32_t checkOutputPageSize(OutputFormat format, std::int32_t width, std::i
 // refused (reported), 0 when the path names a format.
 std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath);
 
+// What the book formats take from the job's settings besides the pages and texts.
+struct OutputOptions
+{
+    bool rightToLeft = false;     // pages are read right to left (EPUB, ComicInfo)
+    std::int32_t screenDpi = 300; // the reader's dots per inch: a PDF page's size in points
+    bool writeMetadata = true;    // a CBZ's ComicInfo.xml
+};
+
 // The outputter for the path's format (see outputFormatOf); null when it names none.
-std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath);
+std::unique_ptr<DocOutputter> createDocOutputter(std::u16string_view outputPath,
+                                                 const OutputOptions& options = {});

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <minizip/zip.h>
 
@@ -20,8 +21,8 @@ std::string reasonOf(int error, int code)
 
 } // namespace
 
-ZipOutputter::ZipOutputter(std::u16string_view path)
-    : DocOutputter(path), file(platform::toUtf8(outputPath))
+ZipOutputter::ZipOutputter(std::u16string_view path, const OutputOptions& outputOptions)
+    : DocOutputter(path), options(outputOptions), file(platform::toUtf8(outputPath))
 {
     if (file.ok()) {
         errno = 0;
@@ -44,8 +45,9 @@ std::int32_t ZipOutputter::addPage(const char* name,
                                    std::int32_t byteCount,
                                    std::int32_t /*width*/,
                                    std::int32_t /*height*/,
-                                   const char16_t* /*label*/)
+                                   const char16_t* label)
 {
+    contents.notePage(++pagesAdded, label);
     auto* zip = static_cast<zipFile>(zipHandle);
     errno = 0;
     // No file information: minizip then writes zero DOS date and time fields.
@@ -83,6 +85,30 @@ std::int32_t ZipOutputter::close()
         zipClose(zip, nullptr);
         return reportError(u"Error: No pages were generated!\n");
     }
+    if (options.writeMetadata && writeFailure == ZIP_OK) {
+        // Last, so that the pages are the same bytes as without it.
+        const std::string info = comicInfo();
+        errno = 0;
+        int result = zipOpenNewFileInZip(zip,
+                                         "ComicInfo.xml",
+                                         nullptr,
+                                         nullptr,
+                                         0,
+                                         nullptr,
+                                         0,
+                                         nullptr,
+                                         Z_DEFLATED,
+                                         Z_DEFAULT_COMPRESSION);
+        if (result == ZIP_OK) {
+            result = zipWriteInFileInZip(zip, info.data(), static_cast<unsigned>(info.size()));
+        }
+        const int error = errno;
+        const int closed = zipCloseFileInZip(zip);
+        if (result != ZIP_OK || closed != ZIP_OK) {
+            writeFailure = result != ZIP_OK ? result : closed;
+            writeError = result != ZIP_OK ? error : errno;
+        }
+    }
     errno = 0;
     const int result = zipClose(zip, "Generated From Tavrin");
     const int closeError = errno;
@@ -101,4 +127,61 @@ std::int32_t ZipOutputter::close()
         return reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), file.problem().c_str());
     }
     return 0;
+}
+
+void ZipOutputter::setContents(std::vector<ContentsEntry> entries)
+{
+    contents.set(std::move(entries));
+}
+
+std::int32_t ZipOutputter::finish(const unsigned char* /*thumbnailBytes*/,
+                                  std::int32_t /*thumbnailByteCount*/,
+                                  std::u16string_view author,
+                                  std::u16string_view title,
+                                  std::u16string_view category,
+                                  std::u16string_view publisher)
+{
+    texts = {std::u16string(author),
+             std::u16string(title),
+             std::u16string(category),
+             std::u16string(publisher)};
+    return 0;
+}
+
+std::string ZipOutputter::comicInfo() const
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<ComicInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    // In the schema's order, which is a sequence; empty texts are left out.
+    const auto element = [&](const char* name, const std::u16string& text) {
+        const std::string value = xmlText(text);
+        if (value.find_first_not_of(' ') != std::string::npos) {
+            xml += std::string("  <") + name + ">" + value + "</" + name + ">\n";
+        }
+    };
+    element("Title", texts.title);
+    element("Writer", texts.author);
+    element("Publisher", texts.publisher);
+    element("Genre", texts.category);
+    xml += "  <PageCount>" + std::to_string(pagesAdded) + "</PageCount>\n";
+    if (options.rightToLeft) {
+        xml += "  <Manga>YesAndRightToLeft</Manga>\n";
+    }
+    // A page holds one bookmark: the first entry that starts on it.
+    const std::vector<ContentsEntry> entries = contents.entries(pagesAdded);
+    std::string pages;
+    std::vector<bool> marked(static_cast<std::size_t>(pagesAdded) + 1);
+    for (const ContentsEntry& entry : entries) {
+        if (marked[static_cast<std::size_t>(entry.outputPage)]) {
+            continue;
+        }
+        marked[static_cast<std::size_t>(entry.outputPage)] = true;
+        pages += "    <Page Image=\"" + std::to_string(entry.outputPage - 1) + "\" Bookmark=\"" +
+                 xmlText(entry.title) + "\"/>\n";
+    }
+    if (!pages.empty()) {
+        xml += "  <Pages>\n" + pages + "  </Pages>\n";
+    }
+    return xml + "</ComicInfo>\n";
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "output/booktext.h"
 #include "output/docoutputter.h"
 #include "platform/pendingfile.h"
 
 // A ZIP (or CBZ) archive of the PNG pages, written under a temporary name and renamed over the
 // output path by a successful close(). close() fails, reported, with 1 after no page at all, or
-// with minizip's code when the archive could not be made or written.
+// with minizip's code when the archive could not be made or written. With writeMetadata, the
+// book texts and contents go last, as ComicInfo.xml: the page entries stay the same bytes.
 class ZipOutputter : public DocOutputter
 {
 public:
-    explicit ZipOutputter(std::u16string_view outputPath);
+    explicit ZipOutputter(std::u16string_view outputPath, const OutputOptions& options = {});
     ~ZipOutputter() override;
 
     std::int32_t addPage(const char* name,
@@ -19,11 +21,24 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
+    void setContents(std::vector<ContentsEntry> entries) override;
+    std::int32_t finish(const unsigned char* thumbnailBytes,
+                        std::int32_t thumbnailByteCount,
+                        std::u16string_view author,
+                        std::u16string_view title,
+                        std::u16string_view category,
+                        std::u16string_view publisher) override;
 
 private:
+    std::string comicInfo() const;
+
+    OutputOptions options;
     platform::PendingFile file;
-    void* zipHandle = nullptr;  // minizip's zipFile; null when the archive could not be made
-    int writeFailure = 0;       // the first failed minizip call of addPage
-    int writeError = 0;         // errno right after that call: the system's reason
-    std::int32_t pageCount = 0; // pages written whole
+    void* zipHandle = nullptr;   // minizip's zipFile; null when the archive could not be made
+    int writeFailure = 0;        // the first failed minizip call of addPage
+    int writeError = 0;          // errno right after that call: the system's reason
+    std::int32_t pageCount = 0;  // pages written whole
+    std::int32_t pagesAdded = 0; // pages given, written or not: the contents count these
+    BookContents contents;
+    BookTexts texts;
 };

@@ -12,6 +12,8 @@ packages=(
     libdjvulibre-dev djvulibre-bin
     libgs-dev ghostscript
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev
+    # EPUB and PDF output: the PDF writer, and the validators and renderer the tests run
+    libqpdf-dev qpdf epubcheck default-jre-headless mupdf-tools
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
     xvfb xauth

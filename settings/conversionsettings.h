@@ -44,8 +44,10 @@ struct ConversionSettings
     // Workers that render and fit pages: 0 for one per core, 1 for one render thread. The
     // output is the same for any number.
     std::int32_t workerCount = 0;
-    // Device sizes: the screen's dots per inch, for formats that give their pages a physical size.
-    std::int32_t screenDpi = 300;
+    // Book output formats (EPUB and PDF pages, CBZ metadata) and device sizes.
+    bool rightToLeft = false;     // pages are read right to left
+    std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
+    bool writeMetadata = true;    // ComicInfo.xml in a CBZ
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.

@@ -46,7 +46,9 @@ buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writ
         std::swap(job->settings.pageWidth, job->settings.pageHeight);
     }
     if (writeOutput) {
-        job->outputter = createDocOutputter(job->settings.outputPath);
+        const OutputOptions options{
+            job->settings.rightToLeft, job->settings.screenDpi, job->settings.writeMetadata};
+        job->outputter = createDocOutputter(job->settings.outputPath, options);
     }
     return job;
 }

@@ -483,10 +483,11 @@ private slots:
             typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, name));
             errors->clear();
             QTest::mouseClick(convert, Qt::LeftButton);
-            QCOMPARE(errors->messages(),
-                     std::vector<std::string>{"Cannot recognize file extension for writing " +
-                                              pathOf(*dir, name).toStdString() +
-                                              "! Known extensions: .lrf, .cbz or .zip."});
+            QCOMPARE(
+                errors->messages(),
+                std::vector<std::string>{"Cannot recognize file extension for writing " +
+                                         pathOf(*dir, name).toStdString() +
+                                         "! Known extensions: .lrf, .cbz, .zip, .epub or .pdf."});
             QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
         }
 

@@ -237,7 +237,7 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--pages", "0"}, "for --pages" + pages},
         {{"--pages", "3-"}, "for --pages" + pages},
         {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
-        {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz or .zip\n"},
+        {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf\n"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--width"}, "--width needs a value"},
         {{"-o", "a.lrf", "b.pdf"}, "--output takes a single input"},
@@ -263,16 +263,26 @@ TEST_F(Cli, OutputIsChosenByItsFinalExtensionBeforeTheInputOpens)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Cannot recognize file extension for writing " + out +
-                      "! Known extensions: .lrf, .cbz or .zip.\n");
+                      "! Known extensions: .lrf, .cbz, .zip, .epub or .pdf.\n");
     }
-    const std::vector<std::pair<const char*, std::string>> formats = {
-        {"book.LRF", std::string("L\0R\0F\0", 6)}, {"book.Cbz", "PK\x03\x04"}};
-    for (const auto& [name, magic] : formats) {
+    // The magic at its offset: an EPUB's is its first entry's name and data.
+    const std::vector<std::tuple<const char*, std::size_t, std::string>> formats = {
+        {"book.LRF", 0, std::string("L\0R\0F\0", 6)},
+        {"book.Cbz", 0, "PK\x03\x04"},
+        {"book.EPUB", 30, "mimetypeapplication/epub+zip"},
+        {"book.Pdf", 0, "%PDF-1."}};
+    for (const auto& [name, offset, magic] : formats) {
         const std::string out = dir.file(name).string();
         const CliRun run = runCli({"-q", "--pages", "1-1", "-o", out, pdf});
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(fixtures::readFile(out).substr(0, magic.size()), magic) << name;
+        EXPECT_EQ(fixtures::readFile(out).substr(offset, magic.size()), magic) << name;
     }
+    // A CBZ carries its ComicInfo.xml unless told not to.
+    const std::string cbz = fixtures::readFile(dir.file("book.Cbz"));
+    EXPECT_NE(cbz.find("ComicInfo.xml"), std::string::npos);
+    const std::string bare = dir.file("bare.cbz").string();
+    EXPECT_EQ(runCli({"-q", "--no-metadata", "--pages", "1-1", "-o", bare, pdf}).exitCode, 0);
+    EXPECT_EQ(fixtures::readFile(bare).find("ComicInfo.xml"), std::string::npos);
 }
 
 TEST_F(Cli, LongOutputPathIsWrittenWhole)
@@ -323,7 +333,8 @@ TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
     for (const auto& [options, width, height, count] : cases) {
         const std::string out = dir.file("tall.cbz").string();
         std::vector<std::string> args = options;
-        args.insert(args.end(), {"-q", "--no-join", "--no-smart-cut", "-o", out, tall});
+        args.insert(args.end(),
+                    {"-q", "--no-join", "--no-smart-cut", "--no-metadata", "-o", out, tall});
         const CliRun run = runCli(args);
         SCOPED_TRACE(args[1] + " " + args[3]);
         ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -174,7 +174,8 @@ TEST_F(JobRunner, PreviewDoesNotRunWhileAConversionHoldsTheJobState)
 
 TEST_F(JobRunner, SecondJobInTheProcessWritesTheSameArchive)
 {
-    const ConversionSettings settings = settingsFor("book.cbz", 1, 4);
+    ConversionSettings settings = settingsFor("book.cbz", 1, 4);
+    settings.writeMetadata = false; // the page entries only
     std::string first;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -229,12 +230,12 @@ TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
         {"unknown extension",
          "out.txt",
          "Cannot recognize file extension for writing %! The output "
-         "format is chosen by the file name's extension: .lrf, .cbz "
-         "or .zip.\n"},
+         "format is chosen by the file name's extension: .lrf, .cbz, "
+         ".zip, .epub or .pdf.\n"},
         {"no extension",
          "out",
          "Cannot recognize file extension for writing %! The output format "
-         "is chosen by the file name's extension: .lrf, .cbz or .zip.\n"},
+         "is chosen by the file name's extension: .lrf, .cbz, .zip, .epub or .pdf.\n"},
         {"the input itself",
          "doc.lrf",
          "The output % is the input itself: converting a file onto "

@@ -256,6 +256,7 @@ TEST(ReshapedConversion, EveryProfileMakesPagesOfItsSize)
         settings.outputPath = platform::fromUtf8(output.string());
         settings.firstPage = 1;
         settings.lastPage = 5;
+        settings.writeMetadata = false; // the page entries only
         auto processor = createDocProcessor(settings.inputPath, settings);
         ASSERT_NE(processor, nullptr);
         prepareForConversion(*processor, settings);

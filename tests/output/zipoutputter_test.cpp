@@ -58,7 +58,9 @@ TEST(ZipOutputter, WritesNamedDeflatedEntriesWithZeroTimesAndTheComment)
     fixtures::TempDir dir;
     const auto path = dir.file("book.cbz");
     {
-        ZipOutputter zip(platform::fromUtf8(path.string()));
+        OutputOptions options;
+        options.writeMetadata = false;
+        ZipOutputter zip(platform::fromUtf8(path.string()), options);
         const std::string pages[] = {"first page", "second", std::string(5000, 'z')};
         for (int i = 0; i < 3; ++i) {
             const std::string name = "page000" + std::to_string(i) + ".png";
@@ -125,4 +127,97 @@ TEST(ZipOutputter, ClosingWithoutPagesFailsAndKeepsTheEarlierFile)
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"Error: No pages were generated!\n"});
     EXPECT_EQ(fixtures::readFile(path), "earlier book");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+namespace {
+
+// Writes a two-page CBZ: the book's bytes.
+std::string twoPageBook(const fixtures::TempDir& dir,
+                        const OutputOptions& options,
+                        const std::vector<ContentsEntry>* contents,
+                        std::u16string_view title)
+{
+    const auto path = dir.file(options.writeMetadata ? "with.cbz" : "without.cbz");
+    {
+        ZipOutputter zip(platform::fromUtf8(path.string()), options);
+        const std::string pages[] = {"first page", std::string(3000, 'p')};
+        const char16_t* labels[] = {u"Start", u"Two & <Three>"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "page000" + std::to_string(i) + ".png";
+            EXPECT_EQ(zip.addPage(name.c_str(),
+                                  reinterpret_cast<const unsigned char*>(pages[i].data()),
+                                  static_cast<std::int32_t>(pages[i].size()),
+                                  584,
+                                  754,
+                                  labels[i]),
+                      0);
+        }
+        if (contents != nullptr) {
+            zip.setContents(*contents);
+        }
+        zip.finish(nullptr, 0, u"Ann \"Lee\"", title, u"Comics", u"");
+        EXPECT_EQ(zip.close(), 0);
+    }
+    return fixtures::readFile(path);
+}
+
+} // namespace
+
+TEST(ZipOutputter, AddsComicInfoLastAndLeavesThePageEntriesAsTheyWere)
+{
+    fixtures::TempDir dir;
+    OutputOptions with;
+    with.rightToLeft = true;
+    OutputOptions without = with;
+    without.writeMetadata = false;
+    const std::vector<ContentsEntry> contents = {
+        {u"Cover", 0, 1}, {u"Part <1>", 0, 2}, {u"Same page", 1, 2}, {u"Beyond", 1, 7}};
+    const std::string withBytes = twoPageBook(dir, with, &contents, u"A & B");
+    const std::string withoutBytes = twoPageBook(dir, without, &contents, u"A & B");
+
+    // The pages' local entries are the same bytes; then one has ComicInfo where the other's
+    // central directory starts.
+    const std::size_t info = withBytes.find("ComicInfo.xml");
+    ASSERT_NE(info, std::string::npos);
+    const std::size_t header = withBytes.rfind("PK\x03\x04", info);
+    EXPECT_EQ(withBytes.substr(0, header), withoutBytes.substr(0, header));
+    EXPECT_EQ(withoutBytes.substr(header, 4), "PK\x01\x02");
+
+    const auto entries = readZip(dir.file("with.cbz")).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].name, "ComicInfo.xml");
+    EXPECT_EQ(entries[2].bytes,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<ComicInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+              "  <Title>A &amp; B</Title>\n"
+              "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
+              "  <Genre>Comics</Genre>\n"
+              "  <PageCount>2</PageCount>\n"
+              "  <Manga>YesAndRightToLeft</Manga>\n"
+              "  <Pages>\n"
+              "    <Page Image=\"0\" Bookmark=\"Cover\"/>\n"
+              "    <Page Image=\"1\" Bookmark=\"Part &lt;1&gt;\"/>\n"
+              "  </Pages>\n"
+              "</ComicInfo>\n");
+}
+
+TEST(ZipOutputter, TakesTheBookmarksFromThePageLabelsWithoutContents)
+{
+    fixtures::TempDir dir;
+    twoPageBook(dir, OutputOptions{}, nullptr, u"");
+    const auto entries = readZip(dir.file("with.cbz")).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].bytes,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<ComicInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+              "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
+              "  <Genre>Comics</Genre>\n"
+              "  <PageCount>2</PageCount>\n"
+              "  <Pages>\n"
+              "    <Page Image=\"0\" Bookmark=\"Start\"/>\n"
+              "    <Page Image=\"1\" Bookmark=\"Two &amp; &lt;Three&gt;\"/>\n"
+              "  </Pages>\n"
+              "</ComicInfo>\n");
 }

@@ -1,0 +1,107 @@
+#include "output/booktext.h"
+
+#include <algorithm>
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+template <typename Emit>
+void eachCharacter(std::u16string_view text, Emit emit)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c == u'\t' || c == u'\n' || c == u'\r') {
+            c = u' ';
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) {
+            continue;
+        }
+        emit(c);
+    }
+}
+
+} // namespace
+
+std::string cleanText(std::u16string_view text)
+{
+    std::string out;
+    eachCharacter(text, [&](char32_t c) { appendUtf8(out, c); });
+    return out;
+}
+
+std::string xmlText(std::u16string_view text)
+{
+    std::string out;
+    eachCharacter(text, [&](char32_t c) {
+        switch (c) {
+        case U'&':
+            out += "&amp;";
+            break;
+        case U'<':
+            out += "&lt;";
+            break;
+        case U'>':
+            out += "&gt;";
+            break;
+        case U'"':
+            out += "&quot;";
+            break;
+        case U'\'':
+            out += "&apos;";
+            break;
+        default:
+            appendUtf8(out, c);
+        }
+    });
+    return out;
+}
+
+void BookContents::notePage(std::int32_t page, const char16_t* label)
+{
+    if (label != nullptr) {
+        labels.push_back({label, 0, page});
+    }
+}
+
+void BookContents::set(std::vector<ContentsEntry> entries)
+{
+    given = std::move(entries);
+    wasSet = true;
+}
+
+std::vector<ContentsEntry> BookContents::entries(std::int32_t pageCount) const
+{
+    std::vector<ContentsEntry> out = wasSet ? given : labels;
+    std::int32_t previous = -1;
+    for (ContentsEntry& entry : out) {
+        entry.level = std::clamp(entry.level, 0, previous + 1);
+        entry.outputPage = std::clamp(entry.outputPage, 1, std::max(pageCount, 1));
+        previous = entry.level;
+    }
+    return out;
+}

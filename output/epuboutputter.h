@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output/booktext.h"
+#include "output/docoutputter.h"
+#include "platform/pendingfile.h"
+
+// An EPUB 3 fixed-layout book: one page document per picture, sized to it, the first picture as
+// the cover, a navigation document and an NCX with the table of contents. Written under a
+// temporary name and renamed over the output path by a successful close(); close() fails,
+// reported, with 1 after no page at all, or with minizip's code when the container could not be
+// made or written. The same pages and texts give the same file (SOURCE_DATE_EPOCH fixing the
+// modification date).
+class EpubOutputter : public DocOutputter
+{
+public:
+    EpubOutputter(std::u16string_view outputPath, const OutputOptions& options);
+    ~EpubOutputter() override;
+
+    std::int32_t addPage(const char* name,
+                         const unsigned char* bytes,
+                         std::int32_t byteCount,
+                         std::int32_t width,
+                         std::int32_t height,
+                         const char16_t* label) override;
+    std::int32_t close() override;
+    void setContents(std::vector<ContentsEntry> entries) override;
+    std::int32_t finish(const unsigned char* thumbnailBytes,
+                        std::int32_t thumbnailByteCount,
+                        std::u16string_view author,
+                        std::u16string_view title,
+                        std::u16string_view category,
+                        std::u16string_view publisher) override;
+
+private:
+    struct PageSize
+    {
+        std::int32_t width;
+        std::int32_t height;
+    };
+
+    // Adds one entry, stored (method 0) or deflated; remembers the first failure and its reason.
+    void writeEntry(const std::string& name, const void* bytes, std::size_t size, int method);
+    std::string packageDocument(const std::string& identifier) const;
+    std::string navigationDocument() const;
+    std::string ncxDocument(const std::string& identifier) const;
+
+    OutputOptions options;
+    platform::PendingFile file;
+    void* zipHandle = nullptr; // minizip's zipFile; null when the container could not be made
+    int writeFailure = 0;      // the first failed minizip call
+    int writeError = 0;        // errno right after that call: the system's reason
+    std::vector<PageSize> pages;
+    BookContents contents;
+    BookTexts texts;
+    std::uint64_t contentHash[2]; // of the pages and texts: the book's identifier
+};
