@@ -12,6 +12,7 @@
 
 #include <gd.h>
 
+#include "app/controlids.h"
 #include "app/tavrinwin.h"
 #include "engine/jobrunner.h"
 #include "settings/conversionsettings.h"
@@ -133,24 +134,25 @@ std::vector<QImage> outputPages(DocProcessor& processor, const ConversionSetting
     return pages;
 }
 
-QPushButton* button(QWidget& window, int id)
+template <typename Id>
+QPushButton* button(QWidget& window, Id id)
 {
-    auto* found = window.findChild<QPushButton*>(QStringLiteral("control%1").arg(id));
+    auto* found = window.findChild<QPushButton*>(controlName(id));
     if (found == nullptr) {
-        qFatal("control %d missing", id);
+        qFatal("control %d missing", static_cast<int>(id));
     }
     return found;
 }
 
-constexpr int first = 1047;
-constexpr int previous = 1048;
-constexpr int next = 1049;
-constexpr int last = 1050;
+constexpr PreviewControl first = PreviewControl::first;
+constexpr PreviewControl previous = PreviewControl::previous;
+constexpr PreviewControl next = PreviewControl::next;
+constexpr PreviewControl last = PreviewControl::last;
 
 // The picture area as drawn, and where the picture sits in it.
 QImage drawnArea(QWidget& window)
 {
-    QWidget* area = window.findChild<QWidget*>(QStringLiteral("control1046"));
+    QWidget* area = window.findChild<QWidget*>(controlName(PreviewControl::area));
     return area->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -217,13 +219,14 @@ private slots:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("control");
         QTest::addColumn<int>("expected");
-        QTest::newRow("first") << 8 << first << 5;
-        QTest::newRow("previous goes below the range") << 5 << previous << 4;
-        QTest::newRow("previous on page 1 is the first") << 1 << previous << 5;
-        QTest::newRow("next") << 6 << next << 7;
-        QTest::newRow("next on the last stays") << 9 << next << 9;
-        QTest::newRow("last") << 5 << last << 9;
-        QTest::newRow("refresh keeps the page") << 7 << 1052 << 7;
+        const auto id = [](PreviewControl control) { return static_cast<int>(control); };
+        QTest::newRow("first") << 8 << id(first) << 5;
+        QTest::newRow("previous goes below the range") << 5 << id(previous) << 4;
+        QTest::newRow("previous on page 1 is the first") << 1 << id(previous) << 5;
+        QTest::newRow("next") << 6 << id(next) << 7;
+        QTest::newRow("next on the last stays") << 9 << id(next) << 9;
+        QTest::newRow("last") << 5 << id(last) << 9;
+        QTest::newRow("refresh keeps the page") << 7 << id(PreviewControl::refresh) << 7;
         QTest::newRow("wheel towards the user") << 6 << 1 << 7;
         QTest::newRow("wheel away from the user") << 6 << -1 << 5;
     }
@@ -246,7 +249,8 @@ private slots:
                               false);
             QApplication::sendEvent(window, &wheel);
         } else {
-            QTest::mouseClick(button(*window, control), Qt::LeftButton);
+            QTest::mouseClick(button(*window, static_cast<PreviewControl>(control)),
+                              Qt::LeftButton);
         }
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->inputPage(), expected);
@@ -330,7 +334,7 @@ private slots:
         const std::vector<QImage> expected = outputPages(reference, whole);
         QVERIFY(expected.size() >= 3);
 
-        window->findChild<QComboBox*>(QStringLiteral("control1045"))->setCurrentIndex(1);
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->mode(), PreviewWindow::outputMode);
         QCOMPARE(gathered, 1);
@@ -391,7 +395,7 @@ private slots:
         QVERIFY(written.size() >= 3);
 
         reachInputPage(1);
-        window->findChild<QComboBox*>(QStringLiteral("control1045"))->setCurrentIndex(1);
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
         QTRY_VERIFY(!window->renderDue());
         for (std::size_t page = 0;; ++page) {
             QVERIFY(window->picture() == written[page]);
@@ -452,7 +456,7 @@ private slots:
         dialog.takeFiles({input});
         QVERIFY(dialog.previewWindow() == nullptr);
 
-        QTest::mouseClick(button(dialog, 1027), Qt::LeftButton);
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
         PreviewWindow* preview = dialog.previewWindow();
         QVERIFY(preview != nullptr);
         QVERIFY(preview->parent() == nullptr);
@@ -461,7 +465,7 @@ private slots:
         const QImage picture = preview->picture();
         const QImage before = drawnArea(*preview);
 
-        auto* leftTrim = dialog.findChild<QLineEdit*>(QStringLiteral("control1035"));
+        auto* leftTrim = dialog.findChild<QLineEdit*>(controlName(DialogControl::trimLeft));
         leftTrim->setText(QStringLiteral("10"));
         QApplication::processEvents();
         QVERIFY(!preview->renderDue());
@@ -477,17 +481,17 @@ private slots:
             gate.closed = true;
             gate.waiting = false;
         }
-        auto* outputBox = dialog.findChild<QComboBox*>(QStringLiteral("control1006"));
+        auto* outputBox = dialog.findChild<QComboBox*>(controlName(DialogControl::output));
         outputBox->lineEdit()->setText(QString::fromStdString(dir.file("book.cbz").string()));
         QTest::keyClick(outputBox->lineEdit(), Qt::Key_Return);
-        QTest::mouseClick(button(dialog, 1023), Qt::LeftButton);
+        QTest::mouseClick(button(dialog, DialogControl::convert), Qt::LeftButton);
         {
             std::unique_lock lock(gate.mutex);
             QVERIFY(gate.changed.wait_for(
                 lock, std::chrono::seconds(60), [&] { return gate.waiting; }));
         }
         QTRY_VERIFY(conversionJobRunning());
-        QTest::mouseClick(button(*preview, 1049), Qt::LeftButton);
+        QTest::mouseClick(button(*preview, PreviewControl::next), Qt::LeftButton);
         QTRY_COMPARE(dialog.statusText(),
                      QStringLiteral("The preview waits until the conversion has ended"));
         QVERIFY(preview->renderDue());
