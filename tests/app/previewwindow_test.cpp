@@ -13,6 +13,7 @@
 #include <gd.h>
 
 #include "app/controlids.h"
+#include "app/qttext.h"
 #include "app/tavrinwin.h"
 #include "engine/jobrunner.h"
 #include "settings/conversionsettings.h"
@@ -65,8 +66,9 @@ public:
 
     void getPageSize(std::int32_t /*page*/, double& w, double& h) override
     {
-        w = pointWidth;
-        h = pointHeight;
+        // An archive knows no size before it decodes the picture, and reports 1 x 1.
+        w = sizeUnknown ? 1 : pointWidth;
+        h = sizeUnknown ? 1 : pointHeight;
     }
 
     std::int32_t
@@ -76,8 +78,9 @@ public:
             hold->pass();
         }
         ++renders;
-        const int width = static_cast<int>(pointWidth * renderScale);
-        const int height = static_cast<int>(pointHeight * renderScale);
+        const float scale = sizeUnknown ? 1.0f : renderScale;
+        const int width = static_cast<int>(pointWidth * scale);
+        const int height = static_cast<int>(pointHeight * scale);
         const int bpp = grayscale ? 1 : 3;
         const int stride = width * bpp + 7;
         const std::int32_t last = lastPage < 0 || lastPage > pages ? pages : lastPage;
@@ -105,6 +108,7 @@ public:
     Gate* hold;
     double pointWidth = 60;
     double pointHeight = 80;
+    bool sizeUnknown = false; // pictures of pointWidth x pointHeight pixels, as in an archive
     int renders = 0;
     std::vector<std::int32_t> renderedPages;
 };
@@ -310,6 +314,40 @@ private slots:
         QCOMPARE(drawn.pixel(at.x() - 1, row), qRgb(64, 64, 64));
     }
 
+    void picturesOfUnknownSizeFitTheArea_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("expected");
+        // The area is 700 x 760.
+        QTest::newRow("larger than the area") << QSize(1400, 1800) << QSize(591, 760);
+        QTest::newRow("smaller than the area") << QSize(60, 80) << QSize(570, 760);
+        QTest::newRow("wide") << QSize(2800, 700) << QSize(700, 175);
+    }
+
+    void picturesOfUnknownSizeFitTheArea()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, expected);
+        document->sizeUnknown = true;
+        document->pointWidth = picture.width();
+        document->pointHeight = picture.height();
+        window->renderAgain();
+        QTRY_VERIFY(!window->renderDue());
+        QCOMPARE(window->picture().size(), expected);
+
+        // The whole trim frame is on screen: the left trim marks the picture's left edge.
+        const QImage shown = window->picture();
+        record.trimOdd[0] = 10;
+        window->redraw();
+        const QImage drawn = drawnArea(*window);
+        const QPoint at = pictureOrigin(drawn, shown);
+        QVERIFY(at.x() >= 0 && at.y() >= 0);
+        const int row = at.y() + shown.height() / 2;
+        QCOMPARE(drawn.pixel(at.x(), row), qRgb(255 ^ 64, 255 ^ 64, 255 ^ 64));
+        const int inside = at.x() + shown.width() / 2;
+        QCOMPARE(drawn.pixel(inside, row), shown.pixel(shown.width() / 2, shown.height() / 2));
+    }
+
     void resizingRendersAtTheNewFit()
     {
         window->resize(window->minimumWidth(), window->minimumHeight());
@@ -506,6 +544,59 @@ private slots:
         QTest::keyClick(preview, Qt::Key_Escape);
         QTRY_VERIFY(dialog.previewWindow() == nullptr);
         QCOMPARE(errors.messages(), std::vector<std::string>{});
+    }
+
+    void aNewInputStartsOnItsFirstPage()
+    {
+        fixtures::RecordingErrorSink errors;
+        fixtures::TempDir dir;
+        TavrinWin dialog([&](std::u16string_view path, const ConversionSettings&) {
+            const bool longer = path.find(u"long") != std::u16string_view::npos;
+            return std::make_unique<ShadeProcessor>(path, longer ? 60 : 20);
+        });
+        const QString longer = QString::fromStdString(dir.file("long.pdf").string());
+        const QString shorter = QString::fromStdString(dir.file("short.pdf").string());
+        fixtures::writeFile(dir.file("long.pdf"), "synthetic");
+        fixtures::writeFile(dir.file("short.pdf"), "synthetic");
+        dialog.takeFiles({longer});
+        dialog.findChild<QLineEdit*>(controlName(DialogControl::pages))
+            ->setText(QStringLiteral("50-60"));
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
+        PreviewWindow* preview = dialog.previewWindow();
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->inputPage(), 50);
+
+        dialog.takeFiles({shorter});
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->inputPage(), 1);
+        QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   1 /  20"));
+        QCOMPARE(errors.messages(), std::vector<std::string>{});
+    }
+
+    void previewAfterABatchShowsItsLastFile()
+    {
+        fixtures::RecordingErrorSink errors;
+        fixtures::TempDir dir;
+        TavrinWin dialog([&](std::u16string_view path, const ConversionSettings&) {
+            return std::make_unique<ShadeProcessor>(path, 3);
+        });
+        const QString a = QString::fromStdString(dir.file("a.pdf").string());
+        const QString b = QString::fromStdString(dir.file("b.pdf").string());
+        fixtures::writeFile(dir.file("a.pdf"), "synthetic");
+        fixtures::writeFile(dir.file("b.pdf"), "synthetic");
+        dialog.takeFiles({a, b}); // nothing was chosen before: the Input box is empty
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(), "Finished " + b + "!", jobTimeout);
+
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
+        PreviewWindow* preview = dialog.previewWindow();
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   1 /   3"));
+        preview->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(errors.messages(), std::vector<std::string>{});
+        QCOMPARE(preview->labelText(), QStringLiteral("Output Page:   0"));
+        QCOMPARE(toQString(dialog.settings().inputPath), b);
+        QVERIFY(!preview->picture().isNull());
     }
 };
 
