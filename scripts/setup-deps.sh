@@ -14,7 +14,7 @@ packages=(
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
-    xvfb xauth
+    xvfb xauth openbox xdotool
 )
 
 missing=()
