@@ -988,7 +988,9 @@ void TavrinWin::batchQueued(int count)
 void TavrinWin::keyPressEvent(QKeyEvent* event)
 {
     // The preview is the window on top of the work: Escape closes it first, the dialog next.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && previewWin) {
+    // A closed preview lives on until the event loop deletes it: it counts no more.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && previewWin &&
+        previewWin->isVisible()) {
         previewWin->close();
         event->accept();
         return;

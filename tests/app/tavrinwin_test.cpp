@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/controlids.h"
+#include "app/previewwindow.h"
 #include "app/qttext.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -731,13 +732,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::mouseClick(control<QPushButton>(*window, DialogControl::preview), Qt::LeftButton);
         QVERIFY(window->previewWindow() != nullptr);
+        QPointer<PreviewWindow> preview = window->previewWindow();
         QSignalSpy finished(window.get(), &QDialog::finished);
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(window->previewWindow() == nullptr);
+        QVERIFY(!preview->isVisible());
         QVERIFY(window->isVisible());
         QVERIFY(finished.isEmpty());
+        // At once, before the closed preview is deleted.
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCOMPARE(finished.size(), 1);
+        QTRY_VERIFY(preview.isNull());
     }
 
     void settingsAreRememberedBetweenRuns()
