@@ -16,8 +16,9 @@ int main(int argc, char** argv)
     // QApplication takes the user's locale for the C library too; the settings read decimal
     // fields with strtof, which would then stop at the point of "0.1" in a German locale.
     std::setlocale(LC_NUMERIC, "C");
+    QApplication::setOrganizationName(QStringLiteral("Tavrin"));
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tavrin")));
+    QApplication::setWindowIcon(tavrinIcon());
 
     GuiErrorSink errorSink;
     platform::setErrorSink(&errorSink);
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
         TavrinWin window;
         errorSink.setOwner(&window);
         QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
+        window.restoreSettings();
         window.show();
 
         QStringList files;
@@ -36,6 +38,7 @@ int main(int argc, char** argv)
         // Once the window is up, so that error boxes have their owner on screen.
         QTimer::singleShot(0, &window, [&window, files] { window.takeFiles(files); });
         result = QApplication::exec();
+        window.saveSettings();
         // The event loop has ended: a job still winding down reports to standard error.
         errorSink.close();
     }

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 
 #include <gd.h>
 
+#include "app/controlids.h"
 #include "engine/jobrunner.h"
 #include "input/docprocessor.h"
 #include "settings/conversionsettings.h"
@@ -37,7 +39,7 @@ public:
     PictureArea(QWidget* parent, Painter paintWith) : QWidget(parent), paint(std::move(paintWith))
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setObjectName(QStringLiteral("control1046"));
+        setObjectName(controlName(PreviewControl::area));
     }
 
 protected:
@@ -99,16 +101,20 @@ PreviewWindow::PreviewWindow(PreviewLinks previewLinks) : QDialog(nullptr), link
     area = new PictureArea(
         this, [this](QPainter& painter, const QSize& size) { drawArea(painter, size); });
     pageLabel = new QLabel(QStringLiteral("Output Page 000/000"), this);
-    pageLabel->setObjectName(QStringLiteral("control1018"));
+    pageLabel->setObjectName(controlName(PreviewControl::pageLabel));
     modeList = new QComboBox(this);
-    modeList->setObjectName(QStringLiteral("control1045"));
+    modeList->setObjectName(controlName(PreviewControl::mode));
     modeList->addItems({QStringLiteral("Input"), QStringLiteral("Output")});
     modeList->setCurrentIndex(inputMode);
     const char* captions[] = {"|<", "<", ">", ">|", "Refresh"};
-    const int ids[] = {1047, 1048, 1049, 1050, 1052};
+    const PreviewControl ids[] = {PreviewControl::first,
+                                  PreviewControl::previous,
+                                  PreviewControl::next,
+                                  PreviewControl::last,
+                                  PreviewControl::refresh};
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         buttons[i] = new QPushButton(QString::fromLatin1(captions[i]), this);
-        buttons[i]->setObjectName(QStringLiteral("control%1").arg(ids[i]));
+        buttons[i]->setObjectName(controlName(ids[i]));
         buttons[i]->setAutoDefault(false);
     }
 
@@ -175,6 +181,13 @@ void PreviewWindow::renderAgain()
     });
 }
 
+void PreviewWindow::showInputPage(std::int32_t wanted)
+{
+    page = wanted;
+    target = 0;
+    renderAgain();
+}
+
 void PreviewWindow::redraw()
 {
     area->update();
@@ -218,7 +231,10 @@ bool PreviewWindow::renderInput(DocProcessor& document)
     double height = 1;
     document.getPageSize(page, width, height);
     float scale = 1.0f;
-    if (width != 1 && width > 0 && height > 0) {
+    // A width of 1 means the size is unknown until the page is decoded (archives): such a page
+    // is rendered as it is and fitted afterwards.
+    const bool sized = width != 1 && width > 0 && height > 0;
+    if (sized) {
         scale = static_cast<float>(std::min(area->width() / width, area->height() / height));
     }
     // An area not laid out yet would ask for an empty raster.
@@ -227,12 +243,13 @@ bool PreviewWindow::renderInput(DocProcessor& document)
     }
     document.renderScale = scale;
     document.grayscale = record.grayscale;
-    const PageSink sink = [this](std::int32_t /*sourcePage*/,
-                                 const unsigned char* pixels,
-                                 std::int32_t pixelWidth,
-                                 std::int32_t pixelHeight,
-                                 std::int32_t rowStride,
-                                 std::int32_t bytesPerPixel) -> std::int32_t {
+    QImage fresh;
+    const PageSink sink = [&fresh](std::int32_t /*sourcePage*/,
+                                   const unsigned char* pixels,
+                                   std::int32_t pixelWidth,
+                                   std::int32_t pixelHeight,
+                                   std::int32_t rowStride,
+                                   std::int32_t bytesPerPixel) -> std::int32_t {
         if (pixelWidth <= 0 || pixelHeight <= 0 || (bytesPerPixel != 1 && bytesPerPixel != 3)) {
             return 0;
         }
@@ -248,10 +265,17 @@ bool PreviewWindow::renderInput(DocProcessor& document)
                                             : qRgb(from[0], from[0], from[0]);
             }
         }
-        shown = std::move(picture);
+        fresh = std::move(picture);
         return 0;
     };
     document.render(page, page, sink);
+    if (!sized && !fresh.isNull() && area->width() > 0 && area->height() > 0) {
+        fresh = fresh.scaled(area->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGB32);
+    }
+    if (!fresh.isNull()) {
+        shown = std::move(fresh);
+    }
     pageLabel->setText(QString::asprintf("Input Page: %3d / %3d", page, record.lastPage));
     target = 0;
     return true;
@@ -410,6 +434,14 @@ void PreviewWindow::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     placeControls();
     renderAgain();
+}
+
+void PreviewWindow::hideEvent(QHideEvent* event)
+{
+    if (links.keepPlacement) {
+        links.keepPlacement(saveGeometry());
+    }
+    QDialog::hideEvent(event);
 }
 
 void PreviewWindow::wheelEvent(QWheelEvent* event)

@@ -8,7 +8,9 @@
 #include <functional>
 
 class DocProcessor;
+class QByteArray;
 class QComboBox;
+class QHideEvent;
 class QLabel;
 class QPushButton;
 class QResizeEvent;
@@ -24,6 +26,7 @@ struct PreviewLinks
     std::function<DocProcessor*()> document;    // the current document, or null
     std::function<void()> gatherOptions;        // reads the option controls into the record
     std::function<void(const QString&)> showStatus;
+    std::function<void(const QByteArray&)> keepPlacement; // the geometry, when the window hides
 };
 
 // The preview window: a source page with its trim frame, or an output page as the pipeline makes
@@ -46,6 +49,8 @@ public:
 
     // The picture is rendered anew before it is next drawn (new input, Preview pressed again).
     void renderAgain();
+    // Shows this input page from the next render on, and the first output page made from it.
+    void showInputPage(std::int32_t wanted);
     // Draws again without rendering: only the trims changed.
     void redraw();
     // A conversion has ended: a render it held back runs now.
@@ -64,6 +69,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void first();

@@ -2,12 +2,14 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -20,6 +22,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QToolTip>
 #include <QUrl>
@@ -30,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/controlids.h"
 #include "app/conversionworker.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
@@ -39,6 +44,7 @@
 #include "platform/pendingfile.h"
 #include "platform/text.h"
 #include "platform/version.h"
+#include "settings/optiontexts.h"
 
 namespace {
 
@@ -96,9 +102,9 @@ protected:
 };
 
 template <typename Widget>
-Widget* named(Widget* widget, int id)
+Widget* named(Widget* widget, DialogControl id)
 {
-    widget->setObjectName(QStringLiteral("control%1").arg(id));
+    widget->setObjectName(controlName(id));
     return widget;
 }
 
@@ -151,18 +157,18 @@ void fillList(QComboBox* box, const std::array<const char16_t*, n>& entries)
     }
 }
 
-QString defaultChooser(QWidget* owner, FileRole role)
+QString defaultChooser(QWidget* owner, FileRole role, const QString& folder)
 {
     if (role == FileRole::input) {
         return QFileDialog::getOpenFileName(
             owner,
             QString(),
-            QString(),
+            folder,
             QStringLiteral("Files (*.pdf *.djv *.djvu *.ps *.cbz *.cbr *.rar *.zip);;"
                            "All Files (*)"));
     }
     // A save chooser: the output usually does not exist yet.
-    QFileDialog chooser(owner);
+    QFileDialog chooser(owner, QString(), folder);
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     chooser.setNameFilters({QStringLiteral("Files (*.lrf)"),
                             QStringLiteral("Files (*.cbz *.zip)"),
@@ -183,7 +189,10 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     setWindowTitle(QStringLiteral("Tavrin"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    chooseFile = [this](FileRole role) { return defaultChooser(this, role); };
+    setWindowIcon(tavrinIcon());
+    chooseFile = [this](FileRole role, const QString& folder) {
+        return defaultChooser(this, role, folder);
+    };
     buildControls();
 
     setWindowTitle(appTitle);
@@ -200,8 +209,11 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
         },
         [this](std::int32_t status, const ConversionSettings& settings) {
             const QString path = toQString(settings.inputPath);
+            const QString output = toQString(settings.outputPath);
             QMetaObject::invokeMethod(
-                this, [this, status, path] { jobFinished(status, path); }, Qt::QueuedConnection);
+                this,
+                [this, status, path, output] { jobFinished(status, path, output); },
+                Qt::QueuedConnection);
         },
         [this](const ConversionSettings& settings,
                std::int32_t sourcePage,
@@ -246,23 +258,26 @@ void TavrinWin::buildControls()
     auto* top = new QVBoxLayout(this);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
-    const auto label = [this](const char* text) {
-        return new QLabel(QString::fromUtf8(text), this);
+    // A label's mnemonic moves the focus to the control it names.
+    const auto label = [this](const char* text, QWidget* buddy) {
+        auto* made = new QLabel(QString::fromUtf8(text), this);
+        made->setBuddy(buddy);
+        return made;
     };
-    const auto lineEdit = [this](int id, int width) {
+    const auto lineEdit = [this](DialogControl id, int width) {
         auto* edit = named(new QLineEdit(this), id);
         edit->setFixedWidth(width);
         return edit;
     };
-    const auto checkBox = [this](int id, const char* text) {
+    const auto checkBox = [this](DialogControl id, const char* text) {
         return named(new QCheckBox(QString::fromUtf8(text), this), id);
     };
-    const auto list = [this](int id) { return named(new QComboBox(this), id); };
+    const auto list = [this](DialogControl id) { return named(new QComboBox(this), id); };
 
     // Input and Output: the files, the book texts, the range and the trims.
     auto* files = new QGroupBox(QStringLiteral("Input and Output"), this);
     auto* fileGrid = new QGridLayout(files);
-    const auto fileBox = [&](int id) {
+    const auto fileBox = [&](DialogControl id) {
         auto* box = named(new QComboBox(files), id);
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
@@ -273,107 +288,122 @@ void TavrinWin::buildControls()
         box->lineEdit()->installEventFilter(this);
         return box;
     };
-    inputBox = fileBox(1005);
-    outputBox = fileBox(1006);
-    auto* viewInput = named(new QPushButton(QStringLiteral("View"), files), 1030);
-    auto* viewOutput = named(new QPushButton(QStringLiteral("View"), files), 1031);
-    fileGrid->addWidget(label("Input"), 0, 0);
+    inputBox = fileBox(DialogControl::input);
+    outputBox = fileBox(DialogControl::output);
+    auto* viewInput =
+        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewInput);
+    auto* viewOutput =
+        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewOutput);
+    fileGrid->addWidget(label("&Input", inputBox), 0, 0);
     fileGrid->addWidget(inputBox, 0, 1, 1, 8);
     fileGrid->addWidget(viewInput, 0, 9);
-    fileGrid->addWidget(label("Output"), 1, 0);
+    fileGrid->addWidget(label("&Output", outputBox), 1, 0);
     fileGrid->addWidget(outputBox, 1, 1, 1, 8);
     fileGrid->addWidget(viewOutput, 1, 9);
 
-    titleEdit = named(new QLineEdit(files), 1007);
-    authorEdit = named(new QLineEdit(files), 1008);
-    fileGrid->addWidget(label("Title"), 2, 0);
+    titleEdit = named(new QLineEdit(files), DialogControl::title);
+    authorEdit = named(new QLineEdit(files), DialogControl::author);
+    fileGrid->addWidget(label("&Title", titleEdit), 2, 0);
     fileGrid->addWidget(titleEdit, 2, 1, 1, 4);
-    fileGrid->addWidget(label("Author"), 2, 5);
+    fileGrid->addWidget(label("&Author", authorEdit), 2, 5);
     fileGrid->addWidget(authorEdit, 2, 6, 1, 4);
 
-    pagesEdit = named(new QLineEdit(files), 1018);
-    publisherEdit = named(new QLineEdit(files), 1028);
-    categoryEdit = named(new QLineEdit(files), 1010);
-    fileGrid->addWidget(label("Pages"), 3, 0);
+    pagesEdit = named(new QLineEdit(files), DialogControl::pages);
+    publisherEdit = named(new QLineEdit(files), DialogControl::publisher);
+    categoryEdit = named(new QLineEdit(files), DialogControl::category);
+    fileGrid->addWidget(label("&Pages", pagesEdit), 3, 0);
     fileGrid->addWidget(pagesEdit, 3, 1);
-    fileGrid->addWidget(label("Publisher"), 3, 2);
+    fileGrid->addWidget(label("P&ublisher", publisherEdit), 3, 2);
     fileGrid->addWidget(publisherEdit, 3, 3, 1, 3);
-    fileGrid->addWidget(label("Category"), 3, 6);
+    fileGrid->addWidget(label("Categor&y", categoryEdit), 3, 6);
     fileGrid->addWidget(categoryEdit, 3, 7, 1, 3);
 
-    parityList = list(1045);
-    fileGrid->addWidget(label("Trim%"), 4, 0);
+    parityList = list(DialogControl::parity);
+    fileGrid->addWidget(label("Tri&m%", parityList), 4, 0);
     fileGrid->addWidget(parityList, 4, 1);
     const char* trimLabels[] = {"L", "R", "T", "B"};
     for (int i = 0; i < 4; ++i) {
-        auto* spin = named(new TrimSpin(files), 1041 + i);
-        trimEdits[i] = named(spin->edit(), 1035 + i);
-        auto* trimLabel = label(trimLabels[i]);
+        auto* spin =
+            named(new TrimSpin(files),
+                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeftArrows) + i));
+        trimSpins[static_cast<std::size_t>(i)] = spin;
+        trimEdits[static_cast<std::size_t>(i)] =
+            named(spin->edit(),
+                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeft) + i));
+        auto* trimLabel = label(trimLabels[i], spin);
         trimLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         fileGrid->addWidget(trimLabel, 4, 2 + 2 * i);
         fileGrid->addWidget(spin, 4, 3 + 2 * i);
-        connect(trimEdits[i], &QLineEdit::textChanged, this, [this, i] { trimEdited(i); });
+        connect(trimEdits[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i] {
+            trimEdited(i);
+        });
     }
     top->addWidget(files);
 
     // Options: the page reshaping.
     auto* options = new QGroupBox(QStringLiteral("Options"), this);
     auto* grid = new QGridLayout(options);
-    rotationList = list(1016);
-    splitPagesBox = checkBox(1021, "Split Pages");
-    twoColumnBox = checkBox(1025, "2 Column");
-    joinPagesBox = checkBox(1019, "Join pages");
-    grid->addWidget(label("Rotation"), 0, 0);
+    rotationList = list(DialogControl::rotation);
+    splitPagesBox = checkBox(DialogControl::splitPages, "&Split Pages");
+    twoColumnBox = checkBox(DialogControl::twoColumn, "&2 Column");
+    joinPagesBox = checkBox(DialogControl::joinPages, "&Join pages");
+    grid->addWidget(label("&Rotation", rotationList), 0, 0);
     grid->addWidget(rotationList, 0, 1);
     grid->addWidget(splitPagesBox, 0, 2);
     grid->addWidget(twoColumnBox, 0, 3);
     grid->addWidget(joinPagesBox, 0, 4, 1, 2);
 
-    widthEdit = lineEdit(1017, 50);
-    smartCutBox = checkBox(1020, "Smart Cut");
-    ghostscriptBox = checkBox(1022, "Ghostscript");
-    paddingEdit = lineEdit(1013, 50);
-    grid->addWidget(label("Width"), 1, 0);
+    widthEdit = lineEdit(DialogControl::width, 50);
+    smartCutBox = checkBox(DialogControl::smartCut, "Smart Cut");
+    ghostscriptBox = checkBox(DialogControl::ghostscript, "&Ghostscript");
+    paddingEdit = lineEdit(DialogControl::padding, 50);
+    grid->addWidget(label("&Width", widthEdit), 1, 0);
     grid->addWidget(widthEdit, 1, 1);
     grid->addWidget(smartCutBox, 1, 2);
     grid->addWidget(ghostscriptBox, 1, 3);
-    grid->addWidget(label("Padding"), 1, 4);
+    grid->addWidget(label("Pa&dding", paddingEdit), 1, 4);
     grid->addWidget(paddingEdit, 1, 5);
 
-    heightEdit = lineEdit(1034, 50);
-    cropSidesBox = checkBox(1015, "Crop Sides");
-    noTocBox = checkBox(1032, "No TOC");
-    overlapEdit = lineEdit(1012, 50);
-    grid->addWidget(label("Height"), 2, 0);
+    heightEdit = lineEdit(DialogControl::height, 50);
+    cropSidesBox = checkBox(DialogControl::cropSides, "Crop Sid&es");
+    noTocBox = checkBox(DialogControl::noToc, "&No TOC");
+    overlapEdit = lineEdit(DialogControl::overlap, 50);
+    grid->addWidget(label("&Height", heightEdit), 2, 0);
     grid->addWidget(heightEdit, 2, 1);
     grid->addWidget(cropSidesBox, 2, 2);
     grid->addWidget(noTocBox, 2, 3);
-    grid->addWidget(label("Overlap%"), 2, 4);
+    grid->addWidget(label("Overlap%", overlapEdit), 2, 4);
     grid->addWidget(overlapEdit, 2, 5);
 
-    thickenList = list(1011);
-    colorsList = list(1014);
-    grayscaleBox = checkBox(1040, "Grayscale");
-    filterList = list(1002);
+    thickenList = list(DialogControl::thicken);
+    colorsList = list(DialogControl::colors);
+    grayscaleBox = checkBox(DialogControl::grayscale, "Grayscale");
+    filterList = list(DialogControl::filter);
     auto* colors = new QHBoxLayout;
-    colors->addWidget(label("Colors"));
+    colors->addWidget(label("Colors", colorsList));
     colors->addWidget(colorsList);
     colors->addStretch(1);
-    grid->addWidget(label("Thicken"), 3, 0);
+    grid->addWidget(label("Thic&ken", thickenList), 3, 0);
     grid->addWidget(thickenList, 3, 1);
     grid->addLayout(colors, 3, 2);
     grid->addWidget(grayscaleBox, 3, 3);
-    grid->addWidget(label("Filter"), 3, 4);
+    grid->addWidget(label("Filter", filterList), 3, 4);
     grid->addWidget(filterList, 3, 5);
 
-    scaleList = list(1039);
-    stretchBox = checkBox(1046, "Stretch");
-    profileList = list(1001);
-    grid->addWidget(label("Scale"), 4, 0);
+    scaleList = list(DialogControl::scale);
+    stretchBox = checkBox(DialogControl::stretch, "Stretch");
+    profileList = list(DialogControl::profile);
+    auto* reset =
+        named(new QPushButton(QStringLiteral("Reset"), this), DialogControl::resetProfile);
+    reset->setToolTip(QStringLiteral("Sets the options of the chosen profile again"));
+    auto* profileRow = new QHBoxLayout;
+    profileRow->addWidget(profileList, 1);
+    profileRow->addWidget(reset);
+    grid->addWidget(label("Scale", scaleList), 4, 0);
     grid->addWidget(scaleList, 4, 1, 1, 2);
     grid->addWidget(stretchBox, 4, 3);
-    grid->addWidget(label("Profile"), 4, 4);
-    grid->addWidget(profileList, 4, 5);
+    grid->addWidget(label("Pro&file", profileList), 4, 4);
+    grid->addLayout(profileRow, 4, 5);
     top->addWidget(options);
 
     // The short lists keep the width of their entries; the grids stretch their last column.
@@ -385,11 +415,11 @@ void TavrinWin::buildControls()
     fileGrid->setColumnStretch(9, 1);
     grid->setColumnStretch(5, 1);
 
-    statusLine = named(new QLabel(this), 1033);
+    statusLine = named(new QLabel(this), DialogControl::status);
     // A long path must not widen the fixed-size window; the line is clipped instead.
     statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLine->setMinimumHeight(statusLine->fontMetrics().height());
-    progressBar = named(new QProgressBar(this), 1029);
+    progressBar = named(new QProgressBar(this), DialogControl::progress);
     progressBar->setTextVisible(false);
     progressBar->setRange(0, 1);
     progressBar->setValue(0);
@@ -397,16 +427,38 @@ void TavrinWin::buildControls()
     top->addWidget(progressBar);
 
     auto* buttons = new QHBoxLayout;
-    auto* preview = named(new QPushButton(QStringLiteral("Preview"), this), 1027);
-    auto* convert = named(new QPushButton(QStringLiteral("Convert"), this), 1023);
-    auto* cancel = named(new QPushButton(QStringLiteral("Cancel"), this), 1024);
-    auto* about = named(new QPushButton(QStringLiteral("About"), this), 1026);
-    for (QPushButton* button : {preview, convert, cancel, about}) {
-        // Enter in an edit field must not start anything.
-        button->setAutoDefault(false);
+    auto* preview =
+        named(new QPushButton(QStringLiteral("Pre&view"), this), DialogControl::preview);
+    auto* convert =
+        named(new QPushButton(QStringLiteral("&Convert"), this), DialogControl::convert);
+    auto* cancel = named(new QPushButton(QStringLiteral("Cance&l"), this), DialogControl::cancel);
+    showFolderButton =
+        named(new QPushButton(QStringLiteral("Show in Folder"), this), DialogControl::showFolder);
+    showFolderButton->setToolTip(QStringLiteral("Opens the folder of the last finished book"));
+    showFolderButton->setEnabled(false);
+    auto* about = named(new QPushButton(QStringLiteral("A&bout"), this), DialogControl::about);
+    for (QPushButton* button : {preview, convert, cancel, showFolderButton, about}) {
         buttons->addWidget(button);
     }
+    // Enter in an edit field must not start anything: no button is the default, not even the
+    // first one in the focus chain, which a dialog would otherwise make default when shown.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
     top->addLayout(buttons);
+
+    // Row by row, each row from left to right; each View button follows its box.
+    QWidget* order[] = {inputBox,       viewInput,    outputBox,        viewOutput,   titleEdit,
+                        authorEdit,     pagesEdit,    publisherEdit,    categoryEdit, parityList,
+                        trimSpins[0],   trimSpins[1], trimSpins[2],     trimSpins[3], rotationList,
+                        splitPagesBox,  twoColumnBox, joinPagesBox,     widthEdit,    smartCutBox,
+                        ghostscriptBox, paddingEdit,  heightEdit,       cropSidesBox, noTocBox,
+                        overlapEdit,    thickenList,  colorsList,       grayscaleBox, filterList,
+                        scaleList,      stretchBox,   profileList,      reset,        preview,
+                        convert,        cancel,       showFolderButton, about};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
 
     connect(inputBox, &QComboBox::activated, this, [this](int index) {
         fileBoxActivated(inputBox, FileRole::input, index);
@@ -418,70 +470,40 @@ void TavrinWin::buildControls()
     connect(viewOutput, &QPushButton::clicked, this, [this] { viewClicked(outputBox); });
     connect(parityList, &QComboBox::activated, this, &TavrinWin::parityChanged);
     connect(profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
+    connect(reset, &QPushButton::clicked, this, [this] {
+        applyProfileRow(profileList->currentIndex());
+    });
     connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
     connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
     connect(cancel, &QPushButton::clicked, this, [this] {
         cancelRequested = true;
         cancelRunningJob(); // reaches a renderer inside a long page at once
     });
+    connect(showFolderButton, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(finishedFolder));
+    });
     connect(about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
 }
 
 void TavrinWin::attachTooltips()
 {
-    const std::pair<QWidget*, const char*> tips[] = {
-        {overlapEdit,
-         "Percentage of page that is displayed from one page to another when images are split "
-         "across pages"},
-        {ghostscriptBox, "Check this to use Ghostscript to process pdf files"},
-        {noTocBox,
-         "Check this to not generate a Table of Contents. Otherwise a TOC is generated for pdf "
-         "files that have them"},
-        {paddingEdit, "Number of pixels to pad when joining images on a page"},
-        {joinPagesBox,
-         "Joins multiple images on a single page padding them by the specified number of pixels"},
-        {smartCutBox,
-         "Gets rid of annoying splits at edge of a page. The nearest all whitespace line is found "
-         "and the image is cut there"},
-        {splitPagesBox, "Cuts images up if necessary across multiple pages"},
-        {cropSidesBox, "Trims whitespace area at the sides"},
-        {twoColumnBox,
-         "The documents is split into two colums and each column is processed independently"},
-        {stretchBox,
-         "Stretches the final image to fill the page. This is done at the end (after "
-         "concatenating images onto a page)"},
-        {grayscaleBox,
-         "Convert to grayscale using the specified number of colors. Otherwise uses rgb colors"},
-        {widthEdit,
-         "Width of the output pages generated. Do not change this from the default for "
-         "generating lrf files"},
-        {heightEdit,
-         "Height of the output pages generated. Do not change this from the default for "
-         "generating lrf files"},
-        {thickenList, "Thickens edges (using erosion filter) and improves the visibility of lines"},
-        {colorsList,
-         "Number of colors to palettize the output image to. Uses the grayscale setting to "
-         "convert image to grayscale first if needed"},
-        {scaleList,
-         "Specifies how to fit the original image to the screen (portrait or landscape).\n'Fit "
-         "width' fits the image to the width of the screen. \n'Fit to Height' fits the image to "
-         "the height of the screen. If the resulting width is too large the image is "
-         "squashed\n'Fit to Page' fits the image to the screen considering both width and "
-         "height\n"},
-        {rotationList,
-         "Rotates the final page by the specified amount (using the page width and height as "
-         "reference). Use -90 for landscape and 90 for inverted landscape"},
-        {filterList,
-         "Specifies the resizing filter to use. Reasonable values are lanczos, catrom and "
-         "mitchell"},
-        {inputBox,
-         "Tavrin supports pdf, cbr, rar, cbz, zip, djvu, djv files and uses the file extension "
-         "to process it accordingly"},
-        {outputBox, "Tavrin supports lrf, cbz and zip output"},
-        {pagesEdit, "Specifies the range of pages 'firstpage-lastpage' to process. "},
+    const std::pair<QWidget*, OptionTopic> tips[] = {
+        {overlapEdit, OptionTopic::overlap},      {ghostscriptBox, OptionTopic::ghostscript},
+        {noTocBox, OptionTopic::noToc},           {paddingEdit, OptionTopic::padding},
+        {joinPagesBox, OptionTopic::joinPages},   {smartCutBox, OptionTopic::smartCut},
+        {splitPagesBox, OptionTopic::splitPages}, {cropSidesBox, OptionTopic::cropSides},
+        {twoColumnBox, OptionTopic::twoColumn},   {stretchBox, OptionTopic::stretch},
+        {grayscaleBox, OptionTopic::grayscale},   {widthEdit, OptionTopic::width},
+        {heightEdit, OptionTopic::height},        {thickenList, OptionTopic::thicken},
+        {colorsList, OptionTopic::colors},        {scaleList, OptionTopic::scale},
+        {rotationList, OptionTopic::rotation},    {filterList, OptionTopic::filter},
+        {inputBox, OptionTopic::input},           {outputBox, OptionTopic::output},
+        {pagesEdit, OptionTopic::pages},
     };
-    for (const auto& [control, tip] : tips) {
-        control->setToolTip(tooltipText(QString::fromUtf8(tip)));
+    for (const auto& [control, topic] : tips) {
+        const std::string_view text = optionText(topic);
+        control->setToolTip(
+            tooltipText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
     }
 }
 
@@ -577,7 +599,9 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     }
     lastInputPath = chosen;
     if (previewWin) {
-        previewWin->renderAgain(); // from the event loop, once the new document is in place
+        // The old document's page may not exist in the new one. The render runs from the event
+        // loop, once the new document is in place.
+        previewWin->showInputPage(1);
     }
 
     document.reset();
@@ -588,7 +612,9 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
         return;
     }
     documentOpen = chooseInputDocument(record, chosen, *document) == 0;
-    previewInputPage = 1;
+    if (documentOpen) {
+        inputFolder = QFileInfo(path).absolutePath();
+    }
     if (!updateControls) {
         return;
     }
@@ -606,7 +632,7 @@ void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
     QString result = box->itemText(index);
     if (result == browseEntry) {
         choosingFile = true;
-        result = chooseFile(role);
+        result = chooseFile(role, role == FileRole::input ? inputFolder : outputFolder);
         choosingFile = false;
         putIntoList(box, result);
     } else if (result.isEmpty()) {
@@ -614,6 +640,8 @@ void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
     }
     if (role == FileRole::input) {
         chooseInput(result, true);
+    } else if (!result.isEmpty()) {
+        outputFolder = QFileInfo(result).absolutePath();
     }
 }
 
@@ -631,6 +659,8 @@ void TavrinWin::commitTypedText(QComboBox* box, FileRole role)
     putIntoList(box, typed);
     if (role == FileRole::input) {
         chooseInput(typed, true);
+    } else if (!typed.isEmpty()) {
+        outputFolder = QFileInfo(typed).absolutePath();
     }
     choosingFile = false;
 }
@@ -808,9 +838,13 @@ void TavrinWin::previewClicked()
         setStatus(needDocument);
         return;
     }
-    parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    // After a batch the current document is the batch's last file, which the Input box and the
+    // Pages edit do not show: the record keeps that file's own range then.
+    if (toU16(selectedEntry(inputBox)) == document->fileName) {
+        parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    }
     // The output preview's job checks this path, as a conversion does.
-    record.inputPath = toU16(selectedEntry(inputBox));
+    record.inputPath = document->fileName;
     setStatus(QStringLiteral("Previewing file"));
     if (previewWin) {
         previewWin->renderAgain();
@@ -823,7 +857,17 @@ void TavrinWin::previewClicked()
     links.document = [this] { return document.get(); };
     links.gatherOptions = [this] { gatherOptions(); };
     links.showStatus = [this](const QString& text) { setStatus(text); };
+    links.keepPlacement = [this](const QByteArray& placement) { previewPlacement = placement; };
     previewWin = new PreviewWindow(std::move(links));
+    previewWin->setWindowIcon(windowIcon());
+    if (previewPlacement.isEmpty() || !previewWin->restoreGeometry(previewPlacement)) {
+        // Over the dialog it would hide the controls whose effect it shows.
+        const QSize frame = previewWin->size() + (frameGeometry().size() - geometry().size());
+        const QScreen* screen = this->screen();
+        if (screen != nullptr) {
+            previewWin->move(besidePlace(frameGeometry(), frame, screen->availableGeometry()));
+        }
+    }
     previewWin->show();
 }
 
@@ -916,8 +960,14 @@ void TavrinWin::pageDone(const QString& inputPath,
         static_cast<int>(std::clamp<std::int64_t>(done, 0, progressBar->maximum())));
 }
 
-void TavrinWin::jobFinished(std::int32_t status, const QString& inputPath)
+void TavrinWin::jobFinished(std::int32_t status,
+                            const QString& inputPath,
+                            const QString& outputPath)
 {
+    if (status == 0) {
+        finishedFolder = QFileInfo(outputPath).absolutePath();
+        showFolderButton->setEnabled(true);
+    }
     // Any failure code other than a cancel, an outputter's own included, is an error.
     const QString text = status == 0   ? QStringLiteral("Finished %1!")
                          : status == 2 ? QStringLiteral("Aborted processing %1!")
@@ -938,4 +988,148 @@ void TavrinWin::batchQueued(int count)
     progressBar->setRange(0, std::max(progressBar->maximum(), 1));
     progressBar->setValue(0);
     setWindowTitle(appTitle);
+}
+
+void TavrinWin::keyPressEvent(QKeyEvent* event)
+{
+    // The preview is the window on top of the work: Escape closes it first, the dialog next.
+    // A closed preview lives on until the event loop deletes it: it counts no more.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && previewWin &&
+        previewWin->isVisible()) {
+        previewWin->close();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
+{
+    return {
+        {QStringLiteral("rotation"), rotationList},
+        {QStringLiteral("splitPages"), splitPagesBox},
+        {QStringLiteral("twoColumn"), twoColumnBox},
+        {QStringLiteral("joinPages"), joinPagesBox},
+        {QStringLiteral("width"), widthEdit},
+        {QStringLiteral("smartCut"), smartCutBox},
+        {QStringLiteral("ghostscript"), ghostscriptBox},
+        {QStringLiteral("padding"), paddingEdit},
+        {QStringLiteral("height"), heightEdit},
+        {QStringLiteral("cropSides"), cropSidesBox},
+        {QStringLiteral("noToc"), noTocBox},
+        {QStringLiteral("overlap"), overlapEdit},
+        {QStringLiteral("thicken"), thickenList},
+        {QStringLiteral("colors"), colorsList},
+        {QStringLiteral("grayscale"), grayscaleBox},
+        {QStringLiteral("filter"), filterList},
+        {QStringLiteral("scale"), scaleList},
+        {QStringLiteral("stretch"), stretchBox},
+        {QStringLiteral("trimParity"), parityList},
+    };
+}
+
+void TavrinWin::saveSettings()
+{
+    QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+    store.setValue(QStringLiteral("profile"), profileList->currentText());
+    store.beginGroup(QStringLiteral("options"));
+    // Lists by their entry's text: a list that gains entries keeps the user's choice.
+    for (const auto& [key, control] : rememberedControls()) {
+        if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
+            store.setValue(key, box->isChecked());
+        } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
+            store.setValue(key, edit->text());
+        } else if (const auto* list = qobject_cast<const QComboBox*>(control)) {
+            store.setValue(key, list->currentText());
+        }
+    }
+    const auto trims = [](const std::array<float, 4>& values) {
+        QVariantList list;
+        for (const float value : values) {
+            list.append(static_cast<double>(value));
+        }
+        return list;
+    };
+    store.setValue(QStringLiteral("trimEven"), trims(record.trimEven));
+    store.setValue(QStringLiteral("trimOdd"), trims(record.trimOdd));
+    store.endGroup();
+    store.setValue(QStringLiteral("folders/input"), inputFolder);
+    store.setValue(QStringLiteral("folders/output"), outputFolder);
+    store.setValue(QStringLiteral("windows/dialog"), saveGeometry());
+    store.setValue(QStringLiteral("windows/preview"),
+                   previewWin ? previewWin->saveGeometry() : previewPlacement);
+}
+
+void TavrinWin::restoreSettings()
+{
+    const QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+    const auto select = [](QComboBox* list, const QVariant& value) {
+        const int index = value.isValid() ? list->findText(value.toString(), Qt::MatchExactly) : -1;
+        if (index >= 0) {
+            list->setCurrentIndex(index);
+        }
+    };
+    // The profile's name only: its values are among the options, as the user left them.
+    select(profileList, store.value(QStringLiteral("profile")));
+    for (const auto& [key, control] : rememberedControls()) {
+        const QVariant value = store.value(QStringLiteral("options/") + key);
+        if (!value.isValid()) {
+            continue;
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            box->setChecked(value.toBool());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            edit->setText(value.toString());
+        } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+            select(list, value);
+        }
+    }
+    const auto trims = [&store](const char* key, std::array<float, 4>& values) {
+        const QVariantList list = store.value(QStringLiteral("options/") + key).toList();
+        if (list.size() != static_cast<qsizetype>(values.size())) {
+            return;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = list[static_cast<qsizetype>(i)].toFloat();
+        }
+    };
+    trims("trimEven", record.trimEven);
+    trims("trimOdd", record.trimOdd);
+    const std::array<float, 4>& shown =
+        parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
+    for (std::size_t i = 0; i < trimEdits.size(); ++i) {
+        const QSignalBlocker quiet(trimEdits[i]); // showing is no edit
+        trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
+    }
+    inputFolder = store.value(QStringLiteral("folders/input")).toString();
+    outputFolder = store.value(QStringLiteral("folders/output")).toString();
+    restoreGeometry(store.value(QStringLiteral("windows/dialog")).toByteArray());
+    previewPlacement = store.value(QStringLiteral("windows/preview")).toByteArray();
+}
+
+QIcon tavrinIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("tavrin"), QIcon(QStringLiteral(":/tavrin.svg")));
+}
+
+QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen)
+{
+    constexpr int gap = 8;
+    const int screenEnd = screen.x() + screen.width();
+    const int ownerEnd = owner.x() + owner.width();
+    int x = 0;
+    if (ownerEnd + gap + window.width() <= screenEnd) {
+        x = ownerEnd + gap;
+    } else if (owner.x() - gap - window.width() >= screen.x()) {
+        x = owner.x() - gap - window.width();
+    } else if (screenEnd - ownerEnd >= owner.x() - screen.x()) {
+        x = screenEnd - window.width();
+    } else {
+        x = screen.x();
+    }
+    // A window wider or taller than the screen keeps its title bar and left edge on it.
+    x = std::max(x, screen.x());
+    const int y =
+        std::max(std::min(owner.y(), screen.y() + screen.height() - window.height()), screen.y());
+    return {x, y};
 }

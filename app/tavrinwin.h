@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
+#include <QIcon>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -11,14 +16,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "input/docprocessor.h"
 #include "settings/conversionsettings.h"
 
+class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -36,8 +45,18 @@ enum class FileRole
     input,
     output
 };
-// Asks the user for a file; an empty text when the choice was cancelled.
-using FileChooser = std::function<QString(FileRole role)>;
+// Asks the user for a file, starting in folder (empty: anywhere); an empty text when the choice
+// was cancelled.
+using FileChooser = std::function<QString(FileRole role, const QString& folder)>;
+
+// The program's icon: the installed theme's, else the one built into the program, so that it
+// shows when the program runs from its build folder.
+QIcon tavrinIcon();
+
+// Where a window of the given frame size goes beside owner (a frame too) on a screen's
+// available area: right of it, else left of it, else as far to the side with more room as the
+// screen allows; its top level with the owner's, kept on the screen.
+QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen);
 
 // The main dialog: every option of a conversion, the input and output files, the book texts and
 // the page range, with progress and status of the jobs that the worker thread runs. Everything
@@ -71,6 +90,11 @@ public:
     // are converted as a batch.
     void takeFiles(const QStringList& paths);
     void setFileChooser(FileChooser chooser);
+    // The options, the profile, the last folders and the window places as the last run left
+    // them, from the user's settings (organisation and application "Tavrin"). Before show().
+    void restoreSettings();
+    // Writes what restoreSettings reads.
+    void saveSettings();
 
     const ConversionSettings& settings() const { return record; }
     const DocProcessor* currentDocument() const { return document.get(); }
@@ -86,6 +110,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildControls();
@@ -100,6 +125,8 @@ private:
     void viewClicked(QComboBox* box);
     void aboutClicked();
     void setStatus(const QString& text);
+    // The option controls that restoreSettings and saveSettings keep, by their keys.
+    std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
 
     // Handlers of the worker's notifications, on the UI thread.
     void jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage);
@@ -107,7 +134,7 @@ private:
                   std::int32_t firstPage,
                   std::int32_t lastPage,
                   std::int32_t sourcePage);
-    void jobFinished(std::int32_t status, const QString& inputPath);
+    void jobFinished(std::int32_t status, const QString& inputPath, const QString& outputPath);
     void batchQueued(int count);
 
     ProcessorFactory makeProcessor;
@@ -116,8 +143,11 @@ private:
     std::unique_ptr<DocProcessor> document; // the current document, or none
     bool documentOpen = false;              // the current document's file could be read
     std::u16string lastInputPath;
-    std::int32_t previewInputPage = 1;
     QPointer<PreviewWindow> previewWin; // no owner: deleted here or by its own closing
+    QByteArray previewPlacement;        // where the last preview window was; empty: beside us
+    QString inputFolder;                // where the choosers start
+    QString outputFolder;
+    QString finishedFolder;    // of the last book written
     bool choosingFile = false; // a chooser or a commit is under way: focus changes are not edits
     std::atomic<bool> cancelRequested{false};
 
@@ -130,6 +160,7 @@ private:
     QLineEdit* categoryEdit = nullptr;
     QComboBox* parityList = nullptr;
     std::array<QLineEdit*, 4> trimEdits{};
+    std::array<QAbstractSpinBox*, 4> trimSpins{};
     QComboBox* rotationList = nullptr;
     QCheckBox* splitPagesBox = nullptr;
     QCheckBox* twoColumnBox = nullptr;
@@ -151,6 +182,7 @@ private:
     QComboBox* profileList = nullptr;
     QLabel* statusLine = nullptr;
     QProgressBar* progressBar = nullptr;
+    QPushButton* showFolderButton = nullptr;
 
     // Last: it is stopped first, while everything its notifications reach still exists.
     std::unique_ptr<ConversionWorker> worker;

@@ -16,7 +16,7 @@ packages=(
     libqpdf-dev qpdf epubcheck default-jre-headless mupdf-tools
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
-    xvfb xauth
+    xvfb xauth openbox xdotool
     # the Debian package: dependencies from the programs, and its checks
     dpkg-dev lintian appstream desktop-file-utils
 )

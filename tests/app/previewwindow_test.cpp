@@ -12,6 +12,8 @@
 
 #include <gd.h>
 
+#include "app/controlids.h"
+#include "app/qttext.h"
 #include "app/tavrinwin.h"
 #include "engine/jobrunner.h"
 #include "settings/conversionsettings.h"
@@ -64,8 +66,9 @@ public:
 
     void getPageSize(std::int32_t /*page*/, double& w, double& h) override
     {
-        w = pointWidth;
-        h = pointHeight;
+        // An archive knows no size before it decodes the picture, and reports 1 x 1.
+        w = sizeUnknown ? 1 : pointWidth;
+        h = sizeUnknown ? 1 : pointHeight;
     }
 
     std::int32_t
@@ -75,8 +78,9 @@ public:
             hold->pass();
         }
         ++renders;
-        const int width = static_cast<int>(pointWidth * renderScale);
-        const int height = static_cast<int>(pointHeight * renderScale);
+        const float scale = sizeUnknown ? 1.0f : renderScale;
+        const int width = static_cast<int>(pointWidth * scale);
+        const int height = static_cast<int>(pointHeight * scale);
         const int bpp = grayscale ? 1 : 3;
         const int stride = width * bpp + 7;
         const std::int32_t last = lastPage < 0 || lastPage > pages ? pages : lastPage;
@@ -104,6 +108,7 @@ public:
     Gate* hold;
     double pointWidth = 60;
     double pointHeight = 80;
+    bool sizeUnknown = false; // pictures of pointWidth x pointHeight pixels, as in an archive
     int renders = 0;
     std::vector<std::int32_t> renderedPages;
 };
@@ -133,24 +138,25 @@ std::vector<QImage> outputPages(DocProcessor& processor, const ConversionSetting
     return pages;
 }
 
-QPushButton* button(QWidget& window, int id)
+template <typename Id>
+QPushButton* button(QWidget& window, Id id)
 {
-    auto* found = window.findChild<QPushButton*>(QStringLiteral("control%1").arg(id));
+    auto* found = window.findChild<QPushButton*>(controlName(id));
     if (found == nullptr) {
-        qFatal("control %d missing", id);
+        qFatal("control %d missing", static_cast<int>(id));
     }
     return found;
 }
 
-constexpr int first = 1047;
-constexpr int previous = 1048;
-constexpr int next = 1049;
-constexpr int last = 1050;
+constexpr PreviewControl first = PreviewControl::first;
+constexpr PreviewControl previous = PreviewControl::previous;
+constexpr PreviewControl next = PreviewControl::next;
+constexpr PreviewControl last = PreviewControl::last;
 
 // The picture area as drawn, and where the picture sits in it.
 QImage drawnArea(QWidget& window)
 {
-    QWidget* area = window.findChild<QWidget*>(QStringLiteral("control1046"));
+    QWidget* area = window.findChild<QWidget*>(controlName(PreviewControl::area));
     return area->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -217,13 +223,14 @@ private slots:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("control");
         QTest::addColumn<int>("expected");
-        QTest::newRow("first") << 8 << first << 5;
-        QTest::newRow("previous goes below the range") << 5 << previous << 4;
-        QTest::newRow("previous on page 1 is the first") << 1 << previous << 5;
-        QTest::newRow("next") << 6 << next << 7;
-        QTest::newRow("next on the last stays") << 9 << next << 9;
-        QTest::newRow("last") << 5 << last << 9;
-        QTest::newRow("refresh keeps the page") << 7 << 1052 << 7;
+        const auto id = [](PreviewControl control) { return static_cast<int>(control); };
+        QTest::newRow("first") << 8 << id(first) << 5;
+        QTest::newRow("previous goes below the range") << 5 << id(previous) << 4;
+        QTest::newRow("previous on page 1 is the first") << 1 << id(previous) << 5;
+        QTest::newRow("next") << 6 << id(next) << 7;
+        QTest::newRow("next on the last stays") << 9 << id(next) << 9;
+        QTest::newRow("last") << 5 << id(last) << 9;
+        QTest::newRow("refresh keeps the page") << 7 << id(PreviewControl::refresh) << 7;
         QTest::newRow("wheel towards the user") << 6 << 1 << 7;
         QTest::newRow("wheel away from the user") << 6 << -1 << 5;
     }
@@ -246,7 +253,8 @@ private slots:
                               false);
             QApplication::sendEvent(window, &wheel);
         } else {
-            QTest::mouseClick(button(*window, control), Qt::LeftButton);
+            QTest::mouseClick(button(*window, static_cast<PreviewControl>(control)),
+                              Qt::LeftButton);
         }
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->inputPage(), expected);
@@ -306,6 +314,40 @@ private slots:
         QCOMPARE(drawn.pixel(at.x() - 1, row), qRgb(64, 64, 64));
     }
 
+    void picturesOfUnknownSizeFitTheArea_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("expected");
+        // The area is 700 x 760.
+        QTest::newRow("larger than the area") << QSize(1400, 1800) << QSize(591, 760);
+        QTest::newRow("smaller than the area") << QSize(60, 80) << QSize(570, 760);
+        QTest::newRow("wide") << QSize(2800, 700) << QSize(700, 175);
+    }
+
+    void picturesOfUnknownSizeFitTheArea()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, expected);
+        document->sizeUnknown = true;
+        document->pointWidth = picture.width();
+        document->pointHeight = picture.height();
+        window->renderAgain();
+        QTRY_VERIFY(!window->renderDue());
+        QCOMPARE(window->picture().size(), expected);
+
+        // The whole trim frame is on screen: the left trim marks the picture's left edge.
+        const QImage shown = window->picture();
+        record.trimOdd[0] = 10;
+        window->redraw();
+        const QImage drawn = drawnArea(*window);
+        const QPoint at = pictureOrigin(drawn, shown);
+        QVERIFY(at.x() >= 0 && at.y() >= 0);
+        const int row = at.y() + shown.height() / 2;
+        QCOMPARE(drawn.pixel(at.x(), row), qRgb(255 ^ 64, 255 ^ 64, 255 ^ 64));
+        const int inside = at.x() + shown.width() / 2;
+        QCOMPARE(drawn.pixel(inside, row), shown.pixel(shown.width() / 2, shown.height() / 2));
+    }
+
     void resizingRendersAtTheNewFit()
     {
         window->resize(window->minimumWidth(), window->minimumHeight());
@@ -330,7 +372,7 @@ private slots:
         const std::vector<QImage> expected = outputPages(reference, whole);
         QVERIFY(expected.size() >= 3);
 
-        window->findChild<QComboBox*>(QStringLiteral("control1045"))->setCurrentIndex(1);
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->mode(), PreviewWindow::outputMode);
         QCOMPARE(gathered, 1);
@@ -391,7 +433,7 @@ private slots:
         QVERIFY(written.size() >= 3);
 
         reachInputPage(1);
-        window->findChild<QComboBox*>(QStringLiteral("control1045"))->setCurrentIndex(1);
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
         QTRY_VERIFY(!window->renderDue());
         for (std::size_t page = 0;; ++page) {
             QVERIFY(window->picture() == written[page]);
@@ -452,7 +494,7 @@ private slots:
         dialog.takeFiles({input});
         QVERIFY(dialog.previewWindow() == nullptr);
 
-        QTest::mouseClick(button(dialog, 1027), Qt::LeftButton);
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
         PreviewWindow* preview = dialog.previewWindow();
         QVERIFY(preview != nullptr);
         QVERIFY(preview->parent() == nullptr);
@@ -461,7 +503,7 @@ private slots:
         const QImage picture = preview->picture();
         const QImage before = drawnArea(*preview);
 
-        auto* leftTrim = dialog.findChild<QLineEdit*>(QStringLiteral("control1035"));
+        auto* leftTrim = dialog.findChild<QLineEdit*>(controlName(DialogControl::trimLeft));
         leftTrim->setText(QStringLiteral("10"));
         QApplication::processEvents();
         QVERIFY(!preview->renderDue());
@@ -477,17 +519,17 @@ private slots:
             gate.closed = true;
             gate.waiting = false;
         }
-        auto* outputBox = dialog.findChild<QComboBox*>(QStringLiteral("control1006"));
+        auto* outputBox = dialog.findChild<QComboBox*>(controlName(DialogControl::output));
         outputBox->lineEdit()->setText(QString::fromStdString(dir.file("book.cbz").string()));
         QTest::keyClick(outputBox->lineEdit(), Qt::Key_Return);
-        QTest::mouseClick(button(dialog, 1023), Qt::LeftButton);
+        QTest::mouseClick(button(dialog, DialogControl::convert), Qt::LeftButton);
         {
             std::unique_lock lock(gate.mutex);
             QVERIFY(gate.changed.wait_for(
                 lock, std::chrono::seconds(60), [&] { return gate.waiting; }));
         }
         QTRY_VERIFY(conversionJobRunning());
-        QTest::mouseClick(button(*preview, 1049), Qt::LeftButton);
+        QTest::mouseClick(button(*preview, PreviewControl::next), Qt::LeftButton);
         QTRY_COMPARE(dialog.statusText(),
                      QStringLiteral("The preview waits until the conversion has ended"));
         QVERIFY(preview->renderDue());
@@ -502,6 +544,59 @@ private slots:
         QTest::keyClick(preview, Qt::Key_Escape);
         QTRY_VERIFY(dialog.previewWindow() == nullptr);
         QCOMPARE(errors.messages(), std::vector<std::string>{});
+    }
+
+    void aNewInputStartsOnItsFirstPage()
+    {
+        fixtures::RecordingErrorSink errors;
+        fixtures::TempDir dir;
+        TavrinWin dialog([&](std::u16string_view path, const ConversionSettings&) {
+            const bool longer = path.find(u"long") != std::u16string_view::npos;
+            return std::make_unique<ShadeProcessor>(path, longer ? 60 : 20);
+        });
+        const QString longer = QString::fromStdString(dir.file("long.pdf").string());
+        const QString shorter = QString::fromStdString(dir.file("short.pdf").string());
+        fixtures::writeFile(dir.file("long.pdf"), "synthetic");
+        fixtures::writeFile(dir.file("short.pdf"), "synthetic");
+        dialog.takeFiles({longer});
+        dialog.findChild<QLineEdit*>(controlName(DialogControl::pages))
+            ->setText(QStringLiteral("50-60"));
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
+        PreviewWindow* preview = dialog.previewWindow();
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->inputPage(), 50);
+
+        dialog.takeFiles({shorter});
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->inputPage(), 1);
+        QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   1 /  20"));
+        QCOMPARE(errors.messages(), std::vector<std::string>{});
+    }
+
+    void previewAfterABatchShowsItsLastFile()
+    {
+        fixtures::RecordingErrorSink errors;
+        fixtures::TempDir dir;
+        TavrinWin dialog([&](std::u16string_view path, const ConversionSettings&) {
+            return std::make_unique<ShadeProcessor>(path, 3);
+        });
+        const QString a = QString::fromStdString(dir.file("a.pdf").string());
+        const QString b = QString::fromStdString(dir.file("b.pdf").string());
+        fixtures::writeFile(dir.file("a.pdf"), "synthetic");
+        fixtures::writeFile(dir.file("b.pdf"), "synthetic");
+        dialog.takeFiles({a, b}); // nothing was chosen before: the Input box is empty
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(), "Finished " + b + "!", jobTimeout);
+
+        QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
+        PreviewWindow* preview = dialog.previewWindow();
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   1 /   3"));
+        preview->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
+        QTRY_VERIFY(!preview->renderDue());
+        QCOMPARE(errors.messages(), std::vector<std::string>{});
+        QCOMPARE(preview->labelText(), QStringLiteral("Output Page:   0"));
+        QCOMPARE(toQString(dialog.settings().inputPath), b);
+        QVERIFY(!preview->picture().isNull());
     }
 };
 

@@ -3,10 +3,12 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/controlids.h"
+#include "app/previewwindow.h"
 #include "app/qttext.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -67,11 +71,11 @@ struct Factory
 };
 
 template <typename Widget>
-Widget* control(const TavrinWin& window, int id)
+Widget* control(const TavrinWin& window, DialogControl id)
 {
-    auto* widget = window.findChild<Widget*>(QStringLiteral("control%1").arg(id));
+    auto* widget = window.findChild<Widget*>(controlName(id));
     if (widget == nullptr) {
-        qFatal("control %d missing", id);
+        qFatal("control %d missing", static_cast<int>(id));
     }
     return widget;
 }
@@ -124,11 +128,36 @@ constexpr int jobTimeout = 120000;
 
 } // namespace
 
+// Takes the file addresses the dialog would hand to the desktop, instead of opening them.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
 class TavrinWinTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The dialog's own tests never read or write the user's settings.
+        settingsDir = std::make_unique<fixtures::TempDir>();
+        const QString folder = QString::fromStdString(settingsDir->path().string());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    }
+
+    void cleanupTestCase() { settingsDir.reset(); }
+
     void init()
     {
         errors = std::make_unique<fixtures::RecordingErrorSink>();
@@ -148,42 +177,80 @@ private slots:
     void setUpGivesDefaults()
     {
         QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
-        const std::map<int, const char*> kinds = {
-            {1005, "QComboBox"},        {1030, "QPushButton"},      {1006, "QComboBox"},
-            {1031, "QPushButton"},      {1007, "QLineEdit"},        {1008, "QLineEdit"},
-            {1018, "QLineEdit"},        {1028, "QLineEdit"},        {1010, "QLineEdit"},
-            {1045, "QComboBox"},        {1035, "QLineEdit"},        {1038, "QLineEdit"},
-            {1041, "QAbstractSpinBox"}, {1044, "QAbstractSpinBox"}, {1016, "QComboBox"},
-            {1021, "QCheckBox"},        {1025, "QCheckBox"},        {1019, "QCheckBox"},
-            {1017, "QLineEdit"},        {1020, "QCheckBox"},        {1022, "QCheckBox"},
-            {1013, "QLineEdit"},        {1034, "QLineEdit"},        {1015, "QCheckBox"},
-            {1032, "QCheckBox"},        {1012, "QLineEdit"},        {1011, "QComboBox"},
-            {1014, "QComboBox"},        {1040, "QCheckBox"},        {1002, "QComboBox"},
-            {1039, "QComboBox"},        {1046, "QCheckBox"},        {1001, "QComboBox"},
-            {1033, "QLabel"},           {1029, "QProgressBar"},     {1027, "QPushButton"},
-            {1023, "QPushButton"},      {1024, "QPushButton"},      {1026, "QPushButton"},
+        const std::map<DialogControl, const char*> kinds = {
+            {DialogControl::input, "QComboBox"},
+            {DialogControl::viewInput, "QPushButton"},
+            {DialogControl::output, "QComboBox"},
+            {DialogControl::viewOutput, "QPushButton"},
+            {DialogControl::title, "QLineEdit"},
+            {DialogControl::author, "QLineEdit"},
+            {DialogControl::pages, "QLineEdit"},
+            {DialogControl::publisher, "QLineEdit"},
+            {DialogControl::category, "QLineEdit"},
+            {DialogControl::parity, "QComboBox"},
+            {DialogControl::trimLeft, "QLineEdit"},
+            {DialogControl::trimBottom, "QLineEdit"},
+            {DialogControl::trimLeftArrows, "QAbstractSpinBox"},
+            {DialogControl::trimBottomArrows, "QAbstractSpinBox"},
+            {DialogControl::rotation, "QComboBox"},
+            {DialogControl::splitPages, "QCheckBox"},
+            {DialogControl::twoColumn, "QCheckBox"},
+            {DialogControl::joinPages, "QCheckBox"},
+            {DialogControl::width, "QLineEdit"},
+            {DialogControl::smartCut, "QCheckBox"},
+            {DialogControl::ghostscript, "QCheckBox"},
+            {DialogControl::padding, "QLineEdit"},
+            {DialogControl::height, "QLineEdit"},
+            {DialogControl::cropSides, "QCheckBox"},
+            {DialogControl::noToc, "QCheckBox"},
+            {DialogControl::overlap, "QLineEdit"},
+            {DialogControl::thicken, "QComboBox"},
+            {DialogControl::colors, "QComboBox"},
+            {DialogControl::grayscale, "QCheckBox"},
+            {DialogControl::filter, "QComboBox"},
+            {DialogControl::scale, "QComboBox"},
+            {DialogControl::stretch, "QCheckBox"},
+            {DialogControl::profile, "QComboBox"},
+            {DialogControl::status, "QLabel"},
+            {DialogControl::progress, "QProgressBar"},
+            {DialogControl::preview, "QPushButton"},
+            {DialogControl::convert, "QPushButton"},
+            {DialogControl::cancel, "QPushButton"},
+            {DialogControl::about, "QPushButton"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
-                     qPrintable(QString::number(id)));
+                     qPrintable(QString::number(static_cast<int>(id))));
         }
-        for (int id : {1005, 1006}) {
+        for (DialogControl id : {DialogControl::input, DialogControl::output}) {
             auto* box = control<QComboBox>(*window, id);
             QCOMPARE(box->count(), 1);
             QCOMPARE(box->itemText(0), QStringLiteral("Browse..."));
             QCOMPARE(box->currentIndex(), -1);
         }
-        QCOMPARE(control<QComboBox>(*window, 1001)->currentText(), QStringLiteral("landscape"));
-        QCOMPARE(control<QComboBox>(*window, 1002)->currentText(), QStringLiteral("lanczos"));
-        QCOMPARE(control<QComboBox>(*window, 1045)->currentText(), QStringLiteral("Both"));
-        QCOMPARE(control<QLineEdit>(*window, 1036)->text(), QStringLiteral("0"));
-        QCOMPARE(control<QComboBox>(*window, 1014)->count(), 8);
-        QCOMPARE(control<QComboBox>(*window, 1006)->toolTip(),
-                 QStringLiteral("Tavrin supports lrf, cbz and zip output"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::profile)->currentText(),
+                 QStringLiteral("landscape"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::filter)->currentText(),
+                 QStringLiteral("lanczos"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::parity)->currentText(),
+                 QStringLiteral("Both"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::trimRight)->text(),
+                 QStringLiteral("0"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::colors)->count(), 8);
+        QCOMPARE(control<QComboBox>(*window, DialogControl::output)->toolTip(),
+                 QStringLiteral("Tavrin writes lrf, cbz, zip, epub and pdf files"));
+        QVERIFY(control<QCheckBox>(*window, DialogControl::twoColumn)
+                    ->toolTip()
+                    .contains(QLatin1String("The document is split into two columns and each "
+                                            "column is processed independently")));
         // The long tooltip is wrapped at 300 pixels and keeps its line breaks.
-        const QString scaleTip = control<QComboBox>(*window, 1039)->toolTip();
+        const QString scaleTip = control<QComboBox>(*window, DialogControl::scale)->toolTip();
         QVERIFY(scaleTip.startsWith(QLatin1String("<table width=\"300\">")));
-        QVERIFY(scaleTip.contains(QLatin1String("screen. <br>'Fit to Height'")));
+        QVERIFY(scaleTip.contains(QLatin1String("screen.<br>'Fit to height'")));
+
+        // Built in: it shows when the program runs from its build folder.
+        QVERIFY(!QIcon(QStringLiteral(":/tavrin.svg")).pixmap(32, 32).isNull());
+        QVERIFY(!window->windowIcon().isNull());
 
         window->gatherAll();
         const ConversionSettings expected = defaultSettings();
@@ -212,19 +279,19 @@ private slots:
     {
         QFETCH(int, row);
         // Settings no profile covers, set away from their defaults.
-        control<QCheckBox>(*window, 1022)->setChecked(true);
-        control<QCheckBox>(*window, 1032)->setChecked(true);
-        control<QLineEdit>(*window, 1013)->setText(QStringLiteral("9"));
-        choose(control<QComboBox>(*window, 1002), QStringLiteral("catrom"));
-        control<QLineEdit>(*window, 1035)->setText(QStringLiteral("3"));
+        control<QCheckBox>(*window, DialogControl::ghostscript)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::noToc)->setChecked(true);
+        control<QLineEdit>(*window, DialogControl::padding)->setText(QStringLiteral("9"));
+        choose(control<QComboBox>(*window, DialogControl::filter), QStringLiteral("catrom"));
+        control<QLineEdit>(*window, DialogControl::trimLeft)->setText(QStringLiteral("3"));
         // Away from the first profile too, so that every row has something to change.
-        control<QCheckBox>(*window, 1015)->setChecked(false);
-        control<QLineEdit>(*window, 1017)->setText(QStringLiteral("100"));
+        control<QCheckBox>(*window, DialogControl::cropSides)->setChecked(false);
+        control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("100"));
         window->gatherOptions();
         ConversionSettings expected = window->settings();
         applyProfile(expected, profiles[static_cast<std::size_t>(row)]);
 
-        choose(control<QComboBox>(*window, 1001),
+        choose(control<QComboBox>(*window, DialogControl::profile),
                toQString(platform::textView(profiles[row].name)));
         window->gatherOptions();
         const ConversionSettings& got = window->settings();
@@ -252,21 +319,25 @@ private slots:
 
     void fitTruecolorProfileShowsItsRow()
     {
-        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
-        QVERIFY(!control<QCheckBox>(*window, 1040)->isChecked());
-        QCOMPARE(control<QComboBox>(*window, 1039)->currentText(), QStringLiteral("Fit to page"));
-        QVERIFY(control<QCheckBox>(*window, 1046)->isChecked());
-        for (int id : {1019, 1020, 1021}) {
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("fit truecolor"));
+        QVERIFY(!control<QCheckBox>(*window, DialogControl::grayscale)->isChecked());
+        QCOMPARE(control<QComboBox>(*window, DialogControl::scale)->currentText(),
+                 QStringLiteral("Fit to page"));
+        QVERIFY(control<QCheckBox>(*window, DialogControl::stretch)->isChecked());
+        for (DialogControl id :
+             {DialogControl::joinPages, DialogControl::smartCut, DialogControl::splitPages}) {
             QVERIFY(!control<QCheckBox>(*window, id)->isChecked());
         }
-        QCOMPARE(control<QComboBox>(*window, 1016)->currentText(), QStringLiteral("0"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::rotation)->currentText(),
+                 QStringLiteral("0"));
     }
 
     void trimEditsFollowTheParityList()
     {
-        auto* parity = control<QComboBox>(*window, 1045);
-        auto* left = control<QLineEdit>(*window, 1035);
-        auto* right = control<QLineEdit>(*window, 1036);
+        auto* parity = control<QComboBox>(*window, DialogControl::parity);
+        auto* left = control<QLineEdit>(*window, DialogControl::trimLeft);
+        auto* right = control<QLineEdit>(*window, DialogControl::trimRight);
         const ConversionSettings& s = window->settings();
 
         choose(parity, QStringLiteral("Even"));
@@ -289,7 +360,7 @@ private slots:
         QVERIFY((s.trimOdd == std::array<float, 4>{10, 0, 0, 0}));
 
         // The arrows write whole numbers from 0 to 100, the upper arrow raising the value.
-        auto* arrows = control<QAbstractSpinBox>(*window, 1041);
+        auto* arrows = control<QAbstractSpinBox>(*window, DialogControl::trimLeftArrows);
         const std::tuple<const char*, int, const char*> steps[] = {
             {"10", 1, "11"}, {"99.5", 3, "100"}, {"0", -1, "0"}, {"abc", 1, "1"}, {"7.9", -1, "6"}};
         for (const auto& [before, by, after] : steps) {
@@ -318,14 +389,14 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, first);
         QFETCH(int, last);
-        auto* preview = control<QPushButton>(*window, 1027);
+        auto* preview = control<QPushButton>(*window, DialogControl::preview);
         QTest::mouseClick(preview, Qt::LeftButton);
         QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
 
         factory->pages = 20;
         window->takeFiles({createFile(*dir, "doc.pdf")});
-        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1-20"));
-        control<QLineEdit>(*window, 1018)->setText(text);
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-20"));
+        control<QLineEdit>(*window, DialogControl::pages)->setText(text);
         QTest::mouseClick(preview, Qt::LeftButton);
         QCOMPARE(window->statusText(), QStringLiteral("Previewing file"));
         QCOMPARE(window->settings().firstPage, first);
@@ -335,17 +406,19 @@ private slots:
     void choosingAnInputFillsTheFieldsOnce()
     {
         const QString doc = createFile(*dir, "doc.pdf");
-        auto* input = control<QComboBox>(*window, 1005);
-        auto* title = control<QLineEdit>(*window, 1007);
+        auto* input = control<QComboBox>(*window, DialogControl::input);
+        auto* title = control<QLineEdit>(*window, DialogControl::title);
         QString chosen = doc;
-        window->setFileChooser([&](FileRole) { return chosen; });
+        window->setFileChooser([&](FileRole, const QString&) { return chosen; });
 
         choose(input, QStringLiteral("Browse..."));
         QCOMPARE(input->currentText(), doc);
         QCOMPARE(title->text(), QStringLiteral("Synthetic"));
-        QCOMPARE(control<QLineEdit>(*window, 1008)->text(), QStringLiteral("Author"));
-        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1-3"));
-        QCOMPARE(control<QComboBox>(*window, 1006)->currentText(), pathOf(*dir, "doc.lrf"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::author)->text(),
+                 QStringLiteral("Author"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-3"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::output)->currentText(),
+                 pathOf(*dir, "doc.lrf"));
         QCOMPARE(factory->callsFor(doc), 1);
 
         // The same path again neither reopens the document nor overwrites an edited field.
@@ -384,17 +457,25 @@ private slots:
         const QString output = pathOf(*dir, "book.cbz");
         QSignalSpy statuses(&real, &TavrinWin::statusShown);
         real.takeFiles({book});
-        QCOMPARE(control<QLineEdit>(real, 1018)->text(), QStringLiteral("1-2"));
+        QCOMPARE(control<QLineEdit>(real, DialogControl::pages)->text(), QStringLiteral("1-2"));
         QVERIFY(statuses.isEmpty()); // one dropped file is chosen, not converted
-        typeInto(control<QComboBox>(real, 1006), output);
+        typeInto(control<QComboBox>(real, DialogControl::output), output);
 
-        QTest::mouseClick(control<QPushButton>(real, 1023), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(real, DialogControl::convert), Qt::LeftButton);
         QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99 - Processing..."));
         QTRY_COMPARE_WITH_TIMEOUT(real.statusText(), "Finished " + book + "!", jobTimeout);
         QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99"));
         QCOMPARE(statuses.first().at(0).toString(), "Processing " + book);
         QVERIFY(statuses.contains(QVariantList{"Processing " + book + ", 100%"}));
-        QCOMPARE(control<QProgressBar>(real, 1029)->value(), 0);
+        QCOMPARE(control<QProgressBar>(real, DialogControl::progress)->value(), 0);
+        // The finished book's folder opens on request; before any book there was nothing to open.
+        auto* showFolder = control<QPushButton>(real, DialogControl::showFolder);
+        QVERIFY(showFolder->isEnabled());
+        UrlRecorder opened;
+        QTest::mouseClick(showFolder, Qt::LeftButton);
+        QCOMPARE(opened.urls,
+                 QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir->path().string()))});
+        QVERIFY(!control<QPushButton>(*window, DialogControl::showFolder)->isEnabled());
         const std::string bytes = fixtures::readFile(dir->file("book.cbz"));
         QVERIFY(bytes.rfind("PK\x03\x04", 0) == 0);
         QVERIFY(bytes.find("page0000.png") != std::string::npos);
@@ -407,15 +488,17 @@ private slots:
         const QString doc = createFile(*dir, "doc.pdf");
         window->takeFiles({doc});
         // One output page a source page, so that every source page reports.
-        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
-        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
-        control<QLineEdit>(*window, 1018)->setText(QStringLiteral("3-7"));
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("fit truecolor"));
+        typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
+        control<QLineEdit>(*window, DialogControl::pages)->setText(QStringLiteral("3-7"));
         QStringList percentages;
         std::vector<int> positions;
         connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
             if (text.startsWith("Processing " + doc + ", ")) {
                 percentages.append(text.mid(doc.size() + 13));
-                positions.push_back(control<QProgressBar>(*window, 1029)->value());
+                positions.push_back(
+                    control<QProgressBar>(*window, DialogControl::progress)->value());
             }
         });
         window->requestConversion();
@@ -423,22 +506,24 @@ private slots:
         QCOMPARE(percentages, (QStringList{"20%", "40%", "60%", "80%", "100%"}));
         // Each position is set just after its status text.
         QCOMPARE(positions, (std::vector<int>{0, 1, 2, 3, 4}));
-        QCOMPARE(control<QProgressBar>(*window, 1029)->value(), 0);
+        QCOMPARE(control<QProgressBar>(*window, DialogControl::progress)->value(), 0);
     }
 
     void unknownPageCountShowsABusyBar()
     {
         const QString doc = createFile(*dir, "doc.ps");
         window->takeFiles({doc});
-        QCOMPARE(control<QLineEdit>(*window, 1018)->text(), QStringLiteral("1--1"));
-        choose(control<QComboBox>(*window, 1001), QStringLiteral("fit truecolor"));
-        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1--1"));
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("fit truecolor"));
+        typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
         QStringList pageTexts;
         int busyWhilePaging = 0;
         connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
             if (text.startsWith("Processing " + doc + ", ")) {
                 pageTexts.append(text);
-                busyWhilePaging += control<QProgressBar>(*window, 1029)->maximum() == 0 ? 1 : 0;
+                busyWhilePaging +=
+                    control<QProgressBar>(*window, DialogControl::progress)->maximum() == 0 ? 1 : 0;
             }
         });
         window->requestConversion();
@@ -448,7 +533,7 @@ private slots:
                               "Processing " + doc + ", page 2",
                               "Processing " + doc + ", page 3"}));
         QCOMPARE(busyWhilePaging, 3);
-        QVERIFY(control<QProgressBar>(*window, 1029)->maximum() > 0);
+        QVERIFY(control<QProgressBar>(*window, DialogControl::progress)->maximum() > 0);
     }
 
     void cancelAbortsUntilTheNextConvert()
@@ -456,22 +541,22 @@ private slots:
         factory->pages = 40;
         const QString doc = createFile(*dir, "doc.pdf");
         window->takeFiles({doc});
-        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "doc.cbz"));
-        QTest::mouseClick(control<QPushButton>(*window, 1023), Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(*window, 1024), Qt::LeftButton);
+        typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::cancel), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(
             window->statusText(), "Aborted processing " + doc + "!", jobTimeout);
         QVERIFY(!std::filesystem::exists(dir->file("doc.cbz")));
 
-        control<QLineEdit>(*window, 1018)->setText(QStringLiteral("1-1"));
-        QTest::mouseClick(control<QPushButton>(*window, 1023), Qt::LeftButton);
+        control<QLineEdit>(*window, DialogControl::pages)->setText(QStringLiteral("1-1"));
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
         QVERIFY(std::filesystem::exists(dir->file("doc.cbz")));
     }
 
     void convertWithoutAFitQueuesNothing()
     {
-        auto* convert = control<QPushButton>(*window, 1023);
+        auto* convert = control<QPushButton>(*window, DialogControl::convert);
         QTest::mouseClick(convert, Qt::LeftButton);
         QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
@@ -480,7 +565,7 @@ private slots:
         // comes from the final extension alone.
         window->takeFiles({createFile(*dir, "doc.pdf")});
         for (const char* name : {"doc.txt", "doc", "doc.lrf.bak", "lrf"}) {
-            typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, name));
+            typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, name));
             errors->clear();
             QTest::mouseClick(convert, Qt::LeftButton);
             QCOMPARE(
@@ -498,9 +583,9 @@ private slots:
                            {{"1.png", fixtures::pngPicture(40, 60, 0, 0, 0)}});
         const std::string before = fixtures::readFile(dir->file("comic.cbz"));
         real.takeFiles({comic});
-        typeInto(control<QComboBox>(real, 1006), comic);
+        typeInto(control<QComboBox>(real, DialogControl::output), comic);
         errors->clear();
-        QTest::mouseClick(control<QPushButton>(real, 1023), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(real, DialogControl::convert), Qt::LeftButton);
         QCOMPARE(errors->messages(),
                  std::vector<std::string>{"Not converting " + comic.toStdString() +
                                           ": its output " + comic.toStdString() +
@@ -522,7 +607,8 @@ private slots:
         QVERIFY(out.string().size() > 300);
         window->takeFiles({doc});
         QVERIFY(window->currentDocument() != nullptr);
-        typeInto(control<QComboBox>(*window, 1006), QString::fromStdString(out.string()));
+        typeInto(control<QComboBox>(*window, DialogControl::output),
+                 QString::fromStdString(out.string()));
         window->requestConversion();
         QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
         QCOMPARE(errors->messages(), std::vector<std::string>{});
@@ -552,6 +638,222 @@ private slots:
         QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
     }
 
+    void enterInAFieldStartsNothing_data()
+    {
+        QTest::addColumn<DialogControl>("field");
+        QTest::newRow("title") << DialogControl::title;
+        QTest::newRow("pages") << DialogControl::pages;
+        QTest::newRow("width") << DialogControl::width;
+        QTest::newRow("trim") << DialogControl::trimLeft;
+        QTest::newRow("check box") << DialogControl::smartCut;
+    }
+
+    void enterInAFieldStartsNothing()
+    {
+        QFETCH(DialogControl, field);
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        UrlRecorder opened;
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
+        QWidget* widget = control<QWidget>(*window, field);
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_Return);
+        QTest::keyClick(widget, Qt::Key_Enter);
+        QApplication::processEvents();
+        QCOMPARE(opened.urls, QList<QUrl>{});
+        QVERIFY(statuses.isEmpty());
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+    }
+
+    void keyboardReachesEveryControl()
+    {
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        // Each mnemonic is given once; labels move the focus to their control.
+        QStringList keys;
+        for (const QWidget* widget : window->findChildren<QWidget*>()) {
+            QString text;
+            if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+                text = label->text();
+                if (text.contains(u'&')) {
+                    QVERIFY2(label->buddy() != nullptr, qPrintable(text));
+                }
+            } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+                text = button->text();
+            }
+            const qsizetype at = text.indexOf(u'&');
+            if (at >= 0 && at + 1 < text.size()) {
+                keys.append(text.mid(at + 1, 1).toLower());
+            }
+        }
+        QVERIFY(keys.size() >= 20);
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+
+        // Alt+C converts: without a document that is the status line's request for one.
+        control<QLineEdit>(*window, DialogControl::title)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), control<QLineEdit>(*window, DialogControl::pages));
+
+        // Tab goes row by row, each View button after its box.
+        const std::vector<DialogControl> expected = {DialogControl::input,
+                                                     DialogControl::viewInput,
+                                                     DialogControl::output,
+                                                     DialogControl::viewOutput,
+                                                     DialogControl::title,
+                                                     DialogControl::author,
+                                                     DialogControl::pages,
+                                                     DialogControl::publisher,
+                                                     DialogControl::category,
+                                                     DialogControl::parity,
+                                                     DialogControl::trimLeft,
+                                                     DialogControl::trimRight,
+                                                     DialogControl::trimTop,
+                                                     DialogControl::trimBottom,
+                                                     DialogControl::rotation};
+        control<QComboBox>(*window, DialogControl::input)->setFocus(Qt::TabFocusReason);
+        for (const DialogControl id : expected) {
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* wanted = control<QWidget>(*window, id);
+            QVERIFY2(focus == wanted || focus == wanted->focusProxy() ||
+                         (focus != nullptr && focus->parentWidget() == wanted),
+                     qPrintable(QString::number(static_cast<int>(id))));
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+    }
+
+    void escapeClosesThePreviewFirst()
+    {
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::preview), Qt::LeftButton);
+        QVERIFY(window->previewWindow() != nullptr);
+        QPointer<PreviewWindow> preview = window->previewWindow();
+        QSignalSpy finished(window.get(), &QDialog::finished);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(!preview->isVisible());
+        QVERIFY(window->isVisible());
+        QVERIFY(finished.isEmpty());
+        // At once, before the closed preview is deleted.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCOMPARE(finished.size(), 1);
+        QTRY_VERIFY(preview.isNull());
+    }
+
+    void settingsAreRememberedBetweenRuns()
+    {
+        const QString doc = createFile(*dir, "doc.pdf");
+        window->takeFiles({doc});
+        choose(control<QComboBox>(*window, DialogControl::profile), QStringLiteral("portrait"));
+        control<QCheckBox>(*window, DialogControl::ghostscript)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::stretch)->setChecked(true);
+        control<QLineEdit>(*window, DialogControl::padding)->setText(QStringLiteral("12"));
+        choose(control<QComboBox>(*window, DialogControl::filter), QStringLiteral("mitchell"));
+        choose(control<QComboBox>(*window, DialogControl::colors), QStringLiteral("16"));
+        choose(control<QComboBox>(*window, DialogControl::parity), QStringLiteral("Odd"));
+        control<QLineEdit>(*window, DialogControl::trimLeft)->setText(QStringLiteral("2.5"));
+        const QString books = QString::fromStdString((dir->path() / "books").string());
+        typeInto(control<QComboBox>(*window, DialogControl::output), books + "/doc.cbz");
+        window->gatherOptions();
+        const ConversionSettings before = window->settings();
+        window->saveSettings();
+
+        // The next run: the file chooser starts where the user last chose files.
+        TavrinWin next(factory->make());
+        next.restoreSettings();
+        QCOMPARE(control<QComboBox>(next, DialogControl::profile)->currentText(),
+                 QStringLiteral("portrait"));
+        QCOMPARE(control<QComboBox>(next, DialogControl::parity)->currentText(),
+                 QStringLiteral("Odd"));
+        QCOMPARE(control<QLineEdit>(next, DialogControl::trimLeft)->text(), QStringLiteral("2.5"));
+        next.gatherOptions();
+        const ConversionSettings& after = next.settings();
+        QCOMPARE(after.useGhostscript, 1);
+        QCOMPARE(after.stretch, true);
+        QCOMPARE(after.joinPadding, 12);
+        QCOMPARE(after.filterIndex, before.filterIndex);
+        QCOMPARE(after.colorCount, 16);
+        QCOMPARE(after.rotation, before.rotation);
+        QCOMPARE(after.scaleMode, before.scaleMode);
+        QVERIFY(after.trimOdd == before.trimOdd && after.trimEven == before.trimEven);
+        QCOMPARE(after.trimOdd[0], 2.5f);
+        QStringList folders;
+        next.setFileChooser([&](FileRole, const QString& folder) {
+            folders.append(folder);
+            return QString();
+        });
+        choose(control<QComboBox>(next, DialogControl::input), QStringLiteral("Browse..."));
+        choose(control<QComboBox>(next, DialogControl::output), QStringLiteral("Browse..."));
+        QCOMPARE(folders, (QStringList{QString::fromStdString(dir->path().string()), books}));
+
+        // Reset brings back the profile's own values; options no profile covers stay.
+        control<QLineEdit>(next, DialogControl::width)->setText(QStringLiteral("123"));
+        QTest::mouseClick(control<QPushButton>(next, DialogControl::resetProfile), Qt::LeftButton);
+        next.gatherOptions();
+        ConversionSettings expected = after;
+        applyProfile(expected, profiles[1]);
+        QCOMPARE(next.settings().pageWidth, expected.pageWidth);
+        QCOMPARE(next.settings().stretch, expected.stretch);
+        QCOMPARE(next.settings().colorCount, expected.colorCount);
+        QCOMPARE(next.settings().joinPadding, 12);
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
+    }
+
+    void aMissingOrDamagedInputGivesOneMessage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::newRow("missing pdf") << "gone.pdf" << QByteArray();
+        QTest::newRow("damaged pdf") << "bad.pdf" << QByteArray("not a pdf");
+        QTest::newRow("missing djvu") << "gone.djvu" << QByteArray();
+        QTest::newRow("damaged comic") << "bad.cbz" << QByteArray("not a zip");
+    }
+
+    void aMissingOrDamagedInputGivesOneMessage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        if (!content.isEmpty()) {
+            fixtures::writeFile(dir->file(name.toStdString()), content.toStdString());
+        }
+        TavrinWin real;
+        real.takeFiles({pathOf(*dir, qPrintable(name))});
+        QCOMPARE(errors->messages().size(), std::size_t{1});
+        errors->clear();
+        QTest::mouseClick(control<QPushButton>(real, DialogControl::preview), Qt::LeftButton);
+        QApplication::processEvents();
+        QVERIFY(errors->messages().size() <= 1);
+    }
+
+    void previewGoesBesideTheDialog_data()
+    {
+        QTest::addColumn<QRect>("dialog");
+        QTest::addColumn<QSize>("preview");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("room on the right")
+            << QRect(0, 100, 600, 500) << QSize(700, 800) << QPoint(608, 100);
+        QTest::newRow("room on the left only")
+            << QRect(1300, 50, 600, 500) << QSize(700, 800) << QPoint(592, 50);
+        QTest::newRow("no room: the wider side, kept on the screen")
+            << QRect(200, 400, 600, 500) << QSize(1500, 900) << QPoint(420, 180);
+        QTest::newRow("wider than the screen")
+            << QRect(0, 0, 600, 500) << QSize(2500, 900) << QPoint(0, 30);
+    }
+
+    void previewGoesBesideTheDialog()
+    {
+        QFETCH(QRect, dialog);
+        QFETCH(QSize, preview);
+        QFETCH(QPoint, expected);
+        // A 1920 x 1080 screen less a 30-pixel panel at the top.
+        QCOMPARE(besidePlace(dialog, preview, QRect(0, 30, 1920, 1050)), expected);
+    }
+
     void decimalFieldsReadTheLocalesMark_data()
     {
         QTest::addColumn<QLocale>("locale");
@@ -573,8 +875,8 @@ private slots:
         QFETCH(float, value);
         const QLocale before;
         QLocale::setDefault(locale);
-        control<QLineEdit>(*window, 1012)->setText(text);
-        control<QLineEdit>(*window, 1038)->setText(text);
+        control<QLineEdit>(*window, DialogControl::overlap)->setText(text);
+        control<QLineEdit>(*window, DialogControl::trimBottom)->setText(text);
         window->gatherOptions();
         QLocale::setDefault(before);
         QCOMPARE(window->settings().overlap, value);
@@ -591,9 +893,9 @@ private slots:
         // a is chosen already, with a typed output and a changed width: its batch job still
         // gets its own output path and the width shown now.
         window->takeFiles({a});
-        typeInto(control<QComboBox>(*window, 1006), pathOf(*dir, "elsewhere.cbz"));
-        control<QLineEdit>(*window, 1017)->setText(QStringLiteral("300"));
-        control<QLineEdit>(*window, 1007)->setText(QStringLiteral("Shown"));
+        typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "elsewhere.cbz"));
+        control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("300"));
+        control<QLineEdit>(*window, DialogControl::title)->setText(QStringLiteral("Shown"));
         QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
 
         window->takeFiles({a, b, c});
@@ -608,7 +910,8 @@ private slots:
         const ConversionSettings& jobA = factory->calls.at(2).second;
         QCOMPARE(toQString(jobA.outputPath), pathOf(*dir, "a.lrf"));
         QCOMPARE(jobA.pageWidth, 300);
-        QCOMPARE(control<QLineEdit>(*window, 1007)->text(), QStringLiteral("Shown"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::title)->text(),
+                 QStringLiteral("Shown"));
 
         QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
         QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
@@ -617,6 +920,7 @@ private slots:
     }
 
 private:
+    std::unique_ptr<fixtures::TempDir> settingsDir;
     std::unique_ptr<fixtures::RecordingErrorSink> errors;
     std::unique_ptr<fixtures::TempDir> dir;
     std::unique_ptr<Factory> factory;

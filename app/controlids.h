@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+// The main dialog's controls. A widget's object name is "control" and its id, so that tests and
+// code find the same widget by the same name.
+enum class DialogControl : int
+{
+    profile = 1001,
+    filter = 1002,
+    input = 1005,
+    output = 1006,
+    title = 1007,
+    author = 1008,
+    category = 1010,
+    thicken = 1011,
+    overlap = 1012,
+    padding = 1013,
+    colors = 1014,
+    cropSides = 1015,
+    rotation = 1016,
+    width = 1017,
+    pages = 1018,
+    joinPages = 1019,
+    smartCut = 1020,
+    splitPages = 1021,
+    ghostscript = 1022,
+    convert = 1023,
+    cancel = 1024,
+    twoColumn = 1025,
+    about = 1026,
+    preview = 1027,
+    publisher = 1028,
+    progress = 1029,
+    viewInput = 1030,
+    viewOutput = 1031,
+    noToc = 1032,
+    status = 1033,
+    height = 1034,
+    trimLeft = 1035, // to trimBottom: left, right, top, bottom
+    trimRight = 1036,
+    trimTop = 1037,
+    trimBottom = 1038,
+    scale = 1039,
+    grayscale = 1040,
+    trimLeftArrows = 1041, // to 1044: the arrows of the four trim edits
+    trimRightArrows = 1042,
+    trimTopArrows = 1043,
+    trimBottomArrows = 1044,
+    parity = 1045,
+    stretch = 1046,
+    resetProfile = 1060,
+    showFolder = 1061,
+};
+
+// The preview window's controls.
+enum class PreviewControl : int
+{
+    pageLabel = 1018,
+    mode = 1045,
+    area = 1046,
+    first = 1047,
+    previous = 1048,
+    next = 1049,
+    last = 1050,
+    refresh = 1052,
+};
+
+template <typename Id>
+QString controlName(Id id)
+{
+    return QStringLiteral("control%1").arg(static_cast<int>(id));
+}
