@@ -154,10 +154,14 @@ void EpubOutputter::writeEntry(const std::string& name,
         return;
     }
     errno = 0;
-    // No file information: zero DOS times, so the same book gives the same bytes.
+    // One fixed time, the first day DOS times can hold, so the same book gives the same bytes;
+    // zero fields would be the invalid date 1980-00-00 that archive tools show.
+    zip_fileinfo info{};
+    info.tmz_date.tm_mday = 1;
+    info.tmz_date.tm_year = 1980;
     int result = zipOpenNewFileInZip(zip,
                                      name.c_str(),
-                                     nullptr,
+                                     &info,
                                      nullptr,
                                      0,
                                      nullptr,
