@@ -9,6 +9,15 @@
 
 #include "platform/text.h"
 
+// A delivered page raster wider than tall: kept, split into its two halves (in reading order), or
+// turned to portrait (counter-clockwise when the rotation is -90, else clockwise).
+enum class SpreadMode : std::int32_t
+{
+    keep,
+    split,
+    rotate,
+};
+
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
 {
@@ -44,6 +53,10 @@ struct ConversionSettings
     // Workers that render and fit pages: 0 for one per core, 1 for one render thread. The
     // output is the same for any number.
     std::int32_t workerCount = 0;
+    // Comics and manga: reading order, double-page spreads, page order by name.
+    bool rightToLeft = false; // the right column and the right half of a split spread first
+    SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
+    bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.

@@ -192,8 +192,17 @@ TEST(ArchiveEntries, OnlyNonEmptyPictureNamesQualify)
         {"a.jpg", 1, true},
         {"a.jpeg", 1, true},
         {"a.png.bak", 1, true},
-        {"img.PNG", 1, false},
-        {"cover.JPG", 1, false},
+        {"a.webp", 1, true},
+        {"img.PNG", 1, true},
+        {"cover.JPG", 1, true},
+        {"p.Jpeg", 1, true},
+        {"p.WebP", 1, true},
+        {"__MACOSX/p1.png", 1, false},
+        {"book/__MACOSX/p1.png", 1, false},
+        {"book/._p1.png", 1, false},
+        {"._p1.png", 1, false},
+        {"book/p._1.png", 1, true},
+        {"MACOSX/p1.png", 1, true},
         {"pics/", 0, false},
         {"empty.png", 0, false},
         {"notes.txt", 9, false},
@@ -219,6 +228,46 @@ TEST(ArchiveEntries, SortByUnsignedBytesWithPrefixesFirst)
     EXPECT_EQ(names,
               (std::vector<std::string>{
                   "P3.jpg", "p1.jpg", "p1.jpg.png", "p10.jpg", "p2.jpg", "\xc3\xa9.png"}));
+}
+
+TEST(ArchiveEntries, NaturalOrderComparesDigitRunsAsNumbersAndIgnoresCase)
+{
+    const std::vector<std::string> sorted = {
+        "ch1/p2.png",
+        "ch1/p10.png",
+        "ch2/p1.png",
+        "ch10/p1.png",
+        "cover.png",
+        "p.png",
+        "P1.png",
+        "p01.png",
+        "p1.png",
+        "p1a.png",
+        "p2.png",
+        "p0010.png",
+        "p10.png",
+        "p11.png",
+        "page.png",
+        "x99999999999999999999.png",
+        "x100000000000000000000.png",
+    };
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+        SCOPED_TRACE(sorted[i] + " < " + sorted[i + 1]);
+        EXPECT_TRUE(naturalLess(sorted[i], sorted[i + 1]));
+        EXPECT_FALSE(naturalLess(sorted[i + 1], sorted[i]));
+    }
+    EXPECT_FALSE(naturalLess("p1.png", "p1.png"));
+
+    std::vector<ArchiveEntry> entries;
+    for (auto name = sorted.rbegin(); name != sorted.rend(); ++name) {
+        entries.push_back(ArchiveEntry{*name, 0, entries.size()});
+    }
+    sortEntries(entries, PageOrder::natural);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, sorted);
 }
 
 TEST(ArchiveEntries, NamesStopAtZeroAndAt254Bytes)
