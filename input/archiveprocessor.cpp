@@ -80,7 +80,6 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
         reportError(u"Cannot open %s file %s!", kindName(kind), fileName.data());
         return;
     }
-    bool damaged = false;
     for (std::uint64_t index = 0;; ++index) {
         archive_entry* header = nullptr;
         const int code = archive_read_next_header(reader.get(), &header);

@@ -33,7 +33,8 @@ public:
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     // A tar archive is read again cheaply from any place, so several workers may render it; a 7z
-    // archive is not (null). Defined with the other processors' in input/docprocessor.cpp.
+    // archive is not, nor a damaged one, whose damage was reported once already (null). Defined
+    // with the other processors' in input/docprocessor.cpp.
     std::unique_ptr<DocProcessor> openAnother() const override;
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
@@ -49,5 +50,6 @@ private:
     std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);
 
     std::vector<ArchiveEntry> entries;
-    bool opened = false; // false: the archive could not be listed (reported)
+    bool opened = false;  // false: the archive could not be listed (reported)
+    bool damaged = false; // the listing ended at damage (reported)
 };

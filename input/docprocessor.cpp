@@ -72,7 +72,7 @@ std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
 
 std::unique_ptr<DocProcessor> ArchiveProcessor::openAnother() const
 {
-    return kind == Kind::tar ? reopen<ArchiveProcessor>(*this, kind, order) : nullptr;
+    return kind == Kind::tar && !damaged ? reopen<ArchiveProcessor>(*this, kind, order) : nullptr;
 }
 
 std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const

@@ -140,7 +140,7 @@ TEST_F(ArchiveProcessorTest, HostileArchivesAreBoundedAndReported)
     // A header claiming 300 MiB is skipped before anything is allocated for it; the pages
     // after it still come.
     const std::u16string claim =
-        write(fixtures::tarClaimingSize("bomb.png", png(3), 300ull << 20), "claim.cbt");
+        write(fixtures::tarClaimingSize({{"bomb.png", png(3)}}, 300ull << 20), "claim.cbt");
     ArchiveProcessor claiming(claim, Kind::tar);
     // The listing meets the end of the data long before the claimed size, says so and keeps
     // the entry; its render refuses the claim instead of reading it.
