@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <unordered_map>
+#include <unordered_set>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -71,6 +72,121 @@ struct Extracted
 
 } // namespace
 
+// One pass over the archive in its own order, shared by the processors of one archive.
+struct ArchiveReading
+{
+    ArchiveReading(std::string archivePath,
+                   ArchiveProcessor::Kind archiveKind,
+                   std::unordered_set<std::uint64_t> pictureIndexes)
+        : path(std::move(archivePath)), kind(archiveKind), pictures(std::move(pictureIndexes))
+    {
+    }
+
+    // The picture of entry index, read on or taken from those waiting. 0, or 1 after a reported
+    // failure (then every later call gives 1 silently), or 2 when the job stopped meanwhile.
+    std::int32_t take(std::uint64_t index, const DocProcessor& asking, Extracted& picture);
+
+    const std::string path;
+    const ArchiveProcessor::Kind kind;
+    const std::unordered_set<std::uint64_t> pictures; // the entries that are pages
+
+    std::mutex mutex;            // guards everything below
+    ArchiveReader reader;        // null until the first picture is asked for, and after a failure
+    std::uint64_t nextIndex = 0; // the entry the reader's next header belongs to
+    std::map<std::uint64_t, Extracted> held; // pictures read past, waiting for their turn
+    std::uint64_t heldBytes = 0;
+    bool failed = false;
+
+private:
+    std::int32_t fail(std::int32_t code)
+    {
+        failed = true;
+        reader.reset();
+        return code;
+    }
+};
+
+std::int32_t
+ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted& picture)
+{
+    const std::lock_guard lock(mutex);
+    if (failed) {
+        return 1;
+    }
+    if (const auto waiting = held.find(index); waiting != held.end()) {
+        heldBytes -= waiting->second.data.size();
+        picture = std::move(waiting->second);
+        held.erase(waiting);
+        return 0;
+    }
+    // A picture already read past and not held: the archive is read again from its start.
+    if (!reader || index < nextIndex) {
+        reader = openArchive(path, kind);
+        nextIndex = 0;
+        if (!reader) {
+            // The listing worked, so the file changed or vanished since.
+            const std::u16string text = platform::fromUtf8(path);
+            reportError(u"Cannot open %s file %s!", kindName(kind), text.c_str());
+            return fail(1);
+        }
+    }
+    for (;;) {
+        if (asking.abortRequested()) {
+            return 2;
+        }
+        archive_entry* header = nullptr;
+        const int code = archive_read_next_header(reader.get(), &header);
+        if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
+            reportArchiveError(reader.get(), kind, code);
+            return fail(1);
+        }
+        const std::uint64_t at = nextIndex++;
+        if (pictures.count(at) == 0 || (at != index && held.count(at) != 0)) {
+            continue;
+        }
+        // Without a password the data cannot be read.
+        if (archive_entry_is_data_encrypted(header) != 0) {
+            const char* name = entryPath(header);
+            std::fprintf(stderr, "archive: %s is encrypted\n", name != nullptr ? name : "?");
+            reportError(u"error %d with %s file\n", ARCHIVE_FATAL, kindName(kind));
+            return fail(1);
+        }
+        Extracted read;
+        read.declaredSize =
+            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
+        if (read.declaredSize > maxEntryBytes) {
+            read.tooLarge = true;
+        } else {
+            // The buffer grows with the data that really comes, never past the declared size:
+            // a header may claim far more than it stores.
+            unsigned char block[1 << 16];
+            for (;;) {
+                const la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
+                if (got < 0) {
+                    reportArchiveError(reader.get(), kind, static_cast<int>(got));
+                    return fail(1);
+                }
+                if (got == 0) {
+                    break;
+                }
+                const std::size_t room = read.declaredSize - read.data.size();
+                const auto kept = std::min(static_cast<std::size_t>(got), room);
+                read.data.insert(read.data.end(), block, block + kept);
+            }
+        }
+        if (at == index) {
+            picture = std::move(read);
+            return 0;
+        }
+        // Past the bound the picture is let go: asking for it later reads the archive again.
+        if (heldBytes + read.data.size() <= ArchiveProcessor::maxHeldBytes) {
+            read.data.shrink_to_fit();
+            heldBytes += read.data.size();
+            held.emplace(at, std::move(read));
+        }
+    }
+}
+
 ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, PageOrder pageOrder)
     : DocProcessor(path), kind(archiveKind), order(pageOrder)
 {
@@ -108,9 +224,31 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
     sortEntries(entries, order);
     // An archive damaged before its first picture has said why and has nothing to render.
     opened = !damaged || !entries.empty();
+    std::unordered_set<std::uint64_t> pictureIndexes;
+    for (const ArchiveEntry& entry : entries) {
+        pictureIndexes.insert(entry.index);
+    }
+    reading = std::make_shared<ArchiveReading>(utf8Path, kind, std::move(pictureIndexes));
+}
+
+ArchiveProcessor::ArchiveProcessor(const ArchiveProcessor& original, Sharing)
+    : DocProcessor(original.fileName), kind(original.kind), order(original.order),
+      entries(original.entries), opened(original.opened), damaged(original.damaged),
+      reading(original.reading)
+{
+    renderScale = original.renderScale;
+    grayscale = original.grayscale;
 }
 
 ArchiveProcessor::~ArchiveProcessor() = default;
+
+std::unique_ptr<DocProcessor> ArchiveProcessor::openAnother() const
+{
+    if (!opened || damaged) {
+        return nullptr;
+    }
+    return std::make_unique<ArchiveProcessor>(*this, Sharing{});
+}
 
 std::int32_t ArchiveProcessor::getInfo(platform::Text256& /*author*/,
                                        platform::Text256& /*title*/,
@@ -143,95 +281,21 @@ ArchiveProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, con
         lastPage = count;
     }
     firstPage = std::max(firstPage, 1);
-    if (firstPage > lastPage) {
-        return 0;
-    }
-    const ArchiveReader reader = openArchive(platform::toUtf8(fileName), kind);
-    if (!reader) {
-        // The listing worked, so the file changed or vanished since.
-        return reportError(u"Cannot open %s file %s!", kindName(kind), fileName.data());
-    }
-    std::unordered_map<std::uint64_t, std::int32_t> pageOfIndex;
     for (std::int32_t page = firstPage; page <= lastPage; ++page) {
-        pageOfIndex.emplace(entries[static_cast<std::size_t>(page - 1)].index, page);
-    }
-    std::map<std::int32_t, Extracted> early;
-    std::uint64_t heldBytes = 0;
-    std::int32_t nextPage = firstPage;
-    const auto deliver = [&](const Extracted& picture) -> std::int32_t {
-        const ArchiveEntry& entry = entries[static_cast<std::size_t>(nextPage - 1)];
-        if (picture.tooLarge) {
-            return reportEntryTooLarge(entry.name, picture.declaredSize);
-        }
-        return deliverPicture(
-            picture.data.data(), picture.data.size(), entry.name, nextPage, sink, grayscale);
-    };
-
-    for (std::uint64_t index = 0; nextPage <= lastPage; ++index) {
-        if (abortRequested()) {
+        const ArchiveEntry& entry = entries[static_cast<std::size_t>(page - 1)];
+        Extracted picture;
+        const std::int32_t status = reading->take(entry.index, *this, picture);
+        if (status == 2) {
             return 0; // the job has its status already
         }
-        archive_entry* header = nullptr;
-        const int code = archive_read_next_header(reader.get(), &header);
-        if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
-            return reportArchiveError(reader.get(), kind, code);
+        if (status != 0) {
+            return status;
         }
-        const auto wanted = pageOfIndex.find(index);
-        if (wanted == pageOfIndex.end()) {
-            continue;
-        }
-        const std::string& name = entries[static_cast<std::size_t>(wanted->second - 1)].name;
-        // Without a password the data cannot be read.
-        if (archive_entry_is_data_encrypted(header) != 0) {
-            std::fprintf(stderr, "archive: %s is encrypted\n", name.c_str());
-            return reportError(u"error %d with %s file\n", ARCHIVE_FATAL, kindName(kind));
-        }
-        Extracted picture;
-        picture.declaredSize =
-            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
-        if (picture.declaredSize > maxEntryBytes) {
-            picture.tooLarge = true;
-        } else {
-            // The buffer grows with the data that really comes, never past the declared size:
-            // a header may claim far more than it stores.
-            unsigned char block[1 << 16];
-            for (;;) {
-                const la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
-                if (got < 0) {
-                    return reportArchiveError(reader.get(), kind, static_cast<int>(got));
-                }
-                if (got == 0) {
-                    break;
-                }
-                const std::size_t room = picture.declaredSize - picture.data.size();
-                const auto kept = std::min(static_cast<std::size_t>(got), room);
-                picture.data.insert(picture.data.end(), block, block + kept);
-            }
-        }
-        if (wanted->second != nextPage) {
-            heldBytes += picture.data.size();
-            if (heldBytes > maxHeldBytes) {
-                const std::u16string text = platform::fromUtf8(name);
-                return reportError(u"Cannot read %s: the pictures stored before %s in the archive "
-                                   u"but shown after it exceed %llu bytes\n",
-                                   fileName.data(),
-                                   text.c_str(),
-                                   static_cast<unsigned long long>(maxHeldBytes));
-            }
-            picture.data.shrink_to_fit();
-            early.emplace(wanted->second, std::move(picture));
-            continue;
-        }
-        std::int32_t result = deliver(picture);
-        for (++nextPage; result == 0; ++nextPage) {
-            const auto waiting = early.find(nextPage);
-            if (waiting == early.end()) {
-                break;
-            }
-            result = deliver(waiting->second);
-            heldBytes -= waiting->second.data.size();
-            early.erase(waiting);
-        }
+        const std::int32_t result =
+            picture.tooLarge
+                ? reportEntryTooLarge(entry.name, picture.declaredSize)
+                : deliverPicture(
+                      picture.data.data(), picture.data.size(), entry.name, page, sink, grayscale);
         if (result != 0) {
             return result;
         }

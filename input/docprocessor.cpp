@@ -70,15 +70,12 @@ std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
     return reopen<ZipProcessor>(*this, order);
 }
 
-std::unique_ptr<DocProcessor> ArchiveProcessor::openAnother() const
-{
-    return kind == Kind::tar && !damaged ? reopen<ArchiveProcessor>(*this, kind, order) : nullptr;
-}
-
 std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
 {
     return reopen<FolderProcessor>(*this, order);
 }
+
+namespace {
 
 // The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
 // take no part ("a.pdf.d/book.cbz" is "cbz").
@@ -94,6 +91,8 @@ std::u16string finalExtension(std::u16string_view path)
     }
     return extension;
 }
+
+} // namespace
 
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
 {

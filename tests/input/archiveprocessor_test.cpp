@@ -97,8 +97,17 @@ TEST_F(ArchiveProcessorTest, PagesAreThePicturesInNameOrderInEveryKind)
         EXPECT_EQ(processor.render(3, 4, part.sink()), 0);
         EXPECT_EQ(part.pages, (std::vector<std::int32_t>{3, 4}));
         EXPECT_EQ(part.widths, (std::vector<std::int32_t>{10, 2}));
-        // Only a tar archive is read by several workers at once.
-        EXPECT_EQ(processor.openAnother() != nullptr, kind == Kind::tar);
+        // Workers on one pass share it: each takes its pages as they come, in any order.
+        const auto another = processor.openAnother();
+        ASSERT_NE(another, nullptr);
+        Recorder first;
+        Recorder second;
+        EXPECT_EQ(another->render(2, 2, first.sink()), 0);
+        EXPECT_EQ(processor.render(1, 1, second.sink()), 0);
+        EXPECT_EQ(another->render(5, 5, first.sink()), 0);
+        EXPECT_EQ(processor.render(3, 4, second.sink()), 0);
+        EXPECT_EQ(first.widths, (std::vector<std::int32_t>{99, 1}));
+        EXPECT_EQ(second.widths, (std::vector<std::int32_t>{7, 10, 2}));
     }
     EXPECT_TRUE(errors.messages().empty());
 }
