@@ -164,7 +164,8 @@ QString defaultChooser(QWidget* owner, FileRole role, const QString& folder)
             owner,
             QString(),
             folder,
-            QStringLiteral("Files (*.pdf *.djv *.djvu *.ps *.cbz *.cbr *.rar *.zip);;"
+            QStringLiteral("Files (*.pdf *.djv *.djvu *.ps *.eps *.cbz *.cbr *.rar *.zip *.cb7 "
+                           "*.7z *.cbt *.tar);;"
                            "All Files (*)"));
     }
     // A save chooser: the output usually does not exist yet.

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "input/archiveprocessor.h"
+#include "input/folderprocessor.h"
 #include "input/rarprocessor.h"
 #include "input/zipprocessor.h"
 #include "platform/text.h"
@@ -140,5 +143,71 @@ void BM_RenderZipPictures(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_RenderZipPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 200 pictures of 600 x 800, in page order, as each comic kind holds them, rendered in
+// one call by one processor: 0 ZIP (deflated), 1 7z (LZMA, solid), 2 tar, 3 a folder. The ratio
+// of each to ZIP is the cost of its reader.
+void BM_RenderComicKinds(benchmark::State& state)
+{
+    const std::string picture = fixtures::pngPicture(600, 800, 40, 40, 40);
+    const auto kind = state.range(0);
+    const auto path = benchPath(kind == 0 ? ".cbz" : kind == 1 ? ".cb7" : kind == 2 ? ".cbt" : "");
+    std::vector<fixtures::ArchiveEntrySpec> entries;
+    std::vector<fixtures::ZipEntrySpec> zipEntries;
+    for (int page = 1; page <= benchPictures; ++page) {
+        entries.push_back({pictureName(page), picture});
+        zipEntries.push_back({pictureName(page), picture});
+    }
+    std::unique_ptr<DocProcessor> processor;
+    const std::u16string name = platform::fromUtf8(path.string());
+    switch (kind) {
+    case 0:
+        fixtures::writeZip(path, zipEntries);
+        processor = std::make_unique<ZipProcessor>(name);
+        break;
+    case 1:
+        fixtures::writeFile(path, fixtures::sevenZipArchive(entries));
+        processor = std::make_unique<ArchiveProcessor>(name, ArchiveProcessor::Kind::sevenZip);
+        break;
+    case 2:
+        fixtures::writeFile(path, fixtures::tarArchive(entries));
+        processor = std::make_unique<ArchiveProcessor>(name, ArchiveProcessor::Kind::tar);
+        break;
+    default:
+        std::filesystem::create_directories(path);
+        for (const auto& entry : entries) {
+            fixtures::writeFile(path / entry.name, entry.data);
+        }
+        processor = std::make_unique<FolderProcessor>(name);
+        break;
+    }
+    unsigned sum = 0;
+    const PageSink sink = [&sum](std::int32_t,
+                                 const unsigned char* pixels,
+                                 std::int32_t,
+                                 std::int32_t,
+                                 std::int32_t,
+                                 std::int32_t) {
+        sum += pixels[0];
+        return 0;
+    };
+    std::int64_t pages = 0;
+    for (auto _ : state) {
+        if (processor->render(1, benchPictures, sink) != 0) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        pages += benchPictures;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["pages_per_second"] =
+        benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+    std::filesystem::remove_all(path);
+}
+BENCHMARK(BM_RenderComicKinds)
+    ->ArgName("zip_7z_tar_folder")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -366,6 +366,11 @@ void printSettings(const ConversionSettings& s)
                 s.noToc,
                 s.workerCount);
     std::printf("screen-dpi=%d\n", s.screenDpi);
+    static const char* spreadNames[] = {"keep", "split", "rotate"};
+    std::printf("right-to-left=%d\nspreads=%s\nnatural-order=%d\n",
+                s.rightToLeft ? 1 : 0,
+                spreadNames[static_cast<int>(s.spreads)],
+                s.naturalOrder ? 1 : 0);
 }
 
 // Refuses, with a message, an output that no format fits or that would overwrite this input or a

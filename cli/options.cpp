@@ -501,18 +501,41 @@ const std::vector<Option>& options()
              return std::string();
          }},
         // Book output formats
-        {"right-to-left",
-         "",
-         "",
-         "The pages are read from right to left (manga): an EPUB turns its pages that way and a "
-         "CBZ says so in its ComicInfo.xml",
-         boolFlag(&ConversionSettings::rightToLeft, true)},
         {"no-metadata",
          "",
          "",
          "Write no ComicInfo.xml (title, author, contents) into a CBZ or ZIP; its pages are the "
          "same either way",
          boolFlag(&ConversionSettings::writeMetadata, false)},
+        // Comics and manga.
+        {"right-to-left",
+         "",
+         "",
+         "Reads pages right to left, as manga are: the right column comes first in two-column "
+         "mode and the right half first when a spread is split; an EPUB turns its pages that "
+         "way and a CBZ says so in its ComicInfo.xml",
+         boolFlag(&ConversionSettings::rightToLeft, true)},
+        {"spreads",
+         "",
+         "keep|split|rotate",
+         "What becomes of a page wider than tall: 'keep' leaves it (default), 'split' makes its "
+         "two halves pages of their own in reading order, 'rotate' turns it to portrait "
+         "(counter-clockwise with --rotation -90, else clockwise)",
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"keep", "split", "rotate"};
+             std::int32_t mode = 0;
+             std::string problem = pickName(v, names, mode);
+             if (problem.empty()) {
+                 c.settings.spreads = static_cast<SpreadMode>(mode);
+             }
+             return problem;
+         }},
+        {"natural-order",
+         "",
+         "",
+         "Sorts the pictures of an archive or folder as a person reads their names: case "
+         "ignored, numbers by value (p1, p2, p10); otherwise by the bytes of the names",
+         boolFlag(&ConversionSettings::naturalOrder, true)},
         {"version",
          "",
          "",
@@ -664,10 +687,10 @@ std::string helpText()
 {
     std::ostringstream out;
     out << "Usage: tavrin-cli [OPTIONS] INPUT...\n"
-           "Converts PDF, PostScript, DjVu and ZIP/CBZ or RAR/CBR comic archives into LRF books "
-           "or CBZ archives\nof pages reshaped for a 584 x 754 e-reader screen or the one --device "
-           "names. Options start\nfrom the \"landscape\" profile and are applied after "
-           "--profile and --device, in any order.\n\n";
+           "Converts PDF, PostScript, DjVu, comic archives (CBZ/ZIP, CBR/RAR, CB7/7Z, CBT/TAR) and "
+           "folders of\npictures into EPUB, PDF, CBZ or LRF books of pages reshaped for a 584 x "
+           "754 e-reader screen or the\none --device names. Options start from the \"landscape\" "
+           "profile and are applied after --profile\nand --device, in any order.\n\n";
     for (const Option& o : options()) {
         const std::string s = spelling(o);
         out << "  " << s;
@@ -704,11 +727,11 @@ std::string manPage()
     out << ".TH TAVRIN-CLI 1 \"\" \"Tavrin " << tavrinVersion << "\" \"User Commands\"\n"
         << ".SH NAME\ntavrin\\-cli \\- convert documents into e\\-reader books of page pictures\n"
         << ".SH SYNOPSIS\n.B tavrin\\-cli\n[\\fIOPTIONS\\fR] \\fIINPUT\\fR...\n"
-        << ".SH DESCRIPTION\nConverts PDF, PostScript, DjVu and ZIP/CBZ or RAR/CBR comic "
-           "archives into LRF books or CBZ archives of pages reshaped for a 584 x 754 "
-           "e\\-reader screen or the one \\fB\\-\\-device\\fR names. Options start from the "
-           "\"landscape\" profile and are applied after \\fB\\-\\-profile\\fR and "
-           "\\fB\\-\\-device\\fR, in any order.\n"
+        << ".SH DESCRIPTION\nConverts PDF, PostScript, DjVu, comic archives (CBZ/ZIP, CBR/RAR, "
+           "CB7/7Z, CBT/TAR) and folders of pictures into EPUB, PDF, CBZ or LRF books of pages "
+           "reshaped for a 584 x 754 e\\-reader screen or the one \\fB\\-\\-device\\fR names. "
+           "Options start from the \"landscape\" profile and are applied after "
+           "\\fB\\-\\-profile\\fR and \\fB\\-\\-device\\fR, in any order.\n"
         << ".SH OPTIONS\n";
     for (const Option& o : options()) {
         out << ".TP\n.B " << roffEscape(spelling(o)) << "\n" << roffEscape(o.help) << "\n";

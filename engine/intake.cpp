@@ -115,20 +115,59 @@ bool cropRectangle(InkBox box, int w, int h, int padding, bool keepSides, InkBox
     return true;
 }
 
-} // namespace
-
-std::vector<StageItem> intake(const ConversionSettings& settings,
-                              std::int32_t page,
-                              const unsigned char* pixels,
-                              std::int32_t width,
-                              std::int32_t height,
-                              std::int32_t rowStride,
-                              std::int32_t bytesPerPixel)
+// Where the samples of a raster handed to cutPieces lie on the delivered page: its column x, row y
+// is the page's column x + left, row y + top, or, for a spread turned to portrait, the page's
+// pixel that the turn moved there. The page is pageWidth x pageHeight.
+struct PageFrame
 {
-    std::vector<StageItem> items;
-    if (pixels == nullptr || width < 1 || height < 1 || bytesPerPixel < 1) {
-        return items;
+    double pageWidth;
+    double pageHeight;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t turn = 0;        // 0, 90 (clockwise) or -90 (counter-clockwise)
+    std::int32_t turnedWidth = 0; // before the turn: the page's width
+    std::int32_t turnedHeight = 0;
+
+    // The part of the page that columns x0 .. x1 - 1, rows y0 .. y1 - 1 of the raster show.
+    SourceRegion region(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const
+    {
+        double left0 = x0 + left;
+        double top0 = y0 + top;
+        double right0 = x1 + left;
+        double bottom0 = y1 + top;
+        if (turn == 90) {
+            // Turned clockwise: raster (x, y) shows page (y, height - 1 - x).
+            left0 = y0;
+            right0 = y1;
+            top0 = turnedHeight - x1;
+            bottom0 = turnedHeight - x0;
+        } else if (turn == -90) {
+            // Counter-clockwise: raster (x, y) shows page (width - 1 - y, x).
+            left0 = turnedWidth - y1;
+            right0 = turnedWidth - y0;
+            top0 = x0;
+            bottom0 = x1;
+        }
+        return SourceRegion{static_cast<float>(left0 / pageWidth),
+                            static_cast<float>(top0 / pageHeight),
+                            static_cast<float>(right0 / pageWidth),
+                            static_cast<float>(bottom0 / pageHeight)};
     }
+};
+
+// Trims the raster by the page's parity, cuts it into one or two columns and crops each to its
+// content, appending an item for each in reading order; the first gets piece number firstPiece.
+void cutPieces(const ConversionSettings& settings,
+               std::int32_t page,
+               std::int32_t firstPiece,
+               const PageFrame& frame,
+               const unsigned char* pixels,
+               std::int32_t width,
+               std::int32_t height,
+               std::int32_t rowStride,
+               std::int32_t bytesPerPixel,
+               std::vector<StageItem>& items)
+{
     const std::array<float, 4>& trim = (page & 1) == 0 ? settings.trimEven : settings.trimOdd;
     const double w = width;
     const double h = height;
@@ -144,11 +183,13 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
     // With two columns and an odd width the last trimmed column belongs to neither.
     const std::int32_t columnWidth = trimmedWidth / columns;
     if (columnWidth < 1 || trimmedHeight < 1) {
-        return items;
+        return;
     }
     const bool keepSides = settings.cropSides == 0;
     const int firstWhite = 255 - whiteThreshold(settings);
-    for (std::int32_t c = 0; c < columns; ++c) {
+    for (std::int32_t read = 0; read < columns; ++read) {
+        // Right to left, the right column is read first.
+        const std::int32_t c = settings.rightToLeft ? columns - 1 - read : read;
         // The content box is found on the delivered raster itself, so only the kept samples
         // are copied, once.
         const unsigned char* column =
@@ -167,11 +208,11 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         const int keptWidth = rect.maxX - rect.minX + 1;
         const int keptHeight = rect.maxY - rect.minY + 1;
         StageItem item;
-        item.key = pieceKey(settings, page, c);
-        item.region = SourceRegion{static_cast<float>((x0 + c * columnWidth + rect.minX) / w),
-                                   static_cast<float>((y0 + rect.minY) / h),
-                                   static_cast<float>((x0 + c * columnWidth + rect.maxX + 1) / w),
-                                   static_cast<float>((y0 + rect.maxY + 1) / h)};
+        item.key = pieceKey(settings, page, firstPiece + read);
+        item.region = frame.region(x0 + c * columnWidth + rect.minX,
+                                   y0 + rect.minY,
+                                   x0 + c * columnWidth + rect.maxX + 1,
+                                   y0 + rect.maxY + 1);
         item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
         for (int y = 0; y < keptHeight; ++y) {
             const unsigned char* source = column +
@@ -190,6 +231,91 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         }
         items.push_back(std::move(item));
     }
+}
+
+// The raster turned a quarter clockwise (turn 90) or counter-clockwise (-90), rows packed.
+std::vector<unsigned char> turned(const unsigned char* pixels,
+                                  std::int32_t width,
+                                  std::int32_t height,
+                                  std::int32_t rowStride,
+                                  std::int32_t bytesPerPixel,
+                                  std::int32_t turn)
+{
+    // The turned raster is height wide and width tall.
+    std::vector<unsigned char> out(static_cast<std::size_t>(width) * height * bytesPerPixel);
+    for (std::int32_t y = 0; y < width; ++y) {
+        unsigned char* row = out.data() + static_cast<std::ptrdiff_t>(y) * height * bytesPerPixel;
+        for (std::int32_t x = 0; x < height; ++x) {
+            const std::int32_t sourceX = turn == 90 ? y : width - 1 - y;
+            const std::int32_t sourceY = turn == 90 ? height - 1 - x : x;
+            std::memcpy(row + static_cast<std::ptrdiff_t>(x) * bytesPerPixel,
+                        pixels + static_cast<std::ptrdiff_t>(sourceY) * rowStride +
+                            static_cast<std::ptrdiff_t>(sourceX) * bytesPerPixel,
+                        static_cast<std::size_t>(bytesPerPixel));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<StageItem> intake(const ConversionSettings& settings,
+                              std::int32_t page,
+                              const unsigned char* pixels,
+                              std::int32_t width,
+                              std::int32_t height,
+                              std::int32_t rowStride,
+                              std::int32_t bytesPerPixel)
+{
+    std::vector<StageItem> items;
+    if (pixels == nullptr || width < 1 || height < 1 || bytesPerPixel < 1) {
+        return items;
+    }
+    const PageFrame whole{static_cast<double>(width), static_cast<double>(height)};
+    const bool spread = width > height;
+    if (spread && settings.spreads == SpreadMode::split) {
+        // The middle column of an odd width goes to the right half; each half is a page of its
+        // own for the trims, the columns and the crop.
+        const std::int32_t leftWidth = width / 2;
+        const std::int32_t halves[2][2] = {{0, leftWidth}, {leftWidth, width - leftWidth}};
+        const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
+        for (std::int32_t read = 0; read < 2; ++read) {
+            const auto& [left, halfWidth] = halves[settings.rightToLeft ? 1 - read : read];
+            PageFrame frame = whole;
+            frame.left = left;
+            cutPieces(settings,
+                      page,
+                      read * columns,
+                      frame,
+                      pixels + static_cast<std::ptrdiff_t>(left) * bytesPerPixel,
+                      halfWidth,
+                      height,
+                      rowStride,
+                      bytesPerPixel,
+                      items);
+        }
+        return items;
+    }
+    if (spread && settings.spreads == SpreadMode::rotate) {
+        PageFrame frame = whole;
+        frame.turn = settings.rotation == -90 ? -90 : 90;
+        frame.turnedWidth = width;
+        frame.turnedHeight = height;
+        const std::vector<unsigned char> portrait =
+            turned(pixels, width, height, rowStride, bytesPerPixel, frame.turn);
+        cutPieces(settings,
+                  page,
+                  0,
+                  frame,
+                  portrait.data(),
+                  height,
+                  width,
+                  height * bytesPerPixel,
+                  bytesPerPixel,
+                  items);
+        return items;
+    }
+    cutPieces(settings, page, 0, whole, pixels, width, height, rowStride, bytesPerPixel, items);
     return items;
 }
 

@@ -7,8 +7,10 @@
 #include "settings/conversionsettings.h"
 #include "settings/jobcontext.h"
 
-// Turns one delivered page into its work items: trims by the page's parity, one or two columns,
-// each cropped to its content. Copies every sample it keeps; runs on the render thread. A trimmed
+// Turns one delivered page into its work items: a spread (wider than tall) split into its halves or
+// turned to portrait as settings.spreads asks, then trims by the page's parity, one or two
+// columns, each cropped to its content; halves and columns keyed in reading order (right first
+// for rightToLeft). Copies every sample it keeps; runs on the render thread. A trimmed
 // rectangle or column that comes out empty yields no item.
 std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t page,

@@ -1,7 +1,9 @@
 #include "engine/jobrunner.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <list>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -165,7 +167,10 @@ std::int32_t checkJob(const JobContext& job)
         }
     }
     const std::u16string& in = job.settings.inputPath;
-    if (!platform::canReadFile(platform::toUtf8(in))) {
+    // A folder of pictures was listed by its processor; its pictures are checked as they come.
+    std::error_code noFolder;
+    if (!platform::canReadFile(platform::toUtf8(in)) &&
+        !std::filesystem::is_directory(platform::toUtf8(in), noFolder)) {
         return reportError(u"Cannot open file for reading: %s\n", in.c_str());
     }
     if (const std::int32_t status = checkSettings(job.settings); status != 0) {

@@ -10,14 +10,16 @@ std::int32_t whiteThreshold(const ConversionSettings& settings)
     return whiteThresholdOf(settings.whiteTolerance);
 }
 
-std::int32_t keyStride(const ConversionSettings&)
+std::int32_t keyStride(const ConversionSettings& settings)
 {
-    return 2;
+    return settings.spreads == SpreadMode::split ? 8 : 2;
 }
 
 std::int32_t lastKey(const ConversionSettings& settings)
 {
-    return pieceKey(settings, settings.lastPage, settings.twoColumn != 0 ? 1 : 0);
+    const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
+    const std::int32_t halves = settings.spreads == SpreadMode::split ? 2 : 1;
+    return pieceKey(settings, settings.lastPage, halves * columns - 1);
 }
 
 std::int32_t overlapRows(float overlap, std::int32_t pageHeight)

@@ -1,6 +1,11 @@
 #include "input/docprocessor.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "input/archiveprocessor.h"
 #include "input/djvuprocessor.h"
+#include "input/folderprocessor.h"
 #include "input/gsprocessor.h"
 #include "input/popplerprocessor.h"
 #include "input/rarprocessor.h"
@@ -32,10 +37,10 @@ namespace {
 
 // A processor of type P for the same file with the same rendering, or null when it did not open
 // (its constructor has said why).
-template <typename P>
-std::unique_ptr<DocProcessor> reopen(const DocProcessor& original)
+template <typename P, typename... Choices>
+std::unique_ptr<DocProcessor> reopen(const DocProcessor& original, Choices... choices)
 {
-    auto another = std::make_unique<P>(original.fileName);
+    auto another = std::make_unique<P>(original.fileName, choices...);
     platform::Text256 author{};
     platform::Text256 title{};
     platform::Text256 subject{};
@@ -62,8 +67,32 @@ std::unique_ptr<DocProcessor> DjvuProcessor::openAnother() const
 
 std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
 {
-    return reopen<ZipProcessor>(*this);
+    return reopen<ZipProcessor>(*this, order);
 }
+
+std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
+{
+    return reopen<FolderProcessor>(*this, order);
+}
+
+namespace {
+
+// The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
+// take no part ("a.pdf.d/book.cbz" is "cbz").
+std::u16string finalExtension(std::u16string_view path)
+{
+    const auto slash = path.find_last_of(u'/');
+    const std::u16string_view name =
+        slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of(u'.');
+    std::u16string extension(dot == std::u16string_view::npos ? u"" : name.substr(dot + 1));
+    for (char16_t& c : extension) {
+        c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    }
+    return extension;
+}
+
+} // namespace
 
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
 {
@@ -74,11 +103,16 @@ void prepareForConversion(DocProcessor& processor, const ConversionSettings& set
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings)
 {
-    const auto has = [path](std::u16string_view marker) {
-        return path.find(marker) != std::u16string_view::npos;
+    const std::u16string extension = finalExtension(path);
+    const auto is = [&extension](std::u16string_view a, std::u16string_view b = {}) {
+        return extension == a || (!b.empty() && extension == b);
     };
+    const PageOrder order = settings.naturalOrder ? PageOrder::natural : PageOrder::bytes;
+    std::error_code noFolder;
     std::unique_ptr<DocProcessor> processor;
-    if (has(u".pdf")) {
+    if (std::filesystem::is_directory(platform::toUtf8(path), noFolder)) {
+        processor = std::make_unique<FolderProcessor>(path, order);
+    } else if (is(u"pdf")) {
         if (settings.useGhostscript != 0) {
             processor = std::make_unique<GSProcessor>(path);
         } else {
@@ -87,17 +121,22 @@ std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
         if (settings.noToc == 0) {
             processor->buildToc();
         }
-    } else if (has(u".ps")) {
+    } else if (is(u"ps", u"eps")) {
         processor = std::make_unique<GSProcessor>(path);
-    } else if (has(u".djv")) {
+    } else if (is(u"djvu", u"djv")) {
         processor = std::make_unique<DjvuProcessor>(path);
         if (settings.noToc == 0) {
             processor->buildToc();
         }
-    } else if (has(u".cbz") || has(u".zip")) {
-        processor = std::make_unique<ZipProcessor>(path);
-    } else if (has(u".cbr") || has(u".rar")) {
-        processor = std::make_unique<RarProcessor>(path);
+    } else if (is(u"cbz", u"zip")) {
+        processor = std::make_unique<ZipProcessor>(path, order);
+    } else if (is(u"cbr", u"rar")) {
+        processor = std::make_unique<RarProcessor>(path, order);
+    } else if (is(u"cb7", u"7z")) {
+        processor =
+            std::make_unique<ArchiveProcessor>(path, ArchiveProcessor::Kind::sevenZip, order);
+    } else if (is(u"cbt", u"tar")) {
+        processor = std::make_unique<ArchiveProcessor>(path, ArchiveProcessor::Kind::tar, order);
     } else {
         const std::u16string text(path);
         reportError(u"Cannot recognize file extension for reading %s!", text.c_str());

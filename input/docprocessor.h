@@ -81,10 +81,11 @@ inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 
-// The processor for a path by the markers ".pdf" (Ghostscript when useGhostscript is set), ".ps",
-// ".djv" (for these two the TOC built unless noToc is set), ".cbz"/".zip", ".cbr"/".rar", tested in
-// this order anywhere in the path with exact case. Null, after the message "Cannot recognize file
-// extension for reading %s!", when none matches.
+// The processor for a path: a folder of pictures, or a file by its name's final extension in any
+// case: "pdf" (Ghostscript when useGhostscript is set), "ps"/"eps", "djvu"/"djv" (for "pdf" and
+// "djvu"/"djv" the TOC built unless noToc is set), "cbz"/"zip", "cbr"/"rar", "cb7"/"7z",
+// "cbt"/"tar"; archives and folders sorted as naturalOrder asks. Null, after the message "Cannot
+// recognize file extension for reading %s!", when none matches.
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings);
 

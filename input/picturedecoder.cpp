@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <gd.h>
+#include <webp/decode.h>
 
 #include "platform/errorsink.h"
 #include "platform/text.h"
@@ -17,12 +18,20 @@ enum class PictureKind
     gif,
     png,
     jpeg,
+    webp,
 };
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 PictureKind pictureKind(std::string_view name)
 {
-    const auto has = [name](std::string_view marker) {
-        return name.find(marker) != std::string_view::npos;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+    const auto has = [&lower](std::string_view marker) {
+        return lower.find(marker) != std::string::npos;
     };
     // The order of the tests decides, not the place in the name: "a.png.gif" and "a.gif.png"
     // are both GIF.
@@ -34,6 +43,9 @@ PictureKind pictureKind(std::string_view name)
     }
     if (has(".jpg") || has(".jpeg")) {
         return PictureKind::jpeg;
+    }
+    if (has(".webp")) {
+        return PictureKind::webp;
     }
     return PictureKind::none;
 }
@@ -119,6 +131,17 @@ std::optional<Dimensions> jpegDimensions(const unsigned char* data, std::size_t 
     }
 }
 
+std::optional<Dimensions> webpDimensions(const unsigned char* data, std::size_t size)
+{
+    // Reads the headers only; nothing is allocated for the pixels.
+    int width = 0;
+    int height = 0;
+    if (WebPGetInfo(data, size, &width, &height) == 0) {
+        return std::nullopt;
+    }
+    return Dimensions{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+}
+
 struct GdImageDestroy
 {
     void operator()(gdImage* image) const noexcept { gdImageDestroy(image); }
@@ -144,6 +167,7 @@ GdImage decode(PictureKind kind, const unsigned char* data, std::size_t size)
     case PictureKind::jpeg:
         image = gdImageCreateFromJpegCtx(context);
         break;
+    case PictureKind::webp:
     case PictureKind::none:
         break;
     }
@@ -170,6 +194,60 @@ unsigned char greyOf(int red, int green, int blue)
     return static_cast<unsigned char>(static_cast<float>(sum));
 }
 
+// A sample of opacity (255 - transparency) put on white: opaque samples stay exactly as they
+// are, fully transparent ones become white. transparency runs from 0 (opaque) to most.
+int onWhite(int sample, int transparency, int most)
+{
+    return (sample * (most - transparency) + 255 * transparency + most / 2) / most;
+}
+
+// The picture's pixels, top row first, as grey or RGB; pixel(x, y, red, green, blue) reads one
+// pixel already on white.
+template <typename PixelReader>
+std::vector<unsigned char> rasterOf(int width, int height, bool grayscale, const PixelReader& pixel)
+{
+    const int bytesPerPixel = grayscale ? 1 : 3;
+    std::vector<unsigned char> raster(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height) * bytesPerPixel);
+    unsigned char* out = raster.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int red;
+            int green;
+            int blue;
+            pixel(x, y, red, green, blue);
+            if (grayscale) {
+                *out++ = greyOf(red, green, blue);
+            } else {
+                *out++ = static_cast<unsigned char>(red);
+                *out++ = static_cast<unsigned char>(green);
+                *out++ = static_cast<unsigned char>(blue);
+            }
+        }
+    }
+    return raster;
+}
+
+// Compares digit runs by value: without leading zeros, the longer run is the larger number.
+int compareNumbers(std::string_view a, std::string_view b)
+{
+    const auto significant = [](std::string_view run) {
+        const auto first = run.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view() : run.substr(first);
+    };
+    a = significant(a);
+    b = significant(b);
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 } // namespace
 
 std::string entryName(std::string_view stored)
@@ -180,13 +258,54 @@ std::string entryName(std::string_view stored)
 
 bool isPictureEntry(std::string_view name, std::uint64_t uncompressedSize)
 {
-    return uncompressedSize != 0 && pictureKind(name) != PictureKind::none;
+    const auto slash = name.find_last_of('/');
+    const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const bool resourceFork = name.substr(0, 9) == "__MACOSX/" ||
+                              name.find("/__MACOSX/") != std::string_view::npos ||
+                              file.substr(0, 2) == "._";
+    return uncompressedSize != 0 && !resourceFork && pictureKind(name) != PictureKind::none;
 }
 
-void sortEntries(std::vector<ArchiveEntry>& entries)
+bool naturalLess(std::string_view a, std::string_view b)
 {
-    // std::string compares its bytes as unsigned char, which is the order wanted; stable so equal
-    // names keep their archive order.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            const std::size_t runA = std::find_if_not(a.begin() + i, a.end(), isDigit) - a.begin();
+            const std::size_t runB = std::find_if_not(b.begin() + j, b.end(), isDigit) - b.begin();
+            const int order = compareNumbers(a.substr(i, runA - i), b.substr(j, runB - j));
+            if (order != 0) {
+                return order < 0;
+            }
+            i = runA;
+            j = runB;
+            continue;
+        }
+        const auto x = static_cast<unsigned char>(lowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(lowerAscii(b[j]));
+        if (x != y) {
+            return x < y;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return j < b.size(); // the name that ran out first sorts first
+    }
+    return a < b;
+}
+
+void sortEntries(std::vector<ArchiveEntry>& entries, PageOrder order)
+{
+    // std::string compares its bytes as unsigned char, which is the byte order wanted; stable so
+    // equal names keep their archive order.
+    if (order == PageOrder::natural) {
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return naturalLess(a.name, b.name);
+        });
+        return;
+    }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.name < b.name;
     });
@@ -221,6 +340,9 @@ std::int32_t deliverPicture(const unsigned char* data,
     case PictureKind::jpeg:
         declared = jpegDimensions(data, size);
         break;
+    case PictureKind::webp:
+        declared = webpDimensions(data, size);
+        break;
     case PictureKind::none:
         break;
     }
@@ -241,6 +363,26 @@ std::int32_t deliverPicture(const unsigned char* data,
                     static_cast<unsigned long long>(maxPicturePixels));
         return 0;
     }
+    const int bytesPerPixel = grayscale ? 1 : 3;
+    if (kind == PictureKind::webp) {
+        const auto width = static_cast<int>(declared->width);
+        const auto height = static_cast<int>(declared->height);
+        std::vector<unsigned char> rgba(static_cast<std::size_t>(width) *
+                                        static_cast<std::size_t>(height) * 4);
+        if (WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), width * 4) == nullptr) {
+            return reportUnrecognized(name);
+        }
+        const auto raster =
+            rasterOf(width, height, grayscale, [&](int x, int y, int& r, int& g, int& b) {
+                const unsigned char* p =
+                    rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+                const int transparency = 255 - p[3];
+                r = onWhite(p[0], transparency, 255);
+                g = onWhite(p[1], transparency, 255);
+                b = onWhite(p[2], transparency, 255);
+            });
+        return sink(page, raster.data(), width, height, width * bytesPerPixel, bytesPerPixel);
+    }
     const GdImage image = decode(kind, data, size);
     if (!image) {
         return reportUnrecognized(name);
@@ -248,35 +390,33 @@ std::int32_t deliverPicture(const unsigned char* data,
 
     const int width = gdImageSX(image.get());
     const int height = gdImageSY(image.get());
-    const int bytesPerPixel = grayscale ? 1 : 3;
-    std::vector<unsigned char> raster(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height) * bytesPerPixel);
-    unsigned char* out = raster.data();
+    const gdImage& picture = *image;
     const bool trueColor = gdImageTrueColor(image.get()) != 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            int red;
-            int green;
-            int blue;
+    const int transparentIndex = gdImageGetTransparent(image.get());
+    // GD keeps opacity as 0 (opaque) to 127 (transparent): PNG alpha, a PNG palette's alpha and
+    // a GIF's transparent colour.
+    const auto raster =
+        rasterOf(width, height, grayscale, [&](int x, int y, int& r, int& g, int& b) {
+            int transparency;
             if (trueColor) {
-                const int pixel = image->tpixels[y][x];
-                red = (pixel >> 16) & 0xFF;
-                green = (pixel >> 8) & 0xFF;
-                blue = pixel & 0xFF;
+                const int pixel = picture.tpixels[y][x];
+                r = (pixel >> 16) & 0xFF;
+                g = (pixel >> 8) & 0xFF;
+                b = pixel & 0xFF;
+                transparency = (pixel >> 24) & 0x7F;
             } else {
-                const unsigned char index = image->pixels[y][x];
-                red = image->red[index];
-                green = image->green[index];
-                blue = image->blue[index];
+                const unsigned char index = picture.pixels[y][x];
+                r = picture.red[index];
+                g = picture.green[index];
+                b = picture.blue[index];
+                transparency =
+                    index == transparentIndex ? gdAlphaTransparent : picture.alpha[index];
             }
-            if (grayscale) {
-                *out++ = greyOf(red, green, blue);
-            } else {
-                *out++ = static_cast<unsigned char>(red);
-                *out++ = static_cast<unsigned char>(green);
-                *out++ = static_cast<unsigned char>(blue);
+            if (transparency != 0) {
+                r = onWhite(r, transparency, gdAlphaTransparent);
+                g = onWhite(g, transparency, gdAlphaTransparent);
+                b = onWhite(b, transparency, gdAlphaTransparent);
             }
-        }
-    }
+        });
     return sink(page, raster.data(), width, height, width * bytesPerPixel, bytesPerPixel);
 }

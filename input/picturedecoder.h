@@ -23,16 +23,27 @@ inline constexpr std::uint64_t maxPicturePixels = 100'000'000;
 
 // The longest usable name: up to the first zero byte, at most 254 bytes.
 std::string entryName(std::string_view stored);
-// A page is any non-empty entry whose name holds ".gif", ".png", ".jpg" or ".jpeg" anywhere,
-// with exact case.
+// A page is any non-empty entry whose name holds ".gif", ".png", ".jpg", ".jpeg" or ".webp"
+// anywhere, in any case, except the resource forks an archiver of another system leaves: entries
+// under "__MACOSX/" and names whose last part starts with "._".
 bool isPictureEntry(std::string_view name, std::uint64_t uncompressedSize);
-// Ascending by name, bytes compared as unsigned values; a prefix sorts first.
-void sortEntries(std::vector<ArchiveEntry>& entries);
+
+// How the pages of an archive or folder follow from their names.
+enum class PageOrder
+{
+    bytes,   // ascending by name, bytes compared as unsigned values; a prefix sorts first
+    natural, // as a person reads them: case ignored, digit runs compared as numbers (p2 < p10)
+};
+// The natural order of two names, ties (p01 and p1, A and a) broken by byte order.
+bool naturalLess(std::string_view a, std::string_view b);
+// Sorts in order; stable, so equal names keep their archive order.
+void sortEntries(std::vector<ArchiveEntry>& entries, PageOrder order = PageOrder::bytes);
 // Reports an entry refused for its size (the run goes on) and returns 0.
 std::int32_t reportEntryTooLarge(std::string_view name, std::uint64_t uncompressedSize);
 
-// Decodes one picture held in memory (the decoder chosen by the first of ".gif", ".png", ".jpg",
-// ".jpeg" found in name) and hands it to sink as grey (grayscale) or RGB rows. A picture that
+// Decodes one picture held in memory (the decoder chosen by the first of ".gif", ".png", ".jpg"
+// or ".jpeg", ".webp" found in name, in any case) and hands it to sink as grey (grayscale) or RGB
+// rows, transparent and partly transparent pixels put on white paper. A picture that
 // cannot be decoded or is too large is reported and skipped: the result is 0 and the sink is not
 // called. Otherwise the sink's result. The data stays the caller's.
 std::int32_t deliverPicture(const unsigned char* data,

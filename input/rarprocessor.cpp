@@ -207,7 +207,8 @@ struct Extracted
 
 } // namespace
 
-RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
+RarProcessor::RarProcessor(std::u16string_view path, PageOrder pageOrder)
+    : DocProcessor(path), order(pageOrder)
 {
     const std::string utf8Path = platform::toUtf8(fileName);
     const ArchiveReader reader = openRar(utf8Path);
@@ -246,7 +247,7 @@ RarProcessor::RarProcessor(std::u16string_view path) : DocProcessor(path)
                              index});
         }
     }
-    sortEntries(entries);
+    sortEntries(entries, order);
     // An archive damaged before its first picture has said why and has nothing to render.
     opened = !damaged || !entries.empty();
 }

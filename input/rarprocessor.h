@@ -5,13 +5,13 @@
 #include "input/docprocessor.h"
 #include "input/picturedecoder.h"
 
-// A RAR/CBR comic: the archive's GIF, PNG and JPEG entries sorted by name are its pages. The
+// A RAR/CBR comic: the archive's picture entries sorted by name are its pages. The
 // archive is opened for the listing at construction and again by each render; nothing stays
 // open in between. An archive whose headers are encrypted is reported and has no pages.
 class RarProcessor : public DocProcessor
 {
 public:
-    explicit RarProcessor(std::u16string_view path);
+    explicit RarProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
     ~RarProcessor() override;
 
     // pageCount: the number of pictures; the texts stay as they are. Always 0.
@@ -27,6 +27,8 @@ public:
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
+
+    const PageOrder order;
 
 private:
     std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);

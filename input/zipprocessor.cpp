@@ -83,7 +83,8 @@ void ZipArchiveClose::operator()(void* archive) const noexcept
     unzClose(archive);
 }
 
-ZipProcessor::ZipProcessor(std::u16string_view path) : DocProcessor(path)
+ZipProcessor::ZipProcessor(std::u16string_view path, PageOrder pageOrder)
+    : DocProcessor(path), order(pageOrder)
 {
     zlib_filefunc64_def hooks{};
     hooks.zopen64_file = openHook;
@@ -129,7 +130,7 @@ ZipProcessor::ZipProcessor(std::u16string_view path) : DocProcessor(path)
             break;
         }
     }
-    sortEntries(entries);
+    sortEntries(entries, order);
 }
 
 ZipProcessor::~ZipProcessor() = default;

@@ -12,13 +12,13 @@ struct ZipArchiveClose
     void operator()(void* archive) const noexcept; // defined in the .cpp
 };
 
-// A ZIP/CBZ comic: the archive's GIF, PNG and JPEG entries sorted by name are its pages. The
+// A ZIP/CBZ comic: the archive's picture entries sorted by name are its pages. The
 // archive stays open from construction to destruction; a failed open is reported and leaves no
 // pages. No information texts, page sizes or table of contents.
 class ZipProcessor : public DocProcessor
 {
 public:
-    explicit ZipProcessor(std::u16string_view path);
+    explicit ZipProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
     ~ZipProcessor() override;
 
     // pageCount: the number of pictures; the texts stay as they are. 1 without an archive.
@@ -35,6 +35,8 @@ public:
     std::unique_ptr<DocProcessor> openAnother() const override;
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
+
+    const PageOrder order;
 
 private:
     std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);

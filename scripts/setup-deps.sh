@@ -11,7 +11,7 @@ packages=(
     libpoppler-private-dev libpoppler-dev poppler-utils
     libdjvulibre-dev djvulibre-bin
     libgs-dev ghostscript
-    libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev
+    libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev libwebp-dev
     # EPUB and PDF output: the PDF writer, and the validators and renderer the tests run
     libqpdf-dev qpdf epubcheck default-jre-headless mupdf-tools
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6

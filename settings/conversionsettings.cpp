@@ -184,7 +184,11 @@ std::u16string formatPageRange(std::int32_t firstPage, std::int32_t lastPage)
 std::u16string defaultOutputPath(std::u16string_view inputPath)
 {
     // Only a dot inside the file name starts an extension: cutting at a dot of a folder name
-    // would put the book into another folder.
+    // would put the book into another folder. A folder given with a trailing slash makes its
+    // book beside it, not inside it.
+    while (inputPath.size() > 1 && inputPath.back() == u'/') {
+        inputPath.remove_suffix(1);
+    }
     const auto slash = inputPath.find_last_of(u'/');
     const auto nameStart = slash == std::u16string_view::npos ? 0 : slash + 1;
     const auto dot = inputPath.find_last_of(u'.');

@@ -9,6 +9,15 @@
 
 #include "platform/text.h"
 
+// A delivered page raster wider than tall: kept, split into its two halves (in reading order), or
+// turned to portrait (counter-clockwise when the rotation is -90, else clockwise).
+enum class SpreadMode : std::int32_t
+{
+    keep,
+    split,
+    rotate,
+};
+
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
 {
@@ -48,6 +57,9 @@ struct ConversionSettings
     bool rightToLeft = false;     // pages are read right to left
     std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
     bool writeMetadata = true;    // ComicInfo.xml in a CBZ
+    // Comics and manga: reading order, double-page spreads, page order by name.
+    SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
+    bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.

@@ -154,8 +154,14 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
           "pages=1-5",
           "title=Sample Book",
           "jobs=0",
+          "right-to-left=0",
+          "spreads=keep",
+          "natural-order=0",
           "output=" + dir.file("sample.lrf").string()}},
         {{"-j", "3"}, {"jobs=3"}},
+        {{"--right-to-left", "--spreads", "split", "--natural-order"},
+         {"right-to-left=1", "spreads=split", "natural-order=1"}},
+        {{"--spreads=rotate"}, {"spreads=rotate"}},
         {{"--width", "300", "--profile", "comic-portrait"},
          {"width=300", "thicken=2", "colors=8", "split=0"}},
         {{"--trim", "1,2,3,4.5", "--trim-odd", "5,5,0,0"},
@@ -226,6 +232,7 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--trim-even", "1,2,100,0"},
          "for --trim-even; accepted: each trim a percentage from 0 up to (not including) 100\n"},
         {{"--scale", "fit"}, "for --scale; accepted: width|page|height|2xheight\n"},
+        {{"--spreads", "cut"}, "for --spreads; accepted: keep|split|rotate\n"},
         {{"--filter", "Lanczos"}, "for --filter; accepted: lanczos|quadratic|cubic|catrom"},
         {{"--profile", "nope"}, "for --profile; accepted: \"landscape\" \"portrait\""},
         {{"--device", "Kobo-Libra-2"},
@@ -283,6 +290,31 @@ TEST_F(Cli, OutputIsChosenByItsFinalExtensionBeforeTheInputOpens)
     const std::string bare = dir.file("bare.cbz").string();
     EXPECT_EQ(runCli({"-q", "--no-metadata", "--pages", "1-1", "-o", bare, pdf}).exitCode, 0);
     EXPECT_EQ(fixtures::readFile(bare).find("ComicInfo.xml"), std::string::npos);
+}
+
+TEST_F(Cli, AFolderOfPicturesBecomesABookBesideIt)
+{
+    const auto folder = dir.file("vol1");
+    std::filesystem::create_directories(folder / "ch2");
+    fixtures::writeFile(folder / "p1.PNG", fixtures::pngPicture(30, 40, 0, 0, 0));
+    fixtures::writeFile(folder / "ch2" / "p1.jpg", fixtures::jpegPicture(40, 30, 0, 0, 0));
+    const CliRun shown = runCli({"--show-settings", folder.string() + "/"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\ntitle=vol1\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\npages=1-2\n"), std::string::npos) << shown.out;
+    const CliRun run = runCli({"-q", folder.string() + "/"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("vol1.lrf")));
+
+    const auto empty = dir.file("empty");
+    std::filesystem::create_directories(empty / "sub");
+    fixtures::writeFile(empty / "notes.txt", "no pictures here");
+    const CliRun refused = runCli({"-q", empty.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The folder " + empty.string() + " holds no pictures!"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.lrf")));
 }
 
 TEST_F(Cli, LongOutputPathIsWrittenWhole)

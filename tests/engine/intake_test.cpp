@@ -205,3 +205,112 @@ TEST(Intake, TopAndBottomTrimsCutRows)
     EXPECT_EQ(items[0].image(0, 0), 20);
     EXPECT_EQ(items[0].image(0, 129), 149);
 }
+
+TEST(Intake, SpreadsSplitIntoHalvesInReadingOrder)
+{
+    struct Case
+    {
+        const char* what;
+        int width;
+        int height;
+        bool rightToLeft;
+        int twoColumn;
+        SpreadMode spreads;
+        std::vector<std::tuple<int, int, int>> items; // key, width, first source column
+    };
+    const Case cases[] = {
+        {"left half first", 100, 40, false, 0, SpreadMode::split, {{24, 50, 0}, {25, 50, 50}}},
+        {"right half first", 100, 40, true, 0, SpreadMode::split, {{24, 50, 50}, {25, 50, 0}}},
+        {"the middle column of an odd width goes right",
+         101,
+         40,
+         false,
+         0,
+         SpreadMode::split,
+         {{24, 50, 0}, {25, 51, 50}}},
+        {"each half has its own two columns, right first",
+         100,
+         40,
+         true,
+         1,
+         SpreadMode::split,
+         {{24, 25, 75}, {25, 25, 50}, {26, 25, 25}, {27, 25, 0}}},
+        {"a portrait page is not split", 40, 100, true, 0, SpreadMode::split, {{24, 40, 0}}},
+        {"a square page is not split", 60, 60, false, 0, SpreadMode::split, {{24, 60, 0}}},
+        {"kept spreads swap only the columns",
+         100,
+         40,
+         true,
+         1,
+         SpreadMode::keep,
+         {{6, 50, 50}, {7, 50, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConversionSettings settings = intakeSettings();
+        settings.rightToLeft = c.rightToLeft;
+        settings.twoColumn = c.twoColumn;
+        settings.spreads = c.spreads;
+        // Every column holds its number, so the copy shows where it started.
+        Raster raster(c.width, c.height, 3);
+        for (int x = 0; x < c.width; ++x) {
+            raster.ink(x, 0, x, c.height - 1, static_cast<unsigned char>(x), 0);
+        }
+        const std::vector<StageItem> items = raster.take(settings, 3);
+        ASSERT_EQ(items.size(), c.items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto [key, width, first] = c.items[i];
+            EXPECT_EQ(items[i].key, key);
+            EXPECT_EQ(items[i].image.width(), width);
+            EXPECT_EQ(items[i].image(0, 17, 0, 0), first);
+            EXPECT_FLOAT_EQ(items[i].region.left, static_cast<float>(first) / c.width);
+            EXPECT_FLOAT_EQ(items[i].region.right, static_cast<float>(first + width) / c.width);
+            EXPECT_FLOAT_EQ(items[i].region.top, 0.0f);
+            EXPECT_FLOAT_EQ(items[i].region.bottom, 1.0f);
+        }
+    }
+}
+
+TEST(Intake, SpreadsTurnToPortraitByTheRotationsDirection)
+{
+    // Ink in columns 10 .. 29, rows 5 .. 14 of a 100 x 40 spread; every ink pixel holds its
+    // column's number so the turn shows in the copy.
+    Raster raster(100, 40);
+    for (int x = 10; x < 30; ++x) {
+        raster.ink(x, 5, x, 14, static_cast<unsigned char>(x));
+    }
+    const std::tuple<const char*, std::int32_t, int, int> cases[] = {
+        // what, rotation, source column of the item's top row, of its bottom row
+        {"clockwise without a rotation", 0, 10, 29},
+        {"clockwise for 90", 90, 10, 29},
+        {"counter-clockwise for -90", -90, 29, 10},
+    };
+    for (const auto& [what, rotation, top, bottom] : cases) {
+        SCOPED_TRACE(what);
+        ConversionSettings settings = intakeSettings();
+        settings.spreads = SpreadMode::rotate;
+        settings.rotation = rotation;
+        settings.cropSides = 1;
+        settings.joinPadding = 0;
+        const std::vector<StageItem> items = raster.take(settings, 2);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].key, 4);
+        EXPECT_EQ(items[0].image.width(), 10);
+        EXPECT_EQ(items[0].image.height(), 20);
+        EXPECT_EQ(items[0].image(0, 0), top);
+        EXPECT_EQ(items[0].image(9, 19), bottom);
+        // The region is the ink's place on the delivered spread, whichever way it turned.
+        EXPECT_FLOAT_EQ(items[0].region.left, 0.1f);
+        EXPECT_FLOAT_EQ(items[0].region.right, 0.3f);
+        EXPECT_FLOAT_EQ(items[0].region.top, 5.0f / 40.0f);
+        EXPECT_FLOAT_EQ(items[0].region.bottom, 15.0f / 40.0f);
+    }
+    // A portrait page stays as it is.
+    ConversionSettings settings = intakeSettings();
+    settings.spreads = SpreadMode::rotate;
+    Raster portrait(40, 100);
+    portrait.ink(3, 7, 3, 7);
+    const std::vector<StageItem> items = portrait.take(settings, 1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].image.width(), 40);
+}

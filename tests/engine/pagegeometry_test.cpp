@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,5 +104,27 @@ TEST(CheckSettings, RefusesSettingsThatCannotMakeAPage)
         EXPECT_EQ(checkSettings(settings), c.message.empty() ? 0 : 1);
         EXPECT_EQ(errors.messages(),
                   c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+    }
+}
+
+TEST(PieceKeys, SplitSpreadsWidenTheStrideAndTodaysSettingsKeepIt)
+{
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.lastPage = 9;
+    const std::tuple<const char*, SpreadMode, std::int32_t, std::int32_t, std::int32_t> cases[] = {
+        // what, spreads, two columns, stride, last key
+        {"one column", SpreadMode::keep, 0, 2, 18},
+        {"two columns", SpreadMode::keep, 1, 2, 19},
+        {"turned spreads stay one piece", SpreadMode::rotate, 0, 2, 18},
+        {"split halves", SpreadMode::split, 0, 8, 73},
+        {"split halves of two columns", SpreadMode::split, 1, 8, 75},
+    };
+    for (const auto& [what, spreads, twoColumn, stride, last] : cases) {
+        SCOPED_TRACE(what);
+        settings.spreads = spreads;
+        settings.twoColumn = twoColumn;
+        EXPECT_EQ(keyStride(settings), stride);
+        EXPECT_EQ(lastKey(settings), last);
+        EXPECT_EQ(keyPage(settings, last), 9);
     }
 }

@@ -5,8 +5,10 @@
 
 #include <gd.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/jobrunner.h"
+#include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
@@ -289,5 +291,43 @@ TEST(ReshapedConversion, EveryProfileMakesPagesOfItsSize)
             // Every page shows something: no page is blank white.
             EXPECT_LT(png->image.get_shared_channel(0).min(), 128) << entries[i].first;
         }
+    }
+}
+
+TEST(ComicConversion, AnArchiveOfTodaysPicturesMakesTheSameBookAsBefore)
+{
+    // Pictures of every kind and shape the archive rules accepted before the comic options:
+    // portrait, landscape and square, grey, colour and palette, in an order the names fix. The
+    // checksum is of the book those rules made; without the new options it must not move.
+    fixtures::TempDir dir;
+    const auto input = dir.file("book.cbz");
+    fixtures::writeZip(input,
+                       {{"p10.png", fixtures::pngPicture(900, 500, 20, 20, 20)},
+                        {"p2.jpg", fixtures::jpegPicture(300, 700, 0, 0, 0)},
+                        {"p1.gif", fixtures::gifPicture(400, 400, 90, 10, 200)},
+                        {"sub/p3.jpeg", fixtures::jpegPicture(1200, 300, 255, 255, 255)},
+                        {"notes.txt", "not a page"}});
+    for (const auto& [grayscale, size, checksum] :
+         {std::tuple{true, 1642u, 0x230c708fu}, std::tuple{false, 1648u, 0x0c2a3adbu}}) {
+        SCOPED_TRACE(grayscale ? "grey" : "colour");
+        fixtures::RecordingErrorSink errors;
+        ConversionSettings settings = defaultSettings();
+        settings.grayscale = grayscale;
+        settings.writeMetadata = false; // the book as it was made before ComicInfo.xml
+        const auto output = dir.file(grayscale ? "grey.cbz" : "colour.cbz");
+        auto processor = createDocProcessor(platform::fromUtf8(input.string()), settings);
+        ASSERT_NE(processor, nullptr);
+        chooseInputDocument(settings, platform::fromUtf8(input.string()), *processor);
+        settings.outputPath = platform::fromUtf8(output.string());
+        prepareForConversion(*processor, settings);
+        const PageHook hook =
+            [](const ConversionSettings&, std::int32_t, std::int32_t, gdImageStruct*) { return 0; };
+        ASSERT_EQ(runConversionJob(*processor, settings, hook), 0);
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+        const std::string bytes = fixtures::readFile(output);
+        const auto crc =
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        EXPECT_EQ(bytes.size(), size);
+        EXPECT_EQ(crc, checksum);
     }
 }

@@ -29,7 +29,12 @@ void writeSeeds(const fs::path& out)
 
     const fs::path zipFile = out / "work" / "comic.cbz";
     fs::create_directories(zipFile.parent_path());
-    fixtures::writeZip(zipFile, {{"1.png", png}, {"2.gif", gif}, {"3.jpg", jpeg}});
+    fixtures::writeZip(zipFile,
+                       {{"1.png", png},
+                        {"2.gif", gif},
+                        {"3.jpg", jpeg},
+                        {"4.WEBP", fixtures::transparentWebp(12, 16)},
+                        {"5.png", fixtures::transparentPng(12, 16)}});
     seed(out / "zip", "comic.cbz", fixtures::readFile(zipFile));
     fixtures::writeZip(zipFile, {{"big.png", fixtures::pngHeaderOnly(40000, 40000)}});
     seed(out / "zip", "bomb.cbz", fixtures::readFile(zipFile));
@@ -39,6 +44,20 @@ void writeSeeds(const fs::path& out)
     seed(out / "rar", "comic4.cbr", fixtures::rarArchive(pictures));
     seed(out / "rar", "comic5.cbr", fixtures::rar5Archive(pictures));
     seed(out / "rar", "solid5.cbr", fixtures::rar5Archive(pictures, {false, true}));
+
+    // The archive target's first byte chooses the kind: odd 7z, even tar; 2 natural order.
+    const std::string webp = fixtures::transparentWebp(12, 16);
+    const std::vector<fixtures::ArchiveEntrySpec> comic = {
+        {"P10.png", png}, {"p2.gif", gif}, {"3.JPG", jpeg}, {"4.webp", webp}, {"d", "", true}};
+    seed(out / "archive", "comic.cb7", "\x01" + fixtures::sevenZipArchive(comic));
+    seed(out / "archive", "natural.cb7", "\x03" + fixtures::sevenZipArchive(comic));
+    seed(out / "archive", "comic.cbt", std::string(1, '\0') + fixtures::tarArchive(comic));
+    seed(out / "archive",
+         "bomb.cbt",
+         "\x02" + fixtures::tarClaimingSize({{"1.png", png}, {"2.webp", webp}}, 1ull << 33));
+    seed(out / "archive",
+         "wide.cb7",
+         "\x01" + fixtures::sevenZipArchive({{"w.webp", fixtures::webpHeaderOnly(16000, 16000)}}));
 
     const fs::path work = out / "work";
     seed(out / "djvu",

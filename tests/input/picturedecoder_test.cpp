@@ -58,6 +58,9 @@ TEST(DeliverPicture, DecodesEachFormatAtItsSizeInGreyAndRgb)
         {"p.png", fixtures::pngPicture(5, 3, 255, 255, 255)},
         {"p.jpg", fixtures::jpegPicture(5, 3, 255, 255, 255)},
         {"p.jpeg", fixtures::jpegPicture(5, 3, 255, 255, 255)},
+        {"p.webp", fixtures::webpPicture(5, 3, 255, 255, 255)},
+        {"P.JPG", fixtures::jpegPicture(5, 3, 255, 255, 255)},
+        {"P.WebP", fixtures::webpPicture(5, 3, 255, 255, 255)},
     };
     for (const auto& [name, bytes] : cases) {
         for (const bool grayscale : {true, false}) {
@@ -71,6 +74,40 @@ TEST(DeliverPicture, DecodesEachFormatAtItsSizeInGreyAndRgb)
             EXPECT_EQ(calls[0].rowStride, 5 * b);
             EXPECT_EQ(calls[0].bytesPerPixel, b);
             EXPECT_EQ(calls[0].pixels, std::vector<unsigned char>(15 * b, 255));
+        }
+    }
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+TEST(DeliverPicture, TransparentPixelsLieOnWhitePaper)
+{
+    fixtures::RecordingErrorSink errors;
+    // Black strokes on rows 1 and 3, the rest transparent; pixel (0, 0) is grey 100 at half
+    // opacity in PNG and WebP (fully transparent in GIF).
+    const std::tuple<const char*, std::string, unsigned char> cases[] = {
+        {"strokes.png", fixtures::transparentPng(6, 5), 177},
+        {"strokes.webp", fixtures::transparentWebp(6, 5), 177},
+        {"strokes.gif", fixtures::transparentGif(6, 5), 255},
+    };
+    for (const auto& [name, bytes, corner] : cases) {
+        for (const bool grayscale : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (grayscale ? " grey" : " rgb"));
+            const auto calls = decode(bytes, name, grayscale);
+            ASSERT_EQ(calls.size(), 1u);
+            const int b = grayscale ? 1 : 3;
+            const std::vector<unsigned char>& pixels = calls[0].pixels;
+            for (int y = 0; y < 5; ++y) {
+                for (int x = 0; x < 6; ++x) {
+                    const bool stroke = y == 1 || y == 3;
+                    const unsigned char expected =
+                        stroke ? (name == std::string("strokes.gif") ? 1 : 0)
+                               : (x == 0 && y == 0 ? corner : 255);
+                    for (int k = 0; k < b; ++k) {
+                        EXPECT_EQ(pixels[static_cast<std::size_t>((y * 6 + x) * b + k)], expected)
+                            << x << "," << y;
+                    }
+                }
+            }
         }
     }
     EXPECT_TRUE(errors.messages().empty());
@@ -163,6 +200,8 @@ TEST(DeliverPicture, RefusesHeadersThatDeclareTooManyPixels)
         {"bomb.png", fixtures::pngHeaderOnly(0xFFFFFFFF, 0xFFFFFFFF), "4294967295 x 4294967295"},
         {"bomb.gif", fixtures::gifHeaderOnly(65535, 65535), "65535 x 65535"},
         {"bomb.jpg", fixtures::jpegHeaderOnly(60000, 2000), "60000 x 2000"},
+        {"bomb.webp", fixtures::webpHeaderOnly(16384, 16384), "16384 x 16384"},
+        {"bomb.WEBP", fixtures::webpHeaderOnly(10001, 10000), "10001 x 10000"},
     };
     for (const auto& [name, bytes, size] : cases) {
         SCOPED_TRACE(name);
@@ -192,8 +231,17 @@ TEST(ArchiveEntries, OnlyNonEmptyPictureNamesQualify)
         {"a.jpg", 1, true},
         {"a.jpeg", 1, true},
         {"a.png.bak", 1, true},
-        {"img.PNG", 1, false},
-        {"cover.JPG", 1, false},
+        {"a.webp", 1, true},
+        {"img.PNG", 1, true},
+        {"cover.JPG", 1, true},
+        {"p.Jpeg", 1, true},
+        {"p.WebP", 1, true},
+        {"__MACOSX/p1.png", 1, false},
+        {"book/__MACOSX/p1.png", 1, false},
+        {"book/._p1.png", 1, false},
+        {"._p1.png", 1, false},
+        {"book/p._1.png", 1, true},
+        {"MACOSX/p1.png", 1, true},
         {"pics/", 0, false},
         {"empty.png", 0, false},
         {"notes.txt", 9, false},
@@ -219,6 +267,46 @@ TEST(ArchiveEntries, SortByUnsignedBytesWithPrefixesFirst)
     EXPECT_EQ(names,
               (std::vector<std::string>{
                   "P3.jpg", "p1.jpg", "p1.jpg.png", "p10.jpg", "p2.jpg", "\xc3\xa9.png"}));
+}
+
+TEST(ArchiveEntries, NaturalOrderComparesDigitRunsAsNumbersAndIgnoresCase)
+{
+    const std::vector<std::string> sorted = {
+        "ch1/p2.png",
+        "ch1/p10.png",
+        "ch2/p1.png",
+        "ch10/p1.png",
+        "cover.png",
+        "p.png",
+        "P1.png",
+        "p01.png",
+        "p1.png",
+        "p1a.png",
+        "p2.png",
+        "p0010.png",
+        "p10.png",
+        "p11.png",
+        "page.png",
+        "x99999999999999999999.png",
+        "x100000000000000000000.png",
+    };
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+        SCOPED_TRACE(sorted[i] + " < " + sorted[i + 1]);
+        EXPECT_TRUE(naturalLess(sorted[i], sorted[i + 1]));
+        EXPECT_FALSE(naturalLess(sorted[i + 1], sorted[i]));
+    }
+    EXPECT_FALSE(naturalLess("p1.png", "p1.png"));
+
+    std::vector<ArchiveEntry> entries;
+    for (auto name = sorted.rbegin(); name != sorted.rend(); ++name) {
+        entries.push_back(ArchiveEntry{*name, 0, entries.size()});
+    }
+    sortEntries(entries, PageOrder::natural);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, sorted);
 }
 
 TEST(ArchiveEntries, NamesStopAtZeroAndAt254Bytes)

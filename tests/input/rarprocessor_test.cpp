@@ -76,16 +76,27 @@ TEST_F(RarProcessorTest, PagesAreThePicturesInNameOrder)
         {"pics/p1.png", png(1)},
     }));
     RarProcessor processor(path.u16string());
-    EXPECT_EQ(pageCount(processor), 4);
+    EXPECT_EQ(pageCount(processor), 5);
 
     Recorder recorder;
-    EXPECT_EQ(processor.render(1, 4, recorder.sink()), 0);
-    // notes.png.txt is page 1 and fails to decode; p10 sorts before p2 and "pics/" after both.
-    EXPECT_EQ(recorder.pages, (std::vector<std::int32_t>{2, 3, 4}));
-    EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{10, 2, 1}));
+    EXPECT_EQ(processor.render(1, 5, recorder.sink()), 0);
+    // An upper-case extension is a picture too; notes.png.txt is page 2 and fails to decode;
+    // p10 sorts before p2 and "pics/" after both.
+    EXPECT_EQ(recorder.pages, (std::vector<std::int32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{99, 10, 2, 1}));
     EXPECT_EQ(
         errors.messages(),
         std::vector<std::string>{"Could not recognize image format of file: notes.png.txt\n"});
+}
+
+TEST_F(RarProcessorTest, NaturalOrderSortsDigitRunsAsNumbers)
+{
+    const auto path =
+        write(fixtures::rarArchive({{"p10.png", png(10)}, {"p9.png", png(9)}, {"p1.png", png(1)}}));
+    RarProcessor processor(path.u16string(), PageOrder::natural);
+    Recorder recorder;
+    EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{1, 9, 10}));
 }
 
 TEST_F(RarProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)

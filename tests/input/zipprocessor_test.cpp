@@ -92,20 +92,50 @@ TEST_F(ZipProcessorTest, PagesAreThePicturesInNameOrder)
                            {"p1.png", fixtures::pngPicture(1, 4, 0, 0, 0)},
                        });
     ZipProcessor processor(pathOf(path));
-    EXPECT_EQ(pageCount(processor), 4);
+    EXPECT_EQ(pageCount(processor), 5);
 
     Recorder recorder;
-    EXPECT_EQ(processor.render(1, 4, recorder.sink()), 0);
-    // notes.png.txt is page 1 and fails to decode; p10 sorts before p2.
-    EXPECT_EQ(recorder.pages(), (std::vector<std::int32_t>{2, 3, 4}));
-    EXPECT_EQ(recorder.widths(), (std::vector<std::int32_t>{1, 10, 2}));
+    EXPECT_EQ(processor.render(1, 5, recorder.sink()), 0);
+    // An upper-case extension is a picture too; notes.png.txt is page 2 and fails to decode;
+    // p10 sorts before p2.
+    EXPECT_EQ(recorder.pages(), (std::vector<std::int32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(recorder.widths(), (std::vector<std::int32_t>{99, 1, 10, 2}));
     EXPECT_EQ(
         errors.messages(),
         std::vector<std::string>{"Could not recognize image format of file: notes.png.txt\n"});
 
     Recorder part;
-    EXPECT_EQ(processor.render(3, 3, part.sink()), 0);
+    EXPECT_EQ(processor.render(4, 4, part.sink()), 0);
     EXPECT_EQ(part.widths(), std::vector<std::int32_t>{10});
+}
+
+TEST_F(ZipProcessorTest, NaturalOrderReadsDigitRunsAsNumbersAndIgnoresCase)
+{
+    const auto path = dir.file("book.cbz");
+    fixtures::writeZip(path,
+                       {
+                           {"p10.png", fixtures::pngPicture(10, 1, 0, 0, 0)},
+                           {"P3.png", fixtures::pngPicture(3, 1, 0, 0, 0)},
+                           {"p2.png", fixtures::pngPicture(2, 1, 0, 0, 0)},
+                           {"__MACOSX/._p1.png", "resource fork"},
+                           {"p1.png", fixtures::pngPicture(1, 1, 0, 0, 0)},
+                       });
+    ZipProcessor natural(pathOf(path), PageOrder::natural);
+    Recorder recorder;
+    EXPECT_EQ(natural.render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.widths(), (std::vector<std::int32_t>{1, 2, 3, 10}));
+    // Another processor of the same archive, for a parallel render, keeps the order.
+    const auto another = natural.openAnother();
+    ASSERT_NE(another, nullptr);
+    Recorder again;
+    EXPECT_EQ(another->render(3, 3, again.sink()), 0);
+    EXPECT_EQ(again.widths(), std::vector<std::int32_t>{3});
+
+    ZipProcessor bytes(pathOf(path));
+    Recorder byteOrder;
+    EXPECT_EQ(bytes.render(1, -1, byteOrder.sink()), 0);
+    EXPECT_EQ(byteOrder.widths(), (std::vector<std::int32_t>{3, 1, 10, 2}));
+    EXPECT_TRUE(errors.messages().empty());
 }
 
 TEST_F(ZipProcessorTest, RangeEdgesAndSinkStop)

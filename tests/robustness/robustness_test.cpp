@@ -171,6 +171,10 @@ TEST_F(Robustness, EmptyAndRandomFilesOfEveryTypeFailWithTheirMessage)
         {"zip", {"Cannot open {in} as a zip file\n"}, {}},
         {"cbr", {"Cannot open rar file {in}!"}, {}},
         {"rar", {"Cannot open rar file {in}!"}, {}},
+        {"cb7", {"Cannot open 7z file {in}!"}, {}},
+        {"7z", {"Cannot open 7z file {in}!"}, {}},
+        {"cbt", {"Cannot open tar file {in}!"}, {}},
+        {"tar", {"Cannot open tar file {in}!"}, {}},
     };
     const std::string random = randomBytes(3000, 12);
     for (const auto& [extension, forEmpty, forRandom] : types) {
@@ -216,6 +220,12 @@ TEST_F(Robustness, TruncatedFixturesFailCleanlyOrConvert)
         {"comic.cbz", fixtures::readFile(dir.file("comic.cbz"))},
         {"comic.cbr", fixtures::rarArchive(rarPictures)},
         {"comic5.rar", fixtures::rar5Archive(rarPictures)},
+        {"comic.cb7",
+         fixtures::sevenZipArchive(
+             {{"1.png", png}, {"2.webp", fixtures::webpPicture(40, 60, 0, 0, 0)}, {"3.png", png}})},
+        {"comic.cbt",
+         fixtures::tarArchive(
+             {{"1.png", png}, {"2.webp", fixtures::webpPicture(40, 60, 0, 0, 0)}, {"3.png", png}})},
     };
     for (const auto& [name, whole] : documents) {
         const std::size_t size = whole.size();
@@ -259,6 +269,13 @@ TEST_F(Robustness, OversizedArchiveEntriesAreSkipped)
          fixtures::rarArchive({{"1.png", good}, {"2.gif", fixtures::gifHeaderOnly(65535, 65535)}}),
          "Skipped 2.gif: its 65535 x 65535 pixels " + pixelLimit},
         {"tall.zip", "", "Skipped 2.jpg: its 20000 x 65000 pixels " + pixelLimit},
+        {"wide.cb7",
+         fixtures::sevenZipArchive(
+             {{"1.png", good}, {"2.webp", fixtures::webpHeaderOnly(16000, 16000)}}),
+         "Skipped 2.webp: its 16000 x 16000 pixels " + pixelLimit},
+        {"wide.cbt",
+         fixtures::tarArchive({{"1.png", good}, {"2.WEBP", fixtures::webpHeaderOnly(12000, 9000)}}),
+         "Skipped 2.WEBP: its 12000 x 9000 pixels " + pixelLimit},
     };
     fixtures::writeZip(inFolder / "bomb.cbz",
                        {{"1.png", good}, {"2.png", good, std::nullopt, 1ULL << 31}});
@@ -280,6 +297,60 @@ TEST_F(Robustness, OversizedArchiveEntriesAreSkipped)
         EXPECT_EQ(outcome.pagesWritten, goodPages);
         EXPECT_EQ(outcome.messages, std::vector<std::string>{message});
         EXPECT_TRUE(fs::is_regular_file(out));
+        fs::remove(out);
+    }
+}
+
+// Hostile comics of the newer kinds: each is bounded before it allocates, says why once, and
+// leaves the earlier book alone or converts what is sound.
+TEST_F(Robustness, HostileComicArchivesAndFoldersAreBounded)
+{
+    const std::string good = fixtures::pngPicture(40, 60, 0, 0, 0);
+    const std::string noPages = "Error: No pages were generated!\n";
+    // A folder whose only sub-folder links back to it, holding one good picture and a WebP that
+    // declares far too many pixels.
+    const fs::path loop = inFolder / "loop";
+    fs::create_directories(loop);
+    fixtures::writeFile(loop / "1.png", good);
+    fixtures::writeFile(loop / "2.webp", fixtures::webpHeaderOnly(16383, 16383));
+    fs::create_directory_symlink(loop, loop / "again");
+    const fs::path bare = inFolder / "bare";
+    fs::create_directories(bare / "sub");
+    fixtures::writeFile(bare / "sub" / "notes.txt", "no pictures");
+    const std::tuple<const char*, fs::path, std::int32_t, std::vector<std::string>> cases[] = {
+        // what, input, status, messages
+        {"a tar entry claiming 300 MiB",
+         input("bomb.cbt",
+               fixtures::tarClaimingSize({{"1.png", good}, {"2.png", good}}, 300ull << 20)),
+         0,
+         {"error -30 with tar file\n",
+          "Skipped 2.png: its 314572800 bytes exceed the limit of 268435456 bytes\n"}},
+        {"a link loop and a WebP bomb in a folder",
+         loop,
+         0,
+         {"Skipped 2.webp: its 16383 x 16383 pixels exceed the limit of 100000000 pixels\n"}},
+        {"a folder of sub-folders without pictures",
+         bare,
+         1,
+         {"The folder {in} holds no pictures!"}},
+        {"a 7z without pictures",
+         input("text.cb7", fixtures::sevenZipArchive({{"readme.txt", "none"}, {"png", "", true}})),
+         1,
+         {noPages}},
+    };
+    for (const auto& [what, in, status, expected] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path out = outFolder / "book.lrf";
+        fixtures::writeFile(out, earlierBytes);
+        const JobOutcome outcome = convert(in, out);
+        EXPECT_EQ(outcome.status, status);
+        expectMessages(outcome.messages, withPath(expected, in));
+        if (status == 0) {
+            EXPECT_GT(outcome.pagesWritten, 0);
+            EXPECT_EQ(folderNames(outFolder), std::vector<std::string>{"book.lrf"});
+        } else {
+            expectEarlierFileKept(out);
+        }
         fs::remove(out);
     }
 }

@@ -134,6 +134,12 @@ TEST(ChooseInputDefaults, FillsTheFieldsFromTheDocument)
              u"notes",
              u"Author"},
             {"no folder", u"comic.cbz", u"", u"comic.lrf", u"comic", u"Author"},
+            {"a folder given with a trailing slash: its book beside it",
+             u"/comics/vol1//",
+             u"vol1",
+             u"/comics/vol1.lrf",
+             u"vol1",
+             u"Author"},
         };
     for (const auto& [what, input, docTitle, output, title, author] : cases) {
         SCOPED_TRACE(what);

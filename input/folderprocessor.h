@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "input/docprocessor.h"
+#include "input/picturedecoder.h"
+
+// A folder of pictures given as the input: the pictures of the folder and of its sub-folders,
+// named by their path below the folder ("ch1/p01.png") and sorted by that name, are its pages.
+// Symbolic links to pictures are read; symbolic links to folders are not followed, so no loop
+// can form. The walk is bounded in depth and in entries, and a folder without pictures is
+// reported at construction and has no document.
+class FolderProcessor : public DocProcessor
+{
+public:
+    explicit FolderProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
+    ~FolderProcessor() override;
+
+    // pageCount: the number of pictures; the title is the folder's name. 1 without pictures.
+    std::int32_t getInfo(platform::Text256& author,
+                         platform::Text256& title,
+                         platform::Text256& subject,
+                         std::int32_t& pageCount) override;
+    // Reads and decodes each picture in turn. 1 without pictures; the sink's non-zero answer.
+    // Pictures that vanished, cannot be read, cannot be decoded or are too large are reported
+    // and skipped.
+    std::int32_t
+    render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
+    // Defined with the other processors' in input/docprocessor.cpp.
+    std::unique_ptr<DocProcessor> openAnother() const override;
+
+    const std::vector<ArchiveEntry>& pictures() const { return entries; }
+
+    // Deeper sub-folders, and entries past the count, are left out with a message.
+    static constexpr int maxDepth = 16;
+    static constexpr std::uint64_t maxEntries = 100'000;
+
+    const PageOrder order;
+
+private:
+    std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);
+
+    std::vector<ArchiveEntry> entries; // the names are the paths below the folder
+    bool opened = false;
+};
