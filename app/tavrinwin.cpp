@@ -522,6 +522,7 @@ void TavrinWin::applyProfileRow(int row)
     overlapEdit->setText(toQString(platform::textView(profile.overlap)));
     widthEdit->setText(toQString(platform::textView(profile.width)));
     heightEdit->setText(toQString(platform::textView(profile.height)));
+    applyReadingOptions(record, profile);
 }
 
 void TavrinWin::gatherOptions()

@@ -35,6 +35,7 @@ struct CommandLine
     bool showSettings = false;
     bool quiet = false;
     bool manPage = false;
+    bool verbose = false;
 };
 
 // Parses argv. On a bad option or value returns nullopt after writing a message that names the

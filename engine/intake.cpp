@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/layout.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "platform/errorsink.h"
@@ -140,6 +141,10 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
     const std::int32_t y1 = truncateInto(h * (1.0 - trim[3] / 100.0) - 1.0, -1, height - 1);
     const std::int32_t trimmedWidth = x1 - x0 + 1;
     const std::int32_t trimmedHeight = y1 - y0 + 1;
+    if (layoutActive(settings) && trimmedWidth > 0 && trimmedHeight > 0) {
+        return layoutIntake(
+            settings, page, pixels, width, height, rowStride, bytesPerPixel, {x0, y0, x1, y1});
+    }
     const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
     // With two columns and an odd width the last trimmed column belongs to neither.
     const std::int32_t columnWidth = trimmedWidth / columns;

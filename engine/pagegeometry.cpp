@@ -10,13 +10,20 @@ std::int32_t whiteThreshold(const ConversionSettings& settings)
     return whiteThresholdOf(settings.whiteTolerance);
 }
 
-std::int32_t keyStride(const ConversionSettings&)
+std::int32_t keyStride(const ConversionSettings& settings)
 {
-    return 2;
+    // Found columns give up to four pieces: the parts above and below them and the two columns.
+    return settings.columnMode == columnsAuto ? 8 : 2;
 }
 
 std::int32_t lastKey(const ConversionSettings& settings)
 {
+    if (settings.fitWhole) {
+        return pieceKey(settings, settings.lastPage, 0);
+    }
+    if (settings.columnMode == columnsAuto) {
+        return pieceKey(settings, settings.lastPage, 3);
+    }
     return pieceKey(settings, settings.lastPage, settings.twoColumn != 0 ? 1 : 0);
 }
 
