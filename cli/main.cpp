@@ -304,6 +304,28 @@ enum class Outcome
     aborted
 };
 
+// The reshaping options, in their command-line spellings.
+void printReadingSettings(const ConversionSettings& s)
+{
+    char levels[32] = "off";
+    if (s.levelsMode == levelsAuto) {
+        std::snprintf(levels, sizeof levels, "auto");
+    } else if (s.levelsMode == levelsFixed) {
+        std::snprintf(levels, sizeof levels, "%d,%d", s.levelBlack, s.levelWhite);
+    }
+    const char* columns = s.columnMode == columnsAuto ? "auto" : s.twoColumn != 0 ? "two" : "one";
+    std::printf("columns=%s\nstrip-headers=%d\ncut=%s\nskip-blank=%d\nlevels=%s\ngamma=%g\n"
+                "overlap-marker=%d\nfit=%s\n",
+                columns,
+                s.stripHeaders ? 1 : 0,
+                s.cutMode == cutLeastInk ? "least-ink" : "height",
+                s.skipBlank ? 1 : 0,
+                levels,
+                static_cast<double>(s.gamma),
+                s.overlapMarker ? 1 : 0,
+                s.fitWhole ? "whole" : "scale");
+}
+
 void printSettings(const ConversionSettings& s)
 {
     const auto trim = [](const std::array<float, 4>& t) {
@@ -348,6 +370,7 @@ void printSettings(const ConversionSettings& s)
                 s.joinPadding,
                 s.noToc,
                 s.workerCount);
+    printReadingSettings(s);
 }
 
 // Refuses, with a message, an output that no format fits or that would overwrite this input or a

@@ -71,8 +71,8 @@ void longestWhiteRows(const InkMask& mask, std::int32_t first, std::int32_t last
         bool white = y <= last;
         if (white) {
             const unsigned char* row = &mask.ink[static_cast<std::size_t>(y) * mask.width];
-            white = std::find(row + gutter.left, row + gutter.right + 1, 1) ==
-                    row + gutter.right + 1;
+            white =
+                std::find(row + gutter.left, row + gutter.right + 1, 1) == row + gutter.right + 1;
         }
         if (white) {
             continue;
@@ -220,7 +220,8 @@ std::vector<PixelRect> findColumns(const InkMask& mask,
                 return std::abs(g.left + g.right - (w - 1));
             };
             if (length >= leastRows &&
-                (length > bestLength || (length == bestLength && offCentre(gutter) < offCentre(best)))) {
+                (length > bestLength ||
+                 (length == bestLength && offCentre(gutter) < offCentre(best)))) {
                 best = gutter;
                 bestLength = length;
             }
@@ -288,7 +289,8 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
     mask.height = trimmed.bottom - trimmed.top + 1;
     mask.ink.assign(static_cast<std::size_t>(mask.width) * mask.height, 0);
     for (std::int32_t y = 0; y < mask.height; ++y) {
-        const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(trimmed.top + y) * rowStride +
+        const unsigned char* row = pixels +
+                                   static_cast<std::ptrdiff_t>(trimmed.top + y) * rowStride +
                                    static_cast<std::ptrdiff_t>(trimmed.left) * bytesPerPixel;
         unsigned char* out = &mask.ink[static_cast<std::size_t>(y) * mask.width];
         for (std::int32_t x = 0; x < mask.width; ++x) {
@@ -326,8 +328,12 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
         if (settings.fitWhole) {
             kept.push_back(piece);
         } else if (inkBox(mask, piece, box)) {
-            const std::int32_t lower = std::clamp(box.bottom + settings.joinPadding, box.top, piece.bottom);
-            kept.push_back({keepSides ? piece.left : box.left, box.top, keepSides ? piece.right : box.right, lower});
+            const std::int32_t lower =
+                std::clamp(box.bottom + settings.joinPadding, box.top, piece.bottom);
+            kept.push_back({keepSides ? piece.left : box.left,
+                            box.top,
+                            keepSides ? piece.right : box.right,
+                            lower});
         } else if (settings.columnMode != columnsAuto) {
             kept.push_back(piece); // a white column stays a white piece, as without the reshaping
         }
@@ -345,10 +351,11 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
         item.key = pieceKey(settings, page, static_cast<std::int32_t>(items.size()));
         const std::int32_t x0 = trimmed.left + rect.left;
         const std::int32_t y0 = trimmed.top + rect.top;
-        item.region = SourceRegion{static_cast<float>(static_cast<double>(x0) / width),
-                                   static_cast<float>(static_cast<double>(y0) / height),
-                                   static_cast<float>(static_cast<double>(x0 + keptWidth) / width),
-                                   static_cast<float>(static_cast<double>(y0 + keptHeight) / height)};
+        item.region =
+            SourceRegion{static_cast<float>(static_cast<double>(x0) / width),
+                         static_cast<float>(static_cast<double>(y0) / height),
+                         static_cast<float>(static_cast<double>(x0 + keptWidth) / width),
+                         static_cast<float>(static_cast<double>(y0 + keptHeight) / height)};
         item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
         for (std::int32_t y = 0; y < keptHeight; ++y) {
             const unsigned char* source = pixels + static_cast<std::ptrdiff_t>(y0 + y) * rowStride +

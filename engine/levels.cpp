@@ -7,9 +7,8 @@ namespace {
 
 // The percentile point of a histogram of total samples: the lowest value with at least
 // fraction x total samples at or below it.
-std::int32_t percentile(const std::array<std::int64_t, 256>& histogram,
-                        std::int64_t total,
-                        double fraction)
+std::int32_t
+percentile(const std::array<std::int64_t, 256>& histogram, std::int64_t total, double fraction)
 {
     const auto wanted = static_cast<std::int64_t>(std::ceil(fraction * static_cast<double>(total)));
     std::int64_t seen = 0;

@@ -15,6 +15,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
     xvfb xauth
+    # the README pictures (scripts/readme-pictures.sh) typeset a two-column page
+    groff
 )
 
 missing=()
