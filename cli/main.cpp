@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "engine/jobrunner.h"
 #include "output/docoutputter.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/pendingfile.h"
 #include "platform/privatetemp.h"
@@ -259,6 +260,25 @@ std::int32_t printInfo(DocProcessor& processor, const std::string& path)
     return 0;
 }
 
+// The reshaping options each profile turns on, as command-line options.
+void listReadingOptions()
+{
+    std::printf("\nReshaping options of the profiles:\n");
+    for (const Profile& p : profiles) {
+        const Profile::Reading& r = p.reading;
+        std::string options;
+        options += r.columnMode == columnsAuto ? " --columns auto" : "";
+        options += r.stripHeaders ? " --strip-headers" : "";
+        options += r.cutMode == cutLeastInk ? " --cut least-ink" : "";
+        options += r.skipBlank ? " --skip-blank" : "";
+        options += r.levelsMode == levelsAuto ? " --levels auto" : "";
+        options += r.fitWhole ? " --fit whole" : "";
+        std::printf("  %-16s%s\n",
+                    platform::toUtf8(p.name).c_str(),
+                    options.empty() ? " none" : options.c_str());
+    }
+}
+
 void listProfiles()
 {
     std::printf("%-16s %-7s %-6s %-9s %-15s %-7s %-8s %-4s %-5s %-5s %-4s %-7s %-4s %s\n",
@@ -295,6 +315,7 @@ void listProfiles()
                     platform::toUtf8(p.width).c_str(),
                     platform::toUtf8(p.height).c_str());
     }
+    listReadingOptions();
 }
 
 enum class Outcome
@@ -502,6 +523,7 @@ int main(int argc, char** argv)
     if (!line) {
         return 2;
     }
+    platform::showLibraryDiagnostics(line->verbose);
     if (line->help) {
         std::fputs(helpText().c_str(), stdout);
         return 0;

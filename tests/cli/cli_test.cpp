@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
+#include "tests/fixtures/psfixtures.h"
 #include "tests/fixtures/testsupport.h"
 
 extern char** environ;
@@ -329,6 +330,39 @@ TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)
         << bad.err;
     EXPECT_EQ(bad.out.find("File:     " + damaged), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("File:     " + pdf), std::string::npos) << bad.out;
+}
+
+// The rendering libraries' remarks on documents they render anyway reach standard error only
+// with --verbose, and never as a failure.
+TEST_F(Cli, LibraryRemarksAppearOnlyWhenVerbose)
+{
+    fixtures::PdfDocument document = fixtures::textPdf(1);
+    document.pages[0].content += "\n1 0 0 rg notAnOperator\n";
+    const std::string remarkPdf = dir.file("remark.pdf").string();
+    fixtures::writePdf(remarkPdf, document);
+    std::string ps = fixtures::psDocument(1);
+    ps.insert(ps.find('\n') + 1,
+              "(%stderr) (w) file dup (remark of the document\n) writestring closefile\n");
+    const std::string remarkPs = dir.file("remark.ps").string();
+    fixtures::writeFile(remarkPs, ps);
+    struct Case
+    {
+        const std::string& input;
+        const char* remark;
+    };
+    const Case cases[] = {{remarkPdf, "notAnOperator"}, {remarkPs, "remark of the document"}};
+    for (const Case& c : cases) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(c.input + (verbose ? " verbose" : ""));
+            std::vector<std::string> args = {"-q", "-o", dir.file("out.cbz").string(), c.input};
+            if (verbose) {
+                args.insert(args.begin(), "--verbose");
+            }
+            const CliRun run = runCli(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err.find(c.remark) != std::string::npos, verbose) << run.err;
+        }
+    }
 }
 
 TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
