@@ -476,6 +476,12 @@ void TavrinWin::attachTooltips()
          "to process it accordingly"},
         {outputBox, "Tavrin supports lrf, cbz and zip output"},
         {pagesEdit, "Specifies the range of pages 'firstpage-lastpage' to process. "},
+        {profileList,
+         "Presets of the options. 'paper' reads two-column papers column by column where a page "
+         "has a gutter, leaves out running heads, page numbers and blank screens and cuts "
+         "between lines; 'book' does the same in one column; 'slides' puts every page whole on "
+         "one screen, turned when that shows it larger; 'scan' makes the paper of scans white "
+         "and leaves out blank screens"},
     };
     for (const auto& [control, tip] : tips) {
         control->setToolTip(tooltipText(QString::fromUtf8(tip)));

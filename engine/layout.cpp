@@ -102,25 +102,27 @@ void stripRunningHeads(const InkMask& mask, std::int32_t& top, std::int32_t& bot
         return;
     }
     const std::vector<std::int32_t> rows = rowInkCounts(mask, 0, h - 1);
+    const auto inkAt = [&rows](std::int32_t y) { return rows[static_cast<std::size_t>(y)] != 0; };
     const std::int32_t zone = std::max(h * 7 / 100, 1);
     const auto gap = std::max(static_cast<std::int32_t>(std::ceil(h * 0.015)), 1);
-    // The head: its ink starts and ends within the zone, and a wide enough gap parts it from ink
-    // below.
+    // A running head is a line or two: a taller band is text.
+    const std::int32_t tallest = std::max(h * 3 / 100, 1);
+    // The head starts within the zone, and a wide enough gap parts it from ink below.
     std::int32_t first = 0;
-    while (first < h && rows[static_cast<std::size_t>(first)] == 0) {
+    while (first < h && !inkAt(first)) {
         ++first;
     }
-    if (first >= h) {
-        return;
+    if (first >= h || first >= zone) {
+        first = h;
     }
-    for (std::int32_t y = first, end = first; y < h && y < zone + gap;) {
-        if (rows[static_cast<std::size_t>(y)] != 0) {
+    for (std::int32_t y = first, end = first; y < h && y - first <= tallest + gap;) {
+        if (inkAt(y)) {
             end = y++;
             continue;
         }
         const std::int32_t run = whiteRun(rows, y, h);
         if (run >= gap) {
-            if (end < zone && y + run < h) {
+            if (end - first < tallest && y + run < h) {
                 top = y;
             }
             break;
@@ -129,20 +131,23 @@ void stripRunningHeads(const InkMask& mask, std::int32_t& top, std::int32_t& bot
     }
     // The foot, the same from below, with ink above its gap that is not the head.
     std::int32_t last = h - 1;
-    while (last > top && rows[static_cast<std::size_t>(last)] == 0) {
+    while (last > top && !inkAt(last)) {
         --last;
     }
-    for (std::int32_t y = last, end = last; y > top && y > h - 1 - zone - gap;) {
-        if (rows[static_cast<std::size_t>(y)] != 0) {
+    if (last <= h - 1 - zone) {
+        return;
+    }
+    for (std::int32_t y = last, end = last; y > top && last - y <= tallest + gap;) {
+        if (inkAt(y)) {
             end = y--;
             continue;
         }
         std::int32_t run = 0;
-        while (y - run > top && rows[static_cast<std::size_t>(y - run)] == 0) {
+        while (y - run > top && !inkAt(y - run)) {
             ++run;
         }
         if (run >= gap) {
-            if (end > h - 1 - zone && y - run > top) {
+            if (last - end < tallest && y - run > top) {
                 bottom = y;
             }
             break;

@@ -36,9 +36,10 @@ struct InkMask
 // True when a setting asks for the reshaping intake.
 bool layoutActive(const ConversionSettings& settings);
 
-// The rows of the mask that stay once a running head or foot is left out: an ink band within the
-// top (or bottom) 7 percent of the rows, parted from the rest by a white gap of at least 1.5
-// percent, with ink beyond the gap. Without such a band, every row.
+// The rows of the mask that stay once a running head or foot is left out: an ink band that starts
+// within the top (or ends within the bottom) 7 percent of the rows, at most 3 percent tall,
+// parted from the rest by a white gap of at least 1.5 percent, with ink beyond the gap. Without
+// such a band, every row.
 void stripRunningHeads(const InkMask& mask, std::int32_t& top, std::int32_t& bottom);
 
 // The pieces of the mask's rows top .. bottom in reading order, split at a white gutter: a band at

@@ -16,7 +16,7 @@ packages=(
     # GUI tests and screenshots in a real window
     xvfb xauth
     # the README pictures (scripts/readme-pictures.sh) typeset a two-column page
-    groff
+    groff netpbm unzip
 )
 
 missing=()

@@ -195,7 +195,7 @@ TEST(ReshapingIntake, OddPagesKeepTheirContent)
 
 TEST(RunningHeads, LeavesOutOnlyABandSetApartFromTheBody)
 {
-    // Rows of a 1000-row page: the zone is 70 rows, the gap 15.
+    // Rows of a 1000-row page: the zone is 70 rows, the gap 15, a head at most 30 rows.
     struct Case
     {
         const char* what;
@@ -207,7 +207,10 @@ TEST(RunningHeads, LeavesOutOnlyABandSetApartFromTheBody)
         {"head, body and foot", {{20, 35}, {80, 900}, {960, 975}}, 36, 959},
         {"a head of two lines", {{10, 20}, {25, 35}, {80, 900}}, 36, 999},
         {"a gap too narrow", {{20, 35}, {45, 900}}, 0, 999},
-        {"a band reaching past the zone", {{20, 75}, {100, 900}}, 0, 999},
+        {"a head across the end of the zone", {{60, 75}, {100, 900}}, 76, 999},
+        {"a band too tall for a head", {{20, 75}, {100, 900}}, 0, 999},
+        {"a band below the zone", {{75, 85}, {110, 900}}, 0, 999},
+        {"a foot across the start of the zone", {{100, 900}, {925, 940}}, 0, 924},
         {"only a head", {{20, 35}}, 0, 999},
         {"no ink", {}, 0, 999},
     };
