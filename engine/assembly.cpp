@@ -257,7 +257,8 @@ void stage3(JobContext& job, StageItem item)
         writePage(job,
                   page,
                   keyPage(settings, k),
-                  p == 0 ? tocLabel(job, keyPage(settings, k)) : nullptr);
+                  p == 0 && labelsPiece(settings, k) ? tocLabel(job, keyPage(settings, k))
+                                                     : nullptr);
         if (job.stopped() || cut >= h - 1) {
             break;
         }

@@ -347,3 +347,28 @@ TEST(FitWhole, PutsEachPageWholeOnItsScreenTurnedWhenThatIsLarger)
         EXPECT_EQ(pages.size(), 2u);
     }
 }
+
+TEST(AutoColumns, OnlyThePagesFirstPieceTakesItsContentsLabel)
+{
+    for (const std::int32_t mode : {columnsFixed, columnsAuto}) {
+        SCOPED_TRACE(mode);
+        ConversionSettings settings = fixtures::plainSettings();
+        settings.columnMode = mode;
+        settings.twoColumn = 1;
+        fixtures::JobScope scope(settings);
+        TocEntry entry;
+        platform::setText(entry.title, u"Intro");
+        entry.page = 4;
+        scope.processor.toc.push_back(entry);
+        for (std::int32_t piece = 0; piece < 2; ++piece) {
+            stage3(*scope.job,
+                   StageItem{pieceKey(settings, 4, piece), barred(584, 300, 300), false, {}});
+        }
+        StageItem end;
+        end.endOfRender = true;
+        finishIfDone(*scope.job, end);
+        ASSERT_EQ(scope.outputter->pages.size(), 2u);
+        EXPECT_EQ(scope.outputter->pages[0].label, std::optional<std::u16string>(u"Intro"));
+        EXPECT_EQ(scope.outputter->pages[1].label.has_value(), mode == columnsFixed);
+    }
+}
