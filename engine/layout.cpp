@@ -333,8 +333,11 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
         if (settings.fitWhole) {
             kept.push_back(piece);
         } else if (inkBox(mask, piece, box)) {
-            const std::int32_t lower =
-                std::clamp(box.bottom + settings.joinPadding, box.top, piece.bottom);
+            // Any padding the dialog accepts, however large, stays within the piece.
+            const auto lower = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(std::int64_t{box.bottom} + settings.joinPadding,
+                                         box.top,
+                                         piece.bottom));
             kept.push_back({keepSides ? piece.left : box.left,
                             box.top,
                             keepSides ? piece.right : box.right,
