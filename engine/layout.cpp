@@ -85,6 +85,67 @@ void longestWhiteRows(const InkMask& mask, std::int32_t first, std::int32_t last
     }
 }
 
+// Whether the ink beside a gutter is that of two columns: on at least a third of the rows with
+// ink on a side, that side's ink comes within reach of the gutter, as the lines of a column end
+// (or start) at its edge; the side with fewer lines has at least a quarter of the other's, and the
+// narrower side is at least 40 percent as wide as the other. The gap beside short lines of code
+// is white too, but few lines reach it or lie beyond it; the one between the leaders and the page
+// numbers of a table of contents parts a column from a sliver.
+bool columnsMeetGutter(const InkMask& mask, Gutter gutter, std::int32_t reach)
+{
+    const std::int32_t w = mask.width;
+    // The whole white band, of which the gutter's window may be a part.
+    const auto whiteColumn = [&](std::int32_t x) {
+        for (std::int32_t y = gutter.firstRow; y <= gutter.lastRow; ++y) {
+            if (mask.at(x, y)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (gutter.left > 0 && whiteColumn(gutter.left - 1)) {
+        --gutter.left;
+    }
+    while (gutter.right < w - 1 && whiteColumn(gutter.right + 1)) {
+        ++gutter.right;
+    }
+    const std::int32_t nearLeft = std::max(gutter.left - reach, 0);
+    const std::int32_t nearRight = std::min(gutter.right + reach, w - 1);
+    std::int32_t leftRows = 0;
+    std::int32_t leftNear = 0;
+    std::int32_t rightRows = 0;
+    std::int32_t rightNear = 0;
+    std::int32_t leftmost = gutter.left;
+    std::int32_t rightmost = gutter.right;
+    for (std::int32_t y = gutter.firstRow; y <= gutter.lastRow; ++y) {
+        const unsigned char* row = &mask.ink[static_cast<std::size_t>(y) * w];
+        const auto has = [row](std::int32_t from, std::int32_t to) {
+            return from < to && std::find(row + from, row + to, 1) != row + to;
+        };
+        if (has(0, gutter.left)) {
+            ++leftRows;
+            leftNear += has(nearLeft, gutter.left) ? 1 : 0;
+            leftmost =
+                std::min(leftmost, static_cast<std::int32_t>(std::find(row, row + w, 1) - row));
+        }
+        if (has(gutter.right + 1, w)) {
+            ++rightRows;
+            rightNear += has(gutter.right + 1, nearRight + 1) ? 1 : 0;
+            std::int32_t last = w - 1;
+            while (row[last] == 0) {
+                --last;
+            }
+            rightmost = std::max(rightmost, last);
+        }
+    }
+    const std::int32_t leftWidth = gutter.left - leftmost;
+    const std::int32_t rightWidth = rightmost - gutter.right;
+    return leftRows > 0 && rightRows > 0 &&
+           4 * std::min(leftRows, rightRows) >= std::max(leftRows, rightRows) &&
+           3 * leftNear >= leftRows && 3 * rightNear >= rightRows &&
+           5 * std::min(leftWidth, rightWidth) >= 2 * std::max(leftWidth, rightWidth);
+}
+
 } // namespace
 
 bool layoutActive(const ConversionSettings& settings)
@@ -224,7 +285,7 @@ std::vector<PixelRect> findColumns(const InkMask& mask,
             const auto offCentre = [w](const Gutter& g) {
                 return std::abs(g.left + g.right - (w - 1));
             };
-            if (length >= leastRows &&
+            if (length >= leastRows && columnsMeetGutter(mask, gutter, 2 * minGutter) &&
                 (length > bestLength ||
                  (length == bestLength && offCentre(gutter) < offCentre(best)))) {
                 best = gutter;
@@ -239,18 +300,23 @@ std::vector<PixelRect> findColumns(const InkMask& mask,
     const std::int32_t split = (best.left + best.right + 1) / 2;
     // The columns begin and end at rows white across the page, so that no line of a full-width
     // part (its descenders beside the gutter) is cut.
+    // The search goes no further than a line's descent: the gutter's white already parts the
+    // columns from what is above and below them.
+    const std::int32_t descent = std::max(mask.height / 50, 1);
     std::int32_t first = best.firstRow == contentTop ? top : best.firstRow;
-    while (first > top && first <= best.lastRow && rows[static_cast<std::size_t>(first)] != 0) {
+    while (first > top && first - best.firstRow < descent && first < best.lastRow &&
+           rows[static_cast<std::size_t>(first)] != 0) {
         ++first;
     }
-    if (first > best.lastRow) {
+    if (first > top && rows[static_cast<std::size_t>(first)] != 0) {
         first = best.firstRow;
     }
     std::int32_t last = best.lastRow == contentBottom ? bottom : best.lastRow;
-    while (last < bottom && last >= first && rows[static_cast<std::size_t>(last)] != 0) {
+    while (last < bottom && best.lastRow - last < descent && last > first &&
+           rows[static_cast<std::size_t>(last)] != 0) {
         --last;
     }
-    if (last < first) {
+    if (last < bottom && rows[static_cast<std::size_t>(last)] != 0) {
         last = best.lastRow;
     }
     std::vector<PixelRect> pieces;
@@ -293,18 +359,26 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
     mask.width = trimmed.right - trimmed.left + 1;
     mask.height = trimmed.bottom - trimmed.top + 1;
     mask.ink.assign(static_cast<std::size_t>(mask.width) * mask.height, 0);
+    const std::int32_t limit = levels.inkLimit; // a local: the mask's bytes may alias the map
     for (std::int32_t y = 0; y < mask.height; ++y) {
         const unsigned char* row = pixels +
                                    static_cast<std::ptrdiff_t>(trimmed.top + y) * rowStride +
                                    static_cast<std::ptrdiff_t>(trimmed.left) * bytesPerPixel;
         unsigned char* out = &mask.ink[static_cast<std::size_t>(y) * mask.width];
+        if (bytesPerPixel == 1) {
+            // Grey pages, the common case, in a loop the compiler vectorises.
+            for (std::int32_t x = 0; x < mask.width; ++x) {
+                out[x] = row[x] < limit ? 1 : 0;
+            }
+            continue;
+        }
         for (std::int32_t x = 0; x < mask.width; ++x) {
             // Ink in any channel, as the content crop counts it.
             unsigned char least = 255;
             for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
                 least = std::min(least, row[x * bytesPerPixel + k]);
             }
-            out[x] = least < levels.inkLimit ? 1 : 0;
+            out[x] = least < limit ? 1 : 0;
         }
     }
     std::int32_t top = 0;
@@ -334,10 +408,8 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
             kept.push_back(piece);
         } else if (inkBox(mask, piece, box)) {
             // Any padding the dialog accepts, however large, stays within the piece.
-            const auto lower = static_cast<std::int32_t>(
-                std::clamp<std::int64_t>(std::int64_t{box.bottom} + settings.joinPadding,
-                                         box.top,
-                                         piece.bottom));
+            const auto lower = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                std::int64_t{box.bottom} + settings.joinPadding, box.top, piece.bottom));
             kept.push_back({keepSides ? piece.left : box.left,
                             box.top,
                             keepSides ? piece.right : box.right,
@@ -368,6 +440,10 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
         for (std::int32_t y = 0; y < keptHeight; ++y) {
             const unsigned char* source = pixels + static_cast<std::ptrdiff_t>(y0 + y) * rowStride +
                                           static_cast<std::ptrdiff_t>(x0) * bytesPerPixel;
+            if (bytesPerPixel == 1) {
+                std::memcpy(item.image.data(0, y), source, static_cast<std::size_t>(keptWidth));
+                continue;
+            }
             for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
                 unsigned char* target = item.image.data(0, y, 0, k);
                 for (std::int32_t x = 0; x < keptWidth; ++x) {

@@ -1,5 +1,6 @@
 #include "engine/layout.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ TEST(AutoColumns, ReadsFullWidthPartsAndColumnsInOrder)
          {{title}, {right}, {left}, {figure}}},
         {"one column", {whole}, {}, false, {{whole}}},
         {"a gutter at 60 percent", {offLeft, offRight}, {}, false, {{offLeft}, {offRight}}},
+        {"leaders and page numbers",
+         {{80, 100, 700, 1300}, {730, 100, 760, 1300}},
+         {},
+         false,
+         {{{80, 100, 760, 1300}}}},
+        {"short lines with two long ones",
+         {{80, 100, 450, 1300}, {530, 500, 900, 525}},
+         {},
+         false,
+         {{{80, 100, 450, 1300}, {530, 500, 900, 525}}}},
         {"a figure across the gutter for most of the page",
          {left, right},
          {{100, 300, 900, 900}},
@@ -190,6 +201,20 @@ TEST(ReshapingIntake, OddPagesKeepTheirContent)
         if (!c.solid.empty() && c.width > 1) {
             EXPECT_GT(ink, 0);
         }
+    }
+}
+
+TEST(ReshapingIntake, AnyPaddingStaysWithinThePiece)
+{
+    Page page(400, 500);
+    page.fill({100, 50, 300, 200}, true);
+    for (const std::int32_t padding : {INT32_MAX, INT32_MIN, 0}) {
+        SCOPED_TRACE(padding);
+        ConversionSettings settings = autoColumns();
+        settings.joinPadding = padding;
+        const std::vector<StageItem> items = page.take(settings);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(regionOf(items[0], 400, 500).y1, padding > 0 ? 499 : padding < 0 ? 50 : 200);
     }
 }
 
