@@ -20,23 +20,30 @@ trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-5}
 jobs=${JOBS:-3}
 
-# The median wall time in seconds of runs conversions with the given options.
-median() {
-    local times=()
-    for ((i = 0; i < runs; i++)); do
-        local start end
-        start=$(date +%s.%N)
-        "$cli" -q -j "$jobs" --pages "$pages" --overlap 0.05 "$@" -o "$work/out.lrf" "$pdf" \
-            >/dev/null 2>&1
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc)")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+# One conversion with the given options; prints its wall time in seconds.
+once() {
+    local start end
+    start=$(date +%s.%N)
+    "$cli" -q -j "$jobs" --pages "$pages" --overlap 0.05 "$@" -o "$work/out.lrf" "$pdf" \
+        >/dev/null 2>&1
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
 }
 
-plain=$(median)
-reshaped=$(median --columns auto --strip-headers --cut least-ink --skip-blank --levels auto \
+# The runs alternate, so that a machine growing busier slows both alike.
+reshaping=(--columns auto --strip-headers --cut least-ink --skip-blank --levels auto
     --overlap-marker)
+plainTimes=()
+reshapedTimes=()
+for ((i = 0; i < runs; i++)); do
+    plainTimes+=("$(once)")
+    reshapedTimes+=("$(once "${reshaping[@]}")")
+done
+median() {
+    printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
+}
+plain=$(median "${plainTimes[@]}")
+reshaped=$(median "${reshapedTimes[@]}")
 echo "pages $pages of $pdf, $jobs workers, median of $runs runs"
 echo "today's options:     ${plain} s"
 echo "reshaping options:   ${reshaped} s"

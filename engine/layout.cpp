@@ -11,6 +11,10 @@ namespace {
 
 std::vector<std::int32_t> rowInkCounts(const InkMask& mask, std::int32_t top, std::int32_t bottom)
 {
+    if (top <= 0 && bottom >= mask.height - 1 &&
+        mask.rowInk.size() == static_cast<std::size_t>(mask.height)) {
+        return mask.rowInk; // counted as the mask was made
+    }
     std::vector<std::int32_t> counts(static_cast<std::size_t>(std::max(mask.height, 0)), 0);
     for (std::int32_t y = std::max(top, 0); y <= std::min(bottom, mask.height - 1); ++y) {
         const unsigned char* row = &mask.ink[static_cast<std::size_t>(y) * mask.width];
@@ -34,17 +38,21 @@ std::int32_t whiteRun(const std::vector<std::int32_t>& rows, std::int32_t y, std
 bool inkBox(const InkMask& mask, const PixelRect& rect, PixelRect& box)
 {
     box = PixelRect{rect.right, rect.bottom, rect.left, rect.top};
+    const bool counted = mask.rowInk.size() == static_cast<std::size_t>(mask.height);
+    const auto span = static_cast<std::size_t>(rect.right - rect.left + 1);
     for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
-        const unsigned char* row = &mask.ink[static_cast<std::size_t>(y) * mask.width];
-        const auto first = std::find(row + rect.left, row + rect.right + 1, 1);
-        if (first == row + rect.right + 1) {
+        if (counted && mask.rowInk[static_cast<std::size_t>(y)] == 0) {
             continue;
         }
-        std::int32_t last = rect.right;
-        while (row[last] == 0) {
-            --last;
+        const unsigned char* row = &mask.ink[static_cast<std::size_t>(y) * mask.width];
+        const void* first = std::memchr(row + rect.left, 1, span);
+        if (first == nullptr) {
+            continue;
         }
-        box.left = std::min(box.left, static_cast<std::int32_t>(first - row));
+        const auto* lastByte = static_cast<const unsigned char*>(memrchr(row + rect.left, 1, span));
+        const auto last = static_cast<std::int32_t>(lastByte - row);
+        box.left = std::min(
+            box.left, static_cast<std::int32_t>(static_cast<const unsigned char*>(first) - row));
         box.right = std::max(box.right, last);
         box.top = std::min(box.top, y);
         box.bottom = std::max(box.bottom, y);
@@ -359,6 +367,7 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
     mask.width = trimmed.right - trimmed.left + 1;
     mask.height = trimmed.bottom - trimmed.top + 1;
     mask.ink.assign(static_cast<std::size_t>(mask.width) * mask.height, 0);
+    mask.rowInk.assign(static_cast<std::size_t>(mask.height), 0);
     const std::int32_t limit = levels.inkLimit; // a local: the mask's bytes may alias the map
     for (std::int32_t y = 0; y < mask.height; ++y) {
         const unsigned char* row = pixels +
@@ -366,10 +375,15 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
                                    static_cast<std::ptrdiff_t>(trimmed.left) * bytesPerPixel;
         unsigned char* out = &mask.ink[static_cast<std::size_t>(y) * mask.width];
         if (bytesPerPixel == 1) {
-            // Grey pages, the common case, in a loop the compiler vectorises.
+            // Grey pages, the common case, in loops the compiler vectorises.
+            std::int32_t count = 0;
             for (std::int32_t x = 0; x < mask.width; ++x) {
                 out[x] = row[x] < limit ? 1 : 0;
             }
+            for (std::int32_t x = 0; x < mask.width; ++x) {
+                count += out[x];
+            }
+            mask.rowInk[static_cast<std::size_t>(y)] = count;
             continue;
         }
         for (std::int32_t x = 0; x < mask.width; ++x) {
@@ -379,6 +393,7 @@ std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
                 least = std::min(least, row[x * bytesPerPixel + k]);
             }
             out[x] = least < limit ? 1 : 0;
+            mask.rowInk[static_cast<std::size_t>(y)] += out[x];
         }
     }
     std::int32_t top = 0;

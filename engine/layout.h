@@ -26,6 +26,7 @@ struct InkMask
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<unsigned char> ink;
+    std::vector<std::int32_t> rowInk; // ink pixels of each row; empty: not counted yet
     bool at(std::int32_t x, std::int32_t y) const
     {
         return ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +

@@ -88,12 +88,12 @@ LevelMap pageLevels(const ConversionSettings& settings,
         black = std::clamp(settings.levelBlack, 0, 254);
         white = std::clamp(settings.levelWhite, black + 1, 255);
     } else if (settings.levelsMode == levelsAuto) {
-        // Every other row and column is plenty for a histogram and halves the reading.
+        // Every third row and column is plenty for a histogram and a ninth of the reading.
         std::array<std::int64_t, 256> histogram{};
         std::int64_t total = 0;
-        for (std::int32_t y = top; y <= bottom; y += 2) {
+        for (std::int32_t y = top; y <= bottom; y += 3) {
             const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(y) * rowStride;
-            for (std::int32_t x = left; x <= right; x += 2) {
+            for (std::int32_t x = left; x <= right; x += 3) {
                 const unsigned char* p = row + static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
                 const int value = bytesPerPixel >= 3 ? brightness(p[0], p[1], p[2]) : p[0];
                 histogram[static_cast<std::size_t>(value)] += 1;
@@ -110,7 +110,11 @@ LevelMap pageLevels(const ConversionSettings& settings,
         map.table[static_cast<std::size_t>(v)] =
             static_cast<unsigned char>(std::lround(255.0 * std::pow(x, exponent)));
     }
-    map.identity = false;
+    // A clean rendering (white paper, black ink) keeps its samples untouched.
+    map.identity = true;
+    for (std::size_t v = 0; v < 256; ++v) {
+        map.identity = map.identity && map.table[v] == v;
+    }
     // The map never falls, so the samples that stay ink are exactly those below the first one
     // mapped to white.
     std::int32_t limit = 0;

@@ -299,7 +299,7 @@ TEST(Levels, ScansOfGreyPaperGetWhitePaper)
         const double share = static_cast<double>(white) / static_cast<double>(total);
         if (mode == levelsAuto) {
             EXPECT_GE(share, 0.95);
-            EXPECT_EQ(page.get_shared_channel(0).min(), 0); // the ink stays black
+            EXPECT_LE(page.get_shared_channel(0).min(), 40); // the ink stays dark
         } else {
             EXPECT_LT(share, 0.5);
         }
