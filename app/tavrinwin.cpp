@@ -499,7 +499,7 @@ void TavrinWin::attachTooltips()
         {colorsList, OptionTopic::colors},        {scaleList, OptionTopic::scale},
         {rotationList, OptionTopic::rotation},    {filterList, OptionTopic::filter},
         {inputBox, OptionTopic::input},           {outputBox, OptionTopic::output},
-        {pagesEdit, OptionTopic::pages},
+        {pagesEdit, OptionTopic::pages},          {profileList, OptionTopic::profile},
     };
     for (const auto& [control, topic] : tips) {
         const std::string_view text = optionText(topic);
@@ -548,6 +548,7 @@ void TavrinWin::applyProfileRow(int row)
     overlapEdit->setText(toQString(platform::textView(profile.overlap)));
     widthEdit->setText(toQString(platform::textView(profile.width)));
     heightEdit->setText(toQString(platform::textView(profile.height)));
+    applyReadingOptions(record, profile);
 }
 
 void TavrinWin::gatherOptions()

@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "engine/jobrunner.h"
 #include "output/docoutputter.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/pendingfile.h"
 #include "platform/privatetemp.h"
@@ -261,6 +262,25 @@ std::int32_t printInfo(DocProcessor& processor, const std::string& path)
     return 0;
 }
 
+// The reshaping options each profile turns on, as command-line options.
+void listReadingOptions()
+{
+    std::printf("\nReshaping options of the profiles:\n");
+    for (const Profile& p : profiles) {
+        const Profile::Reading& r = p.reading;
+        std::string options;
+        options += r.columnMode == columnsAuto ? " --columns auto" : "";
+        options += r.stripHeaders ? " --strip-headers" : "";
+        options += r.cutMode == cutLeastInk ? " --cut least-ink" : "";
+        options += r.skipBlank ? " --skip-blank" : "";
+        options += r.levelsMode == levelsAuto ? " --levels auto" : "";
+        options += r.fitWhole ? " --fit whole" : "";
+        std::printf("  %-16s%s\n",
+                    platform::toUtf8(p.name).c_str(),
+                    options.empty() ? " none" : options.c_str());
+    }
+}
+
 void listProfiles()
 {
     std::printf("%-16s %-7s %-6s %-9s %-15s %-7s %-8s %-4s %-5s %-5s %-4s %-7s %-4s %s\n",
@@ -297,6 +317,7 @@ void listProfiles()
                     platform::toUtf8(p.width).c_str(),
                     platform::toUtf8(p.height).c_str());
     }
+    listReadingOptions();
 }
 
 void listDevices()
@@ -320,6 +341,28 @@ enum class Outcome
     failed,
     aborted
 };
+
+// The reshaping options, in their command-line spellings.
+void printReadingSettings(const ConversionSettings& s)
+{
+    char levels[32] = "off";
+    if (s.levelsMode == levelsAuto) {
+        std::snprintf(levels, sizeof levels, "auto");
+    } else if (s.levelsMode == levelsFixed) {
+        std::snprintf(levels, sizeof levels, "%d,%d", s.levelBlack, s.levelWhite);
+    }
+    const char* columns = s.columnMode == columnsAuto ? "auto" : s.twoColumn != 0 ? "two" : "one";
+    std::printf("columns=%s\nstrip-headers=%d\ncut=%s\nskip-blank=%d\nlevels=%s\ngamma=%g\n"
+                "overlap-marker=%d\nfit=%s\n",
+                columns,
+                s.stripHeaders ? 1 : 0,
+                s.cutMode == cutLeastInk ? "least-ink" : "height",
+                s.skipBlank ? 1 : 0,
+                levels,
+                static_cast<double>(s.gamma),
+                s.overlapMarker ? 1 : 0,
+                s.fitWhole ? "whole" : "scale");
+}
 
 void printSettings(const ConversionSettings& s)
 {
@@ -371,6 +414,7 @@ void printSettings(const ConversionSettings& s)
                 s.rightToLeft ? 1 : 0,
                 spreadNames[static_cast<int>(s.spreads)],
                 s.naturalOrder ? 1 : 0);
+    printReadingSettings(s);
 }
 
 // Refuses, with a message, an output that no format fits or that would overwrite this input or a
@@ -502,6 +546,7 @@ int main(int argc, char** argv)
     if (!line) {
         return 2;
     }
+    platform::showLibraryDiagnostics(line->verbose);
     if (line->help) {
         std::fputs(helpText().c_str(), stdout);
         return 0;

@@ -180,6 +180,39 @@ Apply boolFlag(bool ConversionSettings::*field, bool value)
     };
 }
 
+// The column options: the fixed halves twoColumn asks for, or the columns each page shows.
+Apply columns(std::int32_t twoColumn, std::int32_t mode)
+{
+    return [twoColumn, mode](CommandLine& c, const std::string&) {
+        c.settings.twoColumn = twoColumn;
+        c.settings.columnMode = mode;
+        return std::string();
+    };
+}
+
+// "auto", "off", or "BLACK,WHITE": two whole numbers 0 .. 255, BLACK below WHITE.
+std::string parseLevels(const std::string& text, ConversionSettings& settings)
+{
+    if (text == "auto" || text == "off") {
+        settings.levelsMode = text == "auto" ? levelsAuto : levelsOff;
+        return {};
+    }
+    const std::size_t comma = text.find(',');
+    std::int32_t black = 0;
+    std::int32_t white = 0;
+    if (comma == std::string::npos || !parseInt(text.substr(0, comma), 0, 255, black) ||
+        !parseInt(text.substr(comma + 1), 0, 255, white)) {
+        return "accepted: auto, off, or BLACK,WHITE as two whole numbers from 0 to 255";
+    }
+    if (black >= white) {
+        return "BLACK must be below WHITE";
+    }
+    settings.levelsMode = levelsFixed;
+    settings.levelBlack = black;
+    settings.levelWhite = white;
+    return {};
+}
+
 Apply text(std::optional<std::u16string> CommandLine::*field)
 {
     return [field](CommandLine& c, const std::string& v) {
@@ -263,12 +296,12 @@ const std::vector<Option>& options()
          "",
          "",
          "The documents is split into two colums and each column is processed independently",
-         flag(&ConversionSettings::twoColumn, 1)},
+         columns(1, columnsFixed)},
         {"one-column",
          "",
          "",
          "Each page is processed whole (the opposite of --two-column)",
-         flag(&ConversionSettings::twoColumn, 0)},
+         columns(0, columnsFixed)},
         {"split",
          "",
          "",
@@ -536,6 +569,99 @@ const std::vector<Option>& options()
          "Sorts the pictures of an archive or folder as a person reads their names: case "
          "ignored, numbers by value (p1, p2, p10); otherwise by the bytes of the names",
          boolFlag(&ConversionSettings::naturalOrder, true)},
+        {"columns",
+         "",
+         "one|two|auto",
+         "How a page is read: whole, as two halves (--two-column), or 'auto': split at the white "
+         "gutter between two columns where a page has one, with a full-width title or figure "
+         "above or below the columns kept whole",
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"one", "two", "auto"};
+             std::int32_t choice = 0;
+             std::string problem = pickName(v, names, choice);
+             if (problem.empty()) {
+                 columns(choice == 1 ? 1 : 0, choice == 2 ? columnsAuto : columnsFixed)(c, v);
+             }
+             return problem;
+         }},
+        {"strip-headers",
+         "",
+         "",
+         "Leaves out running heads and page numbers: an ink band in the top or bottom 7% of a "
+         "page set apart from the text by a white gap",
+         boolFlag(&ConversionSettings::stripHeaders, true)},
+        {"keep-headers",
+         "",
+         "",
+         "Keeps running heads and page numbers (the opposite of --strip-headers)",
+         boolFlag(&ConversionSettings::stripHeaders, false)},
+        {"cut",
+         "",
+         "height|least-ink",
+         "Where smart cut ends a page that has no white row near its end: at the page height, or "
+         "at the row with the least ink (between two lines of code beside a figure)",
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"height", "least-ink"};
+             return pickName(v, names, c.settings.cutMode);
+         }},
+        {"skip-blank",
+         "",
+         "",
+         "Leaves out blank screens: pages without ink, and the white below a piece's last ink",
+         boolFlag(&ConversionSettings::skipBlank, true)},
+        {"keep-blank",
+         "",
+         "",
+         "Keeps blank screens (the opposite of --skip-blank)",
+         boolFlag(&ConversionSettings::skipBlank, false)},
+        {"levels",
+         "",
+         "auto|off|BLACK,WHITE",
+         "Stretches each page's greys before thickening: 'auto' makes its paper white and its ink "
+         "black from its own histogram (for scans of grey paper); BLACK,WHITE (0 to 255) maps "
+         "those samples to black and white. Colour pages change in brightness only",
+         [](CommandLine& c, const std::string& v) { return parseLevels(v, c.settings); }},
+        {"gamma",
+         "",
+         "G",
+         "Bends the greys between ink and paper (0.3 to 3): above 1 lightens them, below 1 "
+         "darkens them; default 1",
+         [](CommandLine& c, const std::string& v) {
+             return parseFloat(v, 0.3f, 3.0f, true, c.settings.gamma)
+                        ? std::string()
+                        : std::string("accepted: a number from 0.3 to 3");
+         }},
+        {"overlap-marker",
+         "",
+         "",
+         "Draws a thin dotted grey rule where the part repeated from the previous page (see "
+         "--overlap) ends",
+         boolFlag(&ConversionSettings::overlapMarker, true)},
+        {"no-overlap-marker",
+         "",
+         "",
+         "Draws no overlap rule",
+         boolFlag(&ConversionSettings::overlapMarker, false)},
+        {"fit",
+         "",
+         "scale|whole",
+         "'whole' puts every source page alone and whole on one screen, turned a quarter when that "
+         "shows it larger, never joined or split (for slides); 'scale' reshapes pages by --scale",
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"scale", "whole"};
+             std::int32_t choice = 0;
+             std::string problem = pickName(v, names, choice);
+             c.settings.fitWhole = problem.empty() ? choice == 1 : c.settings.fitWhole;
+             return problem;
+         }},
+        {"verbose",
+         "",
+         "",
+         "Also print the rendering libraries' warnings about the document (hidden by default)",
+         [](CommandLine& c, const std::string&) {
+             c.verbose = true;
+             return std::string();
+         }},
         {"version",
          "",
          "",

@@ -36,6 +36,7 @@ struct CommandLine
     bool quiet = false;
     bool manPage = false;
     bool listDevices = false;
+    bool verbose = false;
 };
 
 // Parses argv. On a bad option or value returns nullopt after writing a message that names the

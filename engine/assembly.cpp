@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/contents.h"
+#include "engine/cutting.h"
 #include "engine/pageoutput.h"
 #include "engine/scaling.h"
 #include "platform/guarded.h"
@@ -67,8 +68,18 @@ void extendRows(Image& page, int height)
 }
 
 // Writes the finished page and closes it: no page is open afterwards.
-void writePage(JobContext& job, Image& page, std::int32_t sourcePage, const char16_t* label)
+void writePage(JobContext& job,
+               Image& page,
+               std::int32_t sourcePage,
+               const char16_t* label,
+               bool mayLeaveOut = true)
 {
+    if (mayLeaveOut && job.settings.skipBlank &&
+        rowsAreWhite(page, 0, page.height() - 1, whiteThreshold(job.settings))) {
+        page.assign();
+        job.pendingFill = 0;
+        return;
+    }
     if (job.pageEncoder != nullptr) {
         job.pageEncoder->submit(std::move(page), sourcePage, job.outputPageCount, label);
     } else {
@@ -190,19 +201,25 @@ void stage3(JobContext& job, StageItem item)
     Image& page = job.pendingPage;
 
     // An image of one row or none makes no page.
+    std::int32_t shownEnd = 0; // the first row the last page written did not show
     for (std::int32_t p = 0; h > 1;) {
         const std::int32_t F = job.pendingFill;
+        if (p > 0 && settings.skipBlank && rowsAreWhite(image, shownEnd, h - 1, threshold)) {
+            break; // nothing but the white tail is left
+        }
+        const std::int32_t markerRow = settings.overlapMarker && p > 0 ? shownEnd - p : 0;
         if (settings.joinPages != 0 && F + (h - p) < H && H - (F + h - p) > ov) {
             appendRows(page, image, p, h - 1, W);
             recordPlacement(job, item, p, h - 1, job.outputPageCount + 1);
+            drawOverlapMarker(page, markerRow);
             job.pendingFill = F + h - p;
             break;
         }
         const std::int32_t R = p + (H - F) - 1; // the image row that lands on the page's last row
         const std::int32_t cut = h >= R ? R : h - 1;
-        const std::int32_t white = findWhiteRow(image, cut, cut - H / 2, W, threshold);
+        const std::int32_t white = smartCutRow(settings, image, cut, cut - H / 2, W, threshold);
         std::int32_t next = settings.smartCut != 0
-                                ? findWhiteRow(image, cut - ov, cut - H / 2, W, threshold)
+                                ? smartCutRow(settings, image, cut - ov, cut - H / 2, W, threshold)
                                 : cut - ov;
         // On a page already partly filled the overlap can reach above the image's first row.
         next = std::max(next, 0);
@@ -216,8 +233,11 @@ void stage3(JobContext& job, StageItem item)
                 rollRows(page, (F - H) / 2);
             }
             next = 0;
+            shownEnd = 0;
         } else {
             appendRows(page, image, p, R, W);
+            drawOverlapMarker(page, markerRow);
+            shownEnd = cut;
             const std::int32_t above = white - p + F; // page rows above the white row
             // above < 1 only on pages of one or two rows, where the white row is the pass's start.
             const bool cutAtWhite =
@@ -229,6 +249,7 @@ void stage3(JobContext& job, StageItem item)
                             cut >= h - 1 ? h - 1 : (cutAtWhite ? white : cut) - 1,
                             job.outputPageCount + 1);
             if (cutAtWhite) {
+                shownEnd = white;
                 if (settings.stretch) {
                     page.crop(0, 0, W - 1, above - 1);
                     job.setStatus(resizeImage(page, W, H, settings.filterIndex));
@@ -246,7 +267,8 @@ void stage3(JobContext& job, StageItem item)
         writePage(job,
                   page,
                   keyPage(settings, k),
-                  p == 0 ? tocLabel(job, keyPage(settings, k)) : nullptr);
+                  p == 0 && labelsPiece(settings, k) ? tocLabel(job, keyPage(settings, k))
+                                                     : nullptr);
         if (job.stopped() || cut >= h - 1) {
             break;
         }
@@ -275,6 +297,11 @@ std::int32_t finishJob(JobContext& job)
         extendRows(page, job.settings.pageHeight);
         paintWhite(page, filled);
         writePage(job, page, job.settings.lastPage, nullptr);
+    }
+    if (job.settings.skipBlank && job.outputPageCount == 0 && !job.stopped()) {
+        // Every page was blank: the book keeps one rather than having none.
+        Image white(job.settings.pageWidth, job.settings.pageHeight, 1, 1, 255);
+        writePage(job, white, job.settings.lastPage, nullptr, false);
     }
     return finishOutput(job);
 }

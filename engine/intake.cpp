@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/layout.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "platform/errorsink.h"
@@ -179,6 +180,30 @@ void cutPieces(const ConversionSettings& settings,
     const std::int32_t y1 = truncateInto(h * (1.0 - trim[3] / 100.0) - 1.0, -1, height - 1);
     const std::int32_t trimmedWidth = x1 - x0 + 1;
     const std::int32_t trimmedHeight = y1 - y0 + 1;
+    if (layoutActive(settings) && trimmedWidth > 0 && trimmedHeight > 0) {
+        // The reshaping intake numbers its pieces from 0 and places them on this raster: they
+        // follow firstPiece, and their regions are turned into the page's.
+        const std::int32_t pageFirst = pieceKey(settings, page, 0);
+        for (StageItem& item : layoutIntake(settings,
+                                            page,
+                                            pixels,
+                                            width,
+                                            height,
+                                            rowStride,
+                                            bytesPerPixel,
+                                            {x0, y0, x1, y1})) {
+            item.key = pieceKey(settings, page, firstPiece + item.key - pageFirst);
+            const auto at = [](float fraction, std::int32_t size) {
+                return static_cast<std::int32_t>(std::lround(static_cast<double>(fraction) * size));
+            };
+            item.region = frame.region(at(item.region.left, width),
+                                       at(item.region.top, height),
+                                       at(item.region.right, width),
+                                       at(item.region.bottom, height));
+            items.push_back(std::move(item));
+        }
+        return;
+    }
     const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
     // With two columns and an odd width the last trimmed column belongs to neither.
     const std::int32_t columnWidth = trimmedWidth / columns;
@@ -278,7 +303,7 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
         // own for the trims, the columns and the crop.
         const std::int32_t leftWidth = width / 2;
         const std::int32_t halves[2][2] = {{0, leftWidth}, {leftWidth, width - leftWidth}};
-        const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
+        const std::int32_t columns = piecesPerRaster(settings);
         for (std::int32_t read = 0; read < 2; ++read) {
             const auto& [left, halfWidth] = halves[settings.rightToLeft ? 1 - read : read];
             PageFrame frame = whole;

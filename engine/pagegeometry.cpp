@@ -12,14 +12,26 @@ std::int32_t whiteThreshold(const ConversionSettings& settings)
 
 std::int32_t keyStride(const ConversionSettings& settings)
 {
-    return settings.spreads == SpreadMode::split ? 8 : 2;
+    // Split spreads and found columns give more pieces than the two fixed columns: two halves of
+    // two columns, or the parts above and below found columns and the columns themselves.
+    return settings.spreads == SpreadMode::split || settings.columnMode == columnsAuto ? 8 : 2;
+}
+
+std::int32_t piecesPerRaster(const ConversionSettings& settings)
+{
+    if (settings.fitWhole) {
+        return 1;
+    }
+    if (settings.columnMode == columnsAuto) {
+        return 4;
+    }
+    return settings.twoColumn != 0 ? 2 : 1;
 }
 
 std::int32_t lastKey(const ConversionSettings& settings)
 {
-    const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
     const std::int32_t halves = settings.spreads == SpreadMode::split ? 2 : 1;
-    return pieceKey(settings, settings.lastPage, halves * columns - 1);
+    return pieceKey(settings, settings.lastPage, halves * piecesPerRaster(settings) - 1);
 }
 
 std::int32_t overlapRows(float overlap, std::int32_t pageHeight)

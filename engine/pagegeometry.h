@@ -40,6 +40,16 @@ inline std::int32_t keyPage(const ConversionSettings& settings, std::int32_t key
 {
     return key / keyStride(settings);
 }
+// Whether the first output page of the piece with that key takes its page's contents label: found
+// columns label only the page's first piece, so that the entry points at the page's top; the
+// fixed halves label both, as they always have.
+inline bool labelsPiece(const ConversionSettings& settings, std::int32_t key)
+{
+    return settings.columnMode != columnsAuto || key % keyStride(settings) == 0;
+}
+// The most pieces one raster (a page, or a half of a split spread) can give: 1 for a slide fitted
+// whole, up to 4 for found columns (above, left, right, below), else the fixed columns.
+std::int32_t piecesPerRaster(const ConversionSettings& settings);
 // The key of the last piece the range's last page can yield when every piece has content; an
 // item with it finishes the job early (otherwise the end-of-render marker does).
 std::int32_t lastKey(const ConversionSettings& settings);

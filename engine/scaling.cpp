@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/pagegeometry.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
@@ -78,6 +79,31 @@ void erodePlane(unsigned char* plane,
             }
         }
     }
+}
+
+// A source page alone on a screen: turned a quarter when that makes it larger, fitted whole within
+// the page and centred on white. The last row stays white, as assembly paints it.
+void fitWholeScreen(JobContext& job, Image& image)
+{
+    const ConversionSettings& settings = job.settings;
+    const double W = settings.pageWidth;
+    const double H = std::max(settings.pageHeight - 1, 1);
+    const auto scaleOf = [&](double w, double h) { return std::min(W / w, H / h); };
+    if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
+        rotatePage(image, -90);
+    }
+    const double scale = scaleOf(image.width(), image.height());
+    const auto newWidth = std::clamp(
+        static_cast<std::int32_t>(std::lround(image.width() * scale)), 1, settings.pageWidth);
+    const auto newHeight =
+        std::clamp(static_cast<std::int32_t>(std::lround(image.height() * scale)),
+                   1,
+                   static_cast<std::int32_t>(H));
+    job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
+    Image screen(settings.pageWidth, settings.pageHeight, 1, image.spectrum(), 255);
+    screen.draw_image(
+        (settings.pageWidth - newWidth) / 2, (static_cast<std::int32_t>(H) - newHeight) / 2, image);
+    image.swap(screen);
 }
 
 } // namespace
@@ -168,6 +194,10 @@ StageItem stage2(JobContext& job, StageItem item)
     const ConversionSettings& settings = job.settings;
     Image& image = item.image;
     if (image.is_empty()) {
+        return item;
+    }
+    if (settings.fitWhole) {
+        fitWholeScreen(job, image);
         return item;
     }
     const std::int32_t W = settings.pageWidth;

@@ -16,6 +16,7 @@
 
 #include "input/gsframes.h"
 #include "input/gsinterpreter.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
 #include "platform/text.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv)
     }
     FrameErrorSink messages;
     platform::setErrorSink(&messages);
+    const char* diagnostics = std::getenv(gsHelperDiagnosticsVariable);
+    platform::showLibraryDiagnostics(diagnostics != nullptr &&
+                                     std::string_view(diagnostics) == "1");
     const std::string path = argv[5];
     return platform::guarded("tavrin-gs", [&] {
         const std::int32_t result = renderWithGhostscript(

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
 
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
 #include "platform/text.h"
@@ -272,9 +274,10 @@ bool DjvuProcessor::handleMessages(bool wait)
         if (message->m_any.tag == DDJVU_ERROR) {
             error = true;
             const ddjvu_message_error_s& e = message->m_error;
-            std::fprintf(stderr, "ddjvu: %s\n", e.message != nullptr ? e.message : "");
+            platform::libraryDiagnostic("ddjvu", e.message != nullptr ? e.message : "");
             if (e.filename != nullptr) {
-                std::fprintf(stderr, "ddjvu: '%s:%d'\n", e.filename, e.lineno);
+                platform::libraryDiagnostic(
+                    "ddjvu", std::string(e.filename) + ":" + std::to_string(e.lineno));
             }
         }
         ddjvu_message_pop(context.get());

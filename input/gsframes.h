@@ -37,6 +37,9 @@ struct GsPageHeader
 // written into a hostile file would otherwise claim gigabytes. Two hundred million pixels is
 // the -dMaxBitmap bound at one byte a pixel and still holds A0 at 300 dpi.
 inline constexpr long long maxFramePixels = 200'000'000;
+// Set (to 1) in the helper's environment when the rendering libraries' remarks are shown.
+inline constexpr const char* gsHelperDiagnosticsVariable = "TAVRIN_GS_DIAGNOSTICS";
+
 // A message longer than this is not one the helper sends: reportError keeps 1255 units.
 inline constexpr std::uint32_t maxMessageFrame = 64 * 1024;
 // The interpreter pads a row to a machine word at most; anything wider is not its raster.

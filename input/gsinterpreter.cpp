@@ -15,6 +15,7 @@
 #include <ghostscript/iapi.h>
 
 #include "input/gsframes.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/gslocator.h"
 #include "platform/guarded.h"
@@ -495,9 +496,12 @@ std::int32_t runPass(const GhostscriptApi& api,
     // Its explanation goes with its error output, or with a failure it reported nowhere else; a
     // repaired file's notes alone are not worth a message for every page.
     const std::int32_t result = resultOf(code);
-    if (!run.errorOutput.empty() || (result != 0 && !run.errorReport.empty())) {
+    if (result != 0 && (!run.errorOutput.empty() || !run.errorReport.empty())) {
         const std::u16string text = platform::fromUtf8(run.errorReport + run.errorOutput);
         reportError(u"%s", text.c_str());
+    } else if (!run.errorOutput.empty()) {
+        // The remarks of a run that rendered its pages: a warning, not a failure.
+        platform::libraryDiagnostic("Ghostscript", run.errorOutput);
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include "input/gsframes.h"
 #include "input/popplerprocessor.h"
 #include "platform/childprocess.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 #include "platform/guarded.h"
 #include "platform/privatetemp.h"
@@ -67,13 +68,18 @@ std::vector<std::string> helperEnvironment(const std::string& tempFolder)
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (!tempFolder.empty() && text.starts_with("TMPDIR=")) {
+        if ((!tempFolder.empty() && text.starts_with("TMPDIR=")) ||
+            text.starts_with(gsHelperDiagnosticsVariable)) {
             continue;
         }
         environment.emplace_back(text);
     }
     if (!tempFolder.empty()) {
         environment.push_back("TMPDIR=" + tempFolder);
+    }
+    // The interpreter's remarks are written by the helper, so it must know whether they are shown.
+    if (platform::libraryDiagnosticsShown()) {
+        environment.push_back(std::string(gsHelperDiagnosticsVariable) + "=1");
     }
     return environment;
 }

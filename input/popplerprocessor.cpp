@@ -30,6 +30,7 @@
 #include <splash/SplashBitmap.h>
 
 #include "input/picturedecoder.h"
+#include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -37,7 +38,7 @@ namespace {
 // Poppler's diagnostics are for whoever reads the log, never for the user.
 void writeDiagnostic(ErrorCategory /*category*/, Goffset /*position*/, const char* message)
 {
-    std::fprintf(stderr, "%s\n", message);
+    platform::libraryDiagnostic("poppler", message != nullptr ? message : "");
 }
 
 // One parameters object for the whole process, made by the first processor and left to

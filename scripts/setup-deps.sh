@@ -19,6 +19,8 @@ packages=(
     xvfb xauth openbox xdotool
     # the Debian package: dependencies from the programs, and its checks
     dpkg-dev lintian appstream desktop-file-utils
+    # the README pictures (scripts/readme-pictures.sh) typeset a two-column page
+    groff netpbm unzip
 )
 
 missing=()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 // clang-format off
-const std::array<Profile, 6> profiles = {{
+const std::array<Profile, 10> profiles = {{
     // name               thk col grey  scale stretch rot join smart split crop overlap 2col unused width   height
     {u"landscape",        2,  1,  true,  0,   false,  0,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
     {u"portrait",         2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
@@ -14,6 +14,11 @@ const std::array<Profile, 6> profiles = {{
     {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
     {u"2col",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 1,   0,     u"584", u"754"},
     {u"fit truecolor",    2,  1,  false, 1,   true,   1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
+    //                                                                                                     columns     heads  cut          blank  levels      whole
+    {u"paper",            2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsAuto,  true,  cutLeastInk, true,  levelsOff,  false}},
+    {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
+    {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
+    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false}},
 }};
 // clang-format on
 
@@ -98,6 +103,17 @@ void applyProfile(ConversionSettings& settings, const Profile& profile)
     settings.twoColumn = profile.twoColumn;
     settings.pageWidth = readEditInt(profile.width);
     settings.pageHeight = readEditInt(profile.height);
+    applyReadingOptions(settings, profile);
+}
+
+void applyReadingOptions(ConversionSettings& settings, const Profile& profile)
+{
+    settings.columnMode = profile.reading.columnMode;
+    settings.stripHeaders = profile.reading.stripHeaders;
+    settings.cutMode = profile.reading.cutMode;
+    settings.skipBlank = profile.reading.skipBlank;
+    settings.levelsMode = profile.reading.levelsMode;
+    settings.fitWhole = profile.reading.fitWhole;
 }
 
 ConversionSettings defaultSettings()

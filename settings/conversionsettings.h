@@ -17,6 +17,19 @@ enum class SpreadMode : std::int32_t
     split,
     rotate,
 };
+// ConversionSettings::columnMode: columnsFixed cuts a page into the halves twoColumn asks for,
+// columnsAuto into the columns a white gutter shows.
+inline constexpr std::int32_t columnsFixed = 0;
+inline constexpr std::int32_t columnsAuto = 1;
+// ConversionSettings::cutMode when smart cut finds no white row: at the page height, or at the
+// row with the least ink.
+inline constexpr std::int32_t cutAtHeight = 0;
+inline constexpr std::int32_t cutLeastInk = 1;
+// ConversionSettings::levelsMode: samples as rendered, stretched by each page's histogram, or
+// stretched from levelBlack .. levelWhite.
+inline constexpr std::int32_t levelsOff = 0;
+inline constexpr std::int32_t levelsAuto = 1;
+inline constexpr std::int32_t levelsFixed = 2;
 
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
@@ -60,6 +73,17 @@ struct ConversionSettings
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
+    // Reshaping for reading: columns, blank screens, cuts, running heads, levels, slides.
+    std::int32_t columnMode = columnsFixed;
+    bool skipBlank = false;
+    std::int32_t cutMode = cutAtHeight;
+    bool stripHeaders = false;
+    std::int32_t levelsMode = levelsOff;
+    std::int32_t levelBlack = 0; // with levelsFixed: the samples that become 0 and 255
+    std::int32_t levelWhite = 255;
+    float gamma = 1.0f; // above 1 lightens the greys between ink and paper
+    bool overlapMarker = false;
+    bool fitWhole = false; // every source page alone and whole on one screen
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.
@@ -92,9 +116,19 @@ struct Profile
     std::int32_t unused; // no operation reads it
     const char16_t* width;
     const char16_t* height;
+    // The reshaping options (see ConversionSettings); the defaults keep them all off.
+    struct Reading
+    {
+        std::int32_t columnMode = columnsFixed;
+        bool stripHeaders = false;
+        std::int32_t cutMode = cutAtHeight;
+        bool skipBlank = false;
+        std::int32_t levelsMode = levelsOff;
+        bool fitWhole = false;
+    } reading{};
 };
 
-extern const std::array<Profile, 6> profiles;
+extern const std::array<Profile, 10> profiles;
 
 // The profile of that name, or null.
 const Profile* findProfile(std::u16string_view name);
@@ -102,6 +136,8 @@ const Profile* findProfile(std::u16string_view name);
 // Sets the fields a profile covers, as the dialog's controls would after choosing it; the
 // Ghostscript and No TOC flags, padding, filter, trims, range, paths and book texts stay.
 void applyProfile(ConversionSettings& settings, const Profile& profile);
+// The part of applyProfile that sets the reshaping options (Profile::reading).
+void applyReadingOptions(ConversionSettings& settings, const Profile& profile);
 
 // The record as the dialog gathers it when it has just opened: "landscape", "lanczos",
 // padding 5, trims 0, empty texts and range 0-0.

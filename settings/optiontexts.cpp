@@ -80,6 +80,13 @@ constexpr std::array texts = {
     OptionText{OptionTopic::pages,
                "pages",
                "Specifies the range of pages 'firstpage-lastpage' to process"},
+    OptionText{OptionTopic::profile,
+               "profile",
+               "Presets of the options. 'paper' reads two-column papers column by column where a "
+               "page has a gutter, leaves out running heads, page numbers and blank screens and "
+               "cuts between lines; 'book' does the same in one column; 'slides' puts every page "
+               "whole on one screen, turned when that shows it larger; 'scan' makes the paper of "
+               "scans white and leaves out blank screens"},
 };
 
 constexpr bool inTopicOrder()

@@ -28,6 +28,7 @@ enum class OptionTopic
     input,
     output,
     pages,
+    profile,
 };
 
 struct OptionText

@@ -18,6 +18,7 @@
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
+#include "tests/fixtures/psfixtures.h"
 #include "tests/fixtures/testsupport.h"
 
 extern char** environ;
@@ -183,6 +184,15 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
         {{}, {"screen-dpi=300"}},
         {{"--stretch", "--filter", "mitchell", "--no-toc", "--ghostscript"},
          {"stretch=1", "filter=mitchell", "no-toc=1", "ghostscript=1"}},
+        {{"--profile", "paper"},
+         {"columns=auto", "strip-headers=1", "cut=least-ink", "skip-blank=1", "levels=off"}},
+        {{"--profile", "paper", "--two-column", "--keep-headers", "--cut", "height"},
+         {"columns=two", "two-column=1", "strip-headers=0", "cut=height"}},
+        {{"--profile", "slides"}, {"fit=whole", "join=0", "scale=1"}},
+        {{"--profile", "scan", "--levels", "20,230", "--gamma", "1.5", "--overlap-marker"},
+         {"levels=20,230", "gamma=1.5", "overlap-marker=1", "skip-blank=1"}},
+        {{"--columns", "auto", "--levels", "auto", "--fit", "whole", "--strip-headers"},
+         {"columns=auto", "levels=auto", "fit=whole", "strip-headers=1"}},
         {{"--title",
           "A & B",
           "--author",
@@ -245,6 +255,12 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--pages", "3-"}, "for --pages" + pages},
         {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
         {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf\n"},
+        {{"--columns", "3"}, "for --columns; accepted: one|two|auto\n"},
+        {{"--cut", "fewest"}, "for --cut; accepted: height|least-ink\n"},
+        {{"--levels", "200,100"}, "for --levels; BLACK must be below WHITE\n"},
+        {{"--levels", "0,256"}, "for --levels; accepted: auto, off, or BLACK,WHITE as two whole"},
+        {{"--gamma", "3.5"}, "for --gamma; accepted: a number from 0.3 to 3\n"},
+        {{"--fit", "all"}, "for --fit; accepted: scale|whole\n"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--width"}, "--width needs a value"},
         {{"-o", "a.lrf", "b.pdf"}, "--output takes a single input"},
@@ -414,6 +430,39 @@ TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)
         << bad.err;
     EXPECT_EQ(bad.out.find("File:     " + damaged), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("File:     " + pdf), std::string::npos) << bad.out;
+}
+
+// The rendering libraries' remarks on documents they render anyway reach standard error only
+// with --verbose, and never as a failure.
+TEST_F(Cli, LibraryRemarksAppearOnlyWhenVerbose)
+{
+    fixtures::PdfDocument document = fixtures::textPdf(1);
+    document.pages[0].content += "\n1 0 0 rg notAnOperator\n";
+    const std::string remarkPdf = dir.file("remark.pdf").string();
+    fixtures::writePdf(remarkPdf, document);
+    std::string ps = fixtures::psDocument(1);
+    ps.insert(ps.find('\n') + 1,
+              "(%stderr) (w) file dup (remark of the document\n) writestring closefile\n");
+    const std::string remarkPs = dir.file("remark.ps").string();
+    fixtures::writeFile(remarkPs, ps);
+    struct Case
+    {
+        const std::string& input;
+        const char* remark;
+    };
+    const Case cases[] = {{remarkPdf, "notAnOperator"}, {remarkPs, "remark of the document"}};
+    for (const Case& c : cases) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(c.input + (verbose ? " verbose" : ""));
+            std::vector<std::string> args = {"-q", "-o", dir.file("out.cbz").string(), c.input};
+            if (verbose) {
+                args.insert(args.begin(), "--verbose");
+            }
+            const CliRun run = runCli(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err.find(c.remark) != std::string::npos, verbose) << run.err;
+        }
+    }
 }
 
 TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)

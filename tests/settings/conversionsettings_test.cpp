@@ -94,6 +94,47 @@ TEST(Profiles, SetTheirFieldsAndLeaveTheOthers)
     EXPECT_EQ(findProfile(u"Landscape"), nullptr);
 }
 
+TEST(Profiles, TheReadingProfilesTurnTheirOptionsOnAndTheOthersOff)
+{
+    struct Case
+    {
+        const char16_t* name;
+        std::int32_t columnMode;
+        bool stripHeaders;
+        std::int32_t cutMode;
+        bool skipBlank;
+        std::int32_t levelsMode;
+        bool fitWhole;
+    };
+    const Case cases[] = {
+        {u"paper", columnsAuto, true, cutLeastInk, true, levelsOff, false},
+        {u"book", columnsFixed, true, cutLeastInk, true, levelsOff, false},
+        {u"slides", columnsFixed, false, cutAtHeight, false, levelsOff, true},
+        {u"scan", columnsFixed, false, cutAtHeight, true, levelsAuto, false},
+        // Today's profiles, chosen after a reading one, turn every reading option off again.
+        {u"landscape", columnsFixed, false, cutAtHeight, false, levelsOff, false},
+        {u"2col", columnsFixed, false, cutAtHeight, false, levelsOff, false},
+    };
+    ConversionSettings settings = defaultSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.name));
+        const Profile* profile = findProfile(c.name);
+        ASSERT_NE(profile, nullptr);
+        applyProfile(settings, *profile);
+        EXPECT_EQ(settings.columnMode, c.columnMode);
+        EXPECT_EQ(settings.stripHeaders, c.stripHeaders);
+        EXPECT_EQ(settings.cutMode, c.cutMode);
+        EXPECT_EQ(settings.skipBlank, c.skipBlank);
+        EXPECT_EQ(settings.levelsMode, c.levelsMode);
+        EXPECT_EQ(settings.fitWhole, c.fitWhole);
+        EXPECT_EQ(settings.twoColumn, profile->twoColumn);
+    }
+    // The slides are never joined or split; the book is read in one column.
+    EXPECT_EQ(findProfile(u"slides")->joinPages, 0);
+    EXPECT_EQ(findProfile(u"slides")->splitPages, 0);
+    EXPECT_EQ(findProfile(u"book")->twoColumn, 0);
+}
+
 TEST(DefaultSettings, AreTheFreshDialog)
 {
     const ConversionSettings s = defaultSettings();
