@@ -105,3 +105,22 @@ std::vector<ContentsEntry> BookContents::entries(std::int32_t pageCount) const
     }
     return out;
 }
+
+void BookOutputter::setContents(std::vector<ContentsEntry> entries)
+{
+    contents.set(std::move(entries));
+}
+
+std::int32_t BookOutputter::finish(const unsigned char* /*thumbnailBytes*/,
+                                   std::int32_t /*thumbnailByteCount*/,
+                                   std::u16string_view author,
+                                   std::u16string_view title,
+                                   std::u16string_view category,
+                                   std::u16string_view publisher)
+{
+    texts = {std::u16string(author),
+             std::u16string(title),
+             std::u16string(category),
+             std::u16string(publisher)};
+    return 0;
+}

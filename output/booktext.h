@@ -41,3 +41,23 @@ struct BookTexts
     std::u16string category;
     std::u16string publisher;
 };
+
+// An outputter of a format that writes the book texts and the nested contents itself (CBZ's
+// ComicInfo.xml, EPUB, PDF): keeps what finish() and setContents() give for close().
+class BookOutputter : public DocOutputter
+{
+public:
+    using DocOutputter::DocOutputter;
+
+    void setContents(std::vector<ContentsEntry> entries) override;
+    std::int32_t finish(const unsigned char* thumbnailBytes,
+                        std::int32_t thumbnailByteCount,
+                        std::u16string_view author,
+                        std::u16string_view title,
+                        std::u16string_view category,
+                        std::u16string_view publisher) override;
+
+protected:
+    BookContents contents;
+    BookTexts texts;
+};

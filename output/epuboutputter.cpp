@@ -117,7 +117,7 @@ const char containerDocument[] =
 } // namespace
 
 EpubOutputter::EpubOutputter(std::u16string_view path, const OutputOptions& outputOptions)
-    : DocOutputter(path), options(outputOptions),
+    : BookOutputter(path), options(outputOptions),
       file(platform::toUtf8(outputPath)), contentHash{0xcbf29ce484222325ULL, 0x6c62272e07bb0142ULL}
 {
     if (!file.ok()) {
@@ -208,25 +208,6 @@ std::int32_t EpubOutputter::addPage(const char* /*name*/,
     pages.push_back({width, height});
     contents.notePage(static_cast<std::int32_t>(pages.size()), label);
     return writeFailure;
-}
-
-void EpubOutputter::setContents(std::vector<ContentsEntry> entries)
-{
-    contents.set(std::move(entries));
-}
-
-std::int32_t EpubOutputter::finish(const unsigned char* /*thumbnailBytes*/,
-                                   std::int32_t /*thumbnailByteCount*/,
-                                   std::u16string_view author,
-                                   std::u16string_view title,
-                                   std::u16string_view category,
-                                   std::u16string_view publisher)
-{
-    texts = {std::u16string(author),
-             std::u16string(title),
-             std::u16string(category),
-             std::u16string(publisher)};
-    return 0;
 }
 
 std::string EpubOutputter::packageDocument(const std::string& identifier) const

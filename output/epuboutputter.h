@@ -14,7 +14,7 @@
 // reported, with 1 after no page at all, or with minizip's code when the container could not be
 // made or written. The same pages and texts give the same file (SOURCE_DATE_EPOCH fixing the
 // modification date).
-class EpubOutputter : public DocOutputter
+class EpubOutputter : public BookOutputter
 {
 public:
     EpubOutputter(std::u16string_view outputPath, const OutputOptions& options);
@@ -27,13 +27,6 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
-    void setContents(std::vector<ContentsEntry> entries) override;
-    std::int32_t finish(const unsigned char* thumbnailBytes,
-                        std::int32_t thumbnailByteCount,
-                        std::u16string_view author,
-                        std::u16string_view title,
-                        std::u16string_view category,
-                        std::u16string_view publisher) override;
 
 private:
     struct PageSize
@@ -54,7 +47,5 @@ private:
     int writeFailure = 0;      // the first failed minizip call
     int writeError = 0;        // errno right after that call: the system's reason
     std::vector<PageSize> pages;
-    BookContents contents;
-    BookTexts texts;
     std::uint64_t contentHash[2]; // of the pages and texts: the book's identifier
 };

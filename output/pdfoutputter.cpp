@@ -197,7 +197,7 @@ std::string textOf(const std::u16string& text)
 } // namespace
 
 PdfOutputter::PdfOutputter(std::u16string_view path, const OutputOptions& outputOptions)
-    : DocOutputter(path), options(outputOptions), file(platform::toUtf8(outputPath)),
+    : BookOutputter(path), options(outputOptions), file(platform::toUtf8(outputPath)),
       document(std::make_unique<QPDF>())
 {
     if (options.screenDpi < 1) {
@@ -255,25 +255,6 @@ std::int32_t PdfOutputter::addPage(const char* /*name*/,
     } catch (const std::exception& failure) {
         return reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), failure.what());
     }
-}
-
-void PdfOutputter::setContents(std::vector<ContentsEntry> entries)
-{
-    contents.set(std::move(entries));
-}
-
-std::int32_t PdfOutputter::finish(const unsigned char* /*thumbnailBytes*/,
-                                  std::int32_t /*thumbnailByteCount*/,
-                                  std::u16string_view author,
-                                  std::u16string_view title,
-                                  std::u16string_view category,
-                                  std::u16string_view publisher)
-{
-    texts = {std::u16string(author),
-             std::u16string(title),
-             std::u16string(category),
-             std::u16string(publisher)};
-    return 0;
 }
 
 void PdfOutputter::writeInformation()

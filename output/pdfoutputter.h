@@ -17,7 +17,7 @@ class QPDF;
 // temporary name at close() and renamed over the output path when complete; close() fails,
 // reported, with 1 after no page at all or when the file could not be written. addPage refuses
 // (1, reported) a picture that is no PNG it can carry (interlaced, with an alpha channel).
-class PdfOutputter : public DocOutputter
+class PdfOutputter : public BookOutputter
 {
 public:
     PdfOutputter(std::u16string_view outputPath, const OutputOptions& options);
@@ -30,13 +30,6 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
-    void setContents(std::vector<ContentsEntry> entries) override;
-    std::int32_t finish(const unsigned char* thumbnailBytes,
-                        std::int32_t thumbnailByteCount,
-                        std::u16string_view author,
-                        std::u16string_view title,
-                        std::u16string_view category,
-                        std::u16string_view publisher) override;
 
 private:
     void writeInformation();
@@ -46,6 +39,4 @@ private:
     platform::PendingFile file;
     std::unique_ptr<QPDF> document;
     std::int32_t pageCount = 0;
-    BookContents contents;
-    BookTexts texts;
 };

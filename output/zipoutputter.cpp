@@ -22,7 +22,7 @@ std::string reasonOf(int error, int code)
 } // namespace
 
 ZipOutputter::ZipOutputter(std::u16string_view path, const OutputOptions& outputOptions)
-    : DocOutputter(path), options(outputOptions), file(platform::toUtf8(outputPath))
+    : BookOutputter(path), options(outputOptions), file(platform::toUtf8(outputPath))
 {
     if (file.ok()) {
         errno = 0;
@@ -126,25 +126,6 @@ std::int32_t ZipOutputter::close()
     if (!file.commit()) {
         return reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), file.problem().c_str());
     }
-    return 0;
-}
-
-void ZipOutputter::setContents(std::vector<ContentsEntry> entries)
-{
-    contents.set(std::move(entries));
-}
-
-std::int32_t ZipOutputter::finish(const unsigned char* /*thumbnailBytes*/,
-                                  std::int32_t /*thumbnailByteCount*/,
-                                  std::u16string_view author,
-                                  std::u16string_view title,
-                                  std::u16string_view category,
-                                  std::u16string_view publisher)
-{
-    texts = {std::u16string(author),
-             std::u16string(title),
-             std::u16string(category),
-             std::u16string(publisher)};
     return 0;
 }
 

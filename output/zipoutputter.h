@@ -8,7 +8,7 @@
 // output path by a successful close(). close() fails, reported, with 1 after no page at all, or
 // with minizip's code when the archive could not be made or written. With writeMetadata, the
 // book texts and contents go last, as ComicInfo.xml: the page entries stay the same bytes.
-class ZipOutputter : public DocOutputter
+class ZipOutputter : public BookOutputter
 {
 public:
     explicit ZipOutputter(std::u16string_view outputPath, const OutputOptions& options = {});
@@ -21,13 +21,6 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
-    void setContents(std::vector<ContentsEntry> entries) override;
-    std::int32_t finish(const unsigned char* thumbnailBytes,
-                        std::int32_t thumbnailByteCount,
-                        std::u16string_view author,
-                        std::u16string_view title,
-                        std::u16string_view category,
-                        std::u16string_view publisher) override;
 
 private:
     std::string comicInfo() const;
@@ -39,6 +32,4 @@ private:
     int writeError = 0;          // errno right after that call: the system's reason
     std::int32_t pageCount = 0;  // pages written whole
     std::int32_t pagesAdded = 0; // pages given, written or not: the contents count these
-    BookContents contents;
-    BookTexts texts;
 };
