@@ -501,9 +501,7 @@ void TavrinWin::attachTooltips()
         {pagesEdit, OptionTopic::pages},
     };
     for (const auto& [control, topic] : tips) {
-        const std::string_view text = optionText(topic);
-        control->setToolTip(
-            tooltipText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+        control->setToolTip(tooltipText(QString::fromStdString(dialogText(topic))));
     }
 }
 

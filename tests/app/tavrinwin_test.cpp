@@ -237,8 +237,9 @@ private slots:
         QCOMPARE(control<QLineEdit>(*window, DialogControl::trimRight)->text(),
                  QStringLiteral("0"));
         QCOMPARE(control<QComboBox>(*window, DialogControl::colors)->count(), 8);
-        QCOMPARE(control<QComboBox>(*window, DialogControl::output)->toolTip(),
-                 QStringLiteral("Tavrin writes lrf, cbz, zip, epub and pdf files"));
+        QVERIFY(control<QComboBox>(*window, DialogControl::output)
+                    ->toolTip()
+                    .contains(QLatin1String("final extension, in any case, chooses the format")));
         QVERIFY(control<QCheckBox>(*window, DialogControl::twoColumn)
                     ->toolTip()
                     .contains(QLatin1String("The document is split into two columns and each "
