@@ -155,7 +155,7 @@ constexpr std::array texts = {
                "A CBZ or ZIP keeps the book information (title, author, contents) in a "
                "ComicInfo.xml; its pages are the same either way",
                "",
-               ". This option writes none"},
+               ". This option leaves it out"},
     OptionText{OptionTopic::format,
                "", // the command line takes the format from the output's extension
                "The format of the book: choosing one sets the extension of the Output file, and "
