@@ -51,6 +51,11 @@ enum class DialogControl : int
     stretch = 1046,
     resetProfile = 1060,
     showFolder = 1061,
+    format = 1062,
+    device = 1063,
+    rightToLeft = 1064,
+    bookInformation = 1065,
+    formatNote = 1066, // why the chosen format cannot take the page size; hidden when it can
 };
 
 // The preview window's controls.

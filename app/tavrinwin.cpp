@@ -40,10 +40,12 @@
 #include "app/qttext.h"
 #include "engine/jobstate.h"
 #include "output/docoutputter.h"
+#include "output/lrf/lrfbook.h"
 #include "platform/errorsink.h"
 #include "platform/pendingfile.h"
 #include "platform/text.h"
 #include "platform/version.h"
+#include "settings/devices.h"
 #include "settings/optiontexts.h"
 
 namespace {
@@ -51,6 +53,31 @@ namespace {
 const QString appTitle = QStringLiteral("Tavrin 0.99");
 const QString browseEntry = QStringLiteral("Browse...");
 const QString needDocument = QStringLiteral("Need pdf/rar/zip/djvu file!");
+
+// The format list's entries: CBZ and ZIP make the same book, but the user picks the extension.
+struct FormatEntry
+{
+    const char* label;
+    const char16_t* extension;
+};
+constexpr std::array<FormatEntry, 5> formatEntries = {{
+    {"LRF", u".lrf"},
+    {"CBZ", u".cbz"},
+    {"EPUB", u".epub"},
+    {"PDF", u".pdf"},
+    {"ZIP", u".zip"},
+}};
+
+const QString customDevice = QStringLiteral("Custom");
+
+// The path with its extension replaced, cut where defaultOutputPath cuts: only a dot inside the
+// file name starts an extension.
+std::u16string withExtension(std::u16string_view path, std::u16string_view extension)
+{
+    std::u16string out = defaultOutputPath(path);
+    out.resize(out.size() - std::u16string_view(u".lrf").size());
+    return out + std::u16string(extension);
+}
 
 // An edit with arrows: the text stays free (a trim may be fractional, and nonsense reads as 0),
 // the arrows write whole numbers from 0 to 100. The upper arrow raises the value.
@@ -157,7 +184,7 @@ void fillList(QComboBox* box, const std::array<const char16_t*, n>& entries)
     }
 }
 
-QString defaultChooser(QWidget* owner, FileRole role, const QString& folder)
+QString defaultChooser(QWidget* owner, FileRole role, const QString& folder, const QString& suffix)
 {
     if (role == FileRole::input) {
         return QFileDialog::getOpenFileName(
@@ -175,7 +202,7 @@ QString defaultChooser(QWidget* owner, FileRole role, const QString& folder)
                             QStringLiteral("Files (*.cbz *.zip)"),
                             QStringLiteral("Files (*.epub)"),
                             QStringLiteral("Files (*.pdf)")});
-    chooser.setDefaultSuffix(QStringLiteral("lrf"));
+    chooser.setDefaultSuffix(suffix);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
         return QString();
     }
@@ -192,7 +219,7 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(tavrinIcon());
     chooseFile = [this](FileRole role, const QString& folder) {
-        return defaultChooser(this, role, folder);
+        return defaultChooser(this, role, folder, chosenExtension().mid(1));
     };
     buildControls();
 
@@ -242,6 +269,9 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     ghostscriptBox->setChecked(false);
     noTocBox->setChecked(false);
     paddingEdit->setText(QStringLiteral("5"));
+    formatList->setCurrentIndex(0);
+    rightToLeftBox->setChecked(false);
+    metadataBox->setChecked(true);
     applyProfileRow(0);
 }
 
@@ -405,10 +435,34 @@ void TavrinWin::buildControls()
     grid->addWidget(stretchBox, 4, 3);
     grid->addWidget(label("Pro&file", profileList), 4, 4);
     grid->addLayout(profileRow, 4, 5);
+
+    // The book: its format and the reader it is made for, in one row.
+    formatList = list(DialogControl::format);
+    deviceList = list(DialogControl::device);
+    // The longest names would widen the whole dialog; the open list shows them whole.
+    deviceList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    deviceList->setMinimumContentsLength(20);
+    rightToLeftBox = checkBox(DialogControl::rightToLeft, "Right to left");
+    metadataBox = checkBox(DialogControl::bookInformation, "Book information");
+    auto* bookRow = new QHBoxLayout;
+    bookRow->addWidget(label("E&xport as", formatList));
+    bookRow->addWidget(formatList);
+    bookRow->addSpacing(12);
+    bookRow->addWidget(label("Device si&ze", deviceList));
+    bookRow->addWidget(deviceList);
+    bookRow->addSpacing(12);
+    bookRow->addWidget(rightToLeftBox);
+    bookRow->addWidget(metadataBox);
+    bookRow->addStretch(1);
+    grid->addLayout(bookRow, 5, 0, 1, 6);
+    formatNote = named(new QLabel(this), DialogControl::formatNote);
+    formatNote->setWordWrap(true);
+    formatNote->setHidden(true);
+    grid->addWidget(formatNote, 6, 0, 1, 6);
     top->addWidget(options);
 
     // The short lists keep the width of their entries; the grids stretch their last column.
-    for (QComboBox* box : {parityList, rotationList, thickenList, colorsList}) {
+    for (QComboBox* box : {parityList, rotationList, thickenList, colorsList, formatList}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -449,14 +503,15 @@ void TavrinWin::buildControls()
     top->addLayout(buttons);
 
     // Row by row, each row from left to right; each View button follows its box.
-    QWidget* order[] = {inputBox,       viewInput,    outputBox,        viewOutput,   titleEdit,
-                        authorEdit,     pagesEdit,    publisherEdit,    categoryEdit, parityList,
-                        trimSpins[0],   trimSpins[1], trimSpins[2],     trimSpins[3], rotationList,
-                        splitPagesBox,  twoColumnBox, joinPagesBox,     widthEdit,    smartCutBox,
-                        ghostscriptBox, paddingEdit,  heightEdit,       cropSidesBox, noTocBox,
-                        overlapEdit,    thickenList,  colorsList,       grayscaleBox, filterList,
-                        scaleList,      stretchBox,   profileList,      reset,        preview,
-                        convert,        cancel,       showFolderButton, about};
+    QWidget* order[] = {inputBox,       viewInput,        outputBox,     viewOutput,   titleEdit,
+                        authorEdit,     pagesEdit,        publisherEdit, categoryEdit, parityList,
+                        trimSpins[0],   trimSpins[1],     trimSpins[2],  trimSpins[3], rotationList,
+                        splitPagesBox,  twoColumnBox,     joinPagesBox,  widthEdit,    smartCutBox,
+                        ghostscriptBox, paddingEdit,      heightEdit,    cropSidesBox, noTocBox,
+                        overlapEdit,    thickenList,      colorsList,    grayscaleBox, filterList,
+                        scaleList,      stretchBox,       profileList,   reset,        formatList,
+                        deviceList,     rightToLeftBox,   metadataBox,   preview,      convert,
+                        cancel,         showFolderButton, about};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -474,6 +529,15 @@ void TavrinWin::buildControls()
     connect(reset, &QPushButton::clicked, this, [this] {
         applyProfileRow(profileList->currentIndex());
     });
+    connect(formatList, &QComboBox::activated, this, &TavrinWin::formatChosen);
+    connect(deviceList, &QComboBox::activated, this, &TavrinWin::deviceChosen);
+    // A size typed by hand is no device's any more; one set by a profile or a device may be.
+    for (QLineEdit* edit : {widthEdit, heightEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            deviceList->setCurrentIndex(deviceList->count() - 1);
+        });
+        connect(edit, &QLineEdit::textChanged, this, &TavrinWin::updateFormatNote);
+    }
     connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
     connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -489,22 +553,35 @@ void TavrinWin::buildControls()
 void TavrinWin::attachTooltips()
 {
     const std::pair<QWidget*, OptionTopic> tips[] = {
-        {overlapEdit, OptionTopic::overlap},      {ghostscriptBox, OptionTopic::ghostscript},
-        {noTocBox, OptionTopic::noToc},           {paddingEdit, OptionTopic::padding},
-        {joinPagesBox, OptionTopic::joinPages},   {smartCutBox, OptionTopic::smartCut},
-        {splitPagesBox, OptionTopic::splitPages}, {cropSidesBox, OptionTopic::cropSides},
-        {twoColumnBox, OptionTopic::twoColumn},   {stretchBox, OptionTopic::stretch},
-        {grayscaleBox, OptionTopic::grayscale},   {widthEdit, OptionTopic::width},
-        {heightEdit, OptionTopic::height},        {thickenList, OptionTopic::thicken},
-        {colorsList, OptionTopic::colors},        {scaleList, OptionTopic::scale},
-        {rotationList, OptionTopic::rotation},    {filterList, OptionTopic::filter},
-        {inputBox, OptionTopic::input},           {outputBox, OptionTopic::output},
-        {pagesEdit, OptionTopic::pages},          {profileList, OptionTopic::profile},
+        {overlapEdit, OptionTopic::overlap},
+        {ghostscriptBox, OptionTopic::ghostscript},
+        {noTocBox, OptionTopic::noToc},
+        {paddingEdit, OptionTopic::padding},
+        {joinPagesBox, OptionTopic::joinPages},
+        {smartCutBox, OptionTopic::smartCut},
+        {splitPagesBox, OptionTopic::splitPages},
+        {cropSidesBox, OptionTopic::cropSides},
+        {twoColumnBox, OptionTopic::twoColumn},
+        {stretchBox, OptionTopic::stretch},
+        {grayscaleBox, OptionTopic::grayscale},
+        {widthEdit, OptionTopic::width},
+        {heightEdit, OptionTopic::height},
+        {thickenList, OptionTopic::thicken},
+        {colorsList, OptionTopic::colors},
+        {scaleList, OptionTopic::scale},
+        {rotationList, OptionTopic::rotation},
+        {filterList, OptionTopic::filter},
+        {inputBox, OptionTopic::input},
+        {outputBox, OptionTopic::output},
+        {pagesEdit, OptionTopic::pages},
+        {profileList, OptionTopic::profile},
+        {formatList, OptionTopic::format},
+        {deviceList, OptionTopic::device},
+        {rightToLeftBox, OptionTopic::rightToLeft},
+        {metadataBox, OptionTopic::noMetadata},
     };
     for (const auto& [control, topic] : tips) {
-        const std::string_view text = optionText(topic);
-        control->setToolTip(
-            tooltipText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+        control->setToolTip(tooltipText(QString::fromStdString(dialogText(topic))));
     }
 }
 
@@ -522,6 +599,13 @@ void TavrinWin::fillLists()
     for (const Profile& profile : profiles) {
         profileList->addItem(toQString(platform::textView(profile.name)));
     }
+    for (const FormatEntry& entry : formatEntries) {
+        formatList->addItem(QString::fromUtf8(entry.label));
+    }
+    for (const Device& device : devices) {
+        deviceList->addItem(QString::fromUtf8(device.displayName));
+    }
+    deviceList->addItem(customDevice);
     for (QComboBox* box : {inputBox, outputBox}) {
         box->addItem(browseEntry);
         box->setCurrentIndex(-1);
@@ -549,6 +633,7 @@ void TavrinWin::applyProfileRow(int row)
     widthEdit->setText(toQString(platform::textView(profile.width)));
     heightEdit->setText(toQString(platform::textView(profile.height)));
     applyReadingOptions(record, profile);
+    matchDevice();
 }
 
 void TavrinWin::gatherOptions()
@@ -575,6 +660,12 @@ void TavrinWin::gatherOptions()
     record.twoColumn = flag(twoColumnBox);
     record.useGhostscript = flag(ghostscriptBox);
     record.noToc = flag(noTocBox);
+    const int device = deviceList->currentIndex();
+    record.screenDpi = device >= 0 && device < static_cast<int>(devices.size())
+                           ? devices[static_cast<std::size_t>(device)].ppi
+                           : ConversionSettings{}.screenDpi;
+    record.rightToLeft = rightToLeftBox->isChecked();
+    record.writeMetadata = metadataBox->isChecked();
 }
 
 void TavrinWin::gatherAll()
@@ -614,6 +705,10 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
         return;
     }
     documentOpen = chooseInputDocument(record, chosen, *document) == 0;
+    // The book the user chose the format of; LRF's path is the one proposed all along.
+    if (!record.outputPath.empty() && formatList->currentIndex() > 0) {
+        record.outputPath = withExtension(record.outputPath, toU16(chosenExtension()));
+    }
     if (documentOpen) {
         inputFolder = QFileInfo(path).absolutePath();
     }
@@ -644,6 +739,7 @@ void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
         chooseInput(result, true);
     } else if (!result.isEmpty()) {
         outputFolder = QFileInfo(result).absolutePath();
+        followOutputFormat(result);
     }
 }
 
@@ -663,6 +759,7 @@ void TavrinWin::commitTypedText(QComboBox* box, FileRole role)
         chooseInput(typed, true);
     } else if (!typed.isEmpty()) {
         outputFolder = QFileInfo(typed).absolutePath();
+        followOutputFormat(typed);
     }
     choosingFile = false;
 }
@@ -787,7 +884,10 @@ void TavrinWin::startBatch(const QStringList& paths)
         }
         // A later job would overwrite the book an earlier one writes: the user meant to keep both.
         const std::u16string input = toU16(path);
-        const std::u16string output = defaultOutputPath(input);
+        std::u16string output = defaultOutputPath(input);
+        if (formatList->currentIndex() > 0) {
+            output = withExtension(output, toU16(chosenExtension()));
+        }
         if (std::any_of(outputs.begin(), outputs.end(), [&](const std::u16string& earlier) {
                 return platform::samePlace(platform::toUtf8(output), platform::toUtf8(earlier));
             })) {
@@ -1027,6 +1127,10 @@ std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
         {QStringLiteral("scale"), scaleList},
         {QStringLiteral("stretch"), stretchBox},
         {QStringLiteral("trimParity"), parityList},
+        {QStringLiteral("format"), formatList},
+        {QStringLiteral("device"), deviceList},
+        {QStringLiteral("rightToLeft"), rightToLeftBox},
+        {QStringLiteral("bookInformation"), metadataBox},
     };
 }
 
@@ -1095,6 +1199,11 @@ void TavrinWin::restoreSettings()
             values[i] = list[static_cast<qsizetype>(i)].toFloat();
         }
     };
+    // Settings from before the device list: the device is the one of the restored size.
+    if (!store.contains(QStringLiteral("options/device"))) {
+        matchDevice();
+    }
+    updateFormatNote();
     trims("trimEven", record.trimEven);
     trims("trimOdd", record.trimOdd);
     const std::array<float, 4>& shown =
@@ -1107,6 +1216,98 @@ void TavrinWin::restoreSettings()
     outputFolder = store.value(QStringLiteral("folders/output")).toString();
     restoreGeometry(store.value(QStringLiteral("windows/dialog")).toByteArray());
     previewPlacement = store.value(QStringLiteral("windows/preview")).toByteArray();
+}
+
+void TavrinWin::formatChosen(int index)
+{
+    if (index < 0) {
+        return;
+    }
+    const QString output = selectedEntry(outputBox);
+    if (!output.isEmpty()) {
+        putIntoList(outputBox, toQString(withExtension(toU16(output), toU16(chosenExtension()))));
+    }
+    updateFormatNote();
+}
+
+void TavrinWin::followOutputFormat(const QString& path)
+{
+    const std::u16string chosen = toU16(path);
+    for (std::size_t i = 0; i < formatEntries.size(); ++i) {
+        const std::u16string_view extension = formatEntries[i].extension;
+        if (chosen.size() > extension.size() &&
+            toQString(chosen.substr(chosen.size() - extension.size()))
+                    .compare(toQString(extension), Qt::CaseInsensitive) == 0) {
+            formatList->setCurrentIndex(static_cast<int>(i));
+            break;
+        }
+    }
+    updateFormatNote();
+}
+
+QString TavrinWin::chosenExtension() const
+{
+    const int index = std::max(formatList->currentIndex(), 0);
+    return toQString(platform::textView(formatEntries[static_cast<std::size_t>(index)].extension));
+}
+
+void TavrinWin::updateFormatNote()
+{
+    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    // The conversion refuses such a job with the engine's message; this says so beforehand.
+    const bool tooLarge =
+        formatList->currentIndex() == 0 && (width > maxLrfPageWidth || height > maxLrfPageHeight);
+    formatNote->setText(tooLarge ? QStringLiteral("LRF books hold pages of at most %1 x %2 "
+                                                  "pixels; %3 x %4 needs CBZ, EPUB or PDF.")
+                                       .arg(maxLrfPageWidth)
+                                       .arg(maxLrfPageHeight)
+                                       .arg(width)
+                                       .arg(height)
+                                 : QString());
+    formatNote->setHidden(!tooLarge);
+}
+
+void TavrinWin::deviceChosen(int index)
+{
+    if (index < 0 || index >= static_cast<int>(devices.size())) {
+        return; // Custom keeps the size as it is
+    }
+    gatherOptions();
+    ConversionSettings chosen = record;
+    applyDevice(chosen, devices[static_cast<std::size_t>(index)]);
+    widthEdit->setText(QString::number(chosen.pageWidth));
+    heightEdit->setText(QString::number(chosen.pageHeight));
+    grayscaleBox->setChecked(chosen.grayscale);
+    const int colors = colorsList->findText(QString::number(chosen.colorCount), Qt::MatchExactly);
+    if (colors >= 0) {
+        colorsList->setCurrentIndex(colors);
+    }
+    updateFormatNote();
+}
+
+void TavrinWin::matchDevice()
+{
+    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    const auto fits = [&](int index) {
+        if (index < 0 || index >= static_cast<int>(devices.size())) {
+            return false;
+        }
+        const Device& device = devices[static_cast<std::size_t>(index)];
+        return device.width == width && device.height == height;
+    };
+    if (fits(deviceList->currentIndex())) {
+        return;
+    }
+    int match = deviceList->count() - 1; // Custom
+    for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
+        if (fits(i)) {
+            match = i;
+            break;
+        }
+    }
+    deviceList->setCurrentIndex(match);
 }
 
 QIcon tavrinIcon()

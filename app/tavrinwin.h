@@ -125,6 +125,16 @@ private:
     void viewClicked(QComboBox* box);
     void aboutClicked();
     void setStatus(const QString& text);
+    // The format list: choosing one gives the output path its extension; an output path with a
+    // known extension selects its format. The note says when LRF cannot take the page size.
+    void formatChosen(int index);
+    void followOutputFormat(const QString& path);
+    QString chosenExtension() const;
+    void updateFormatNote();
+    // The device list: choosing a device sets the page size (and colour); a profile's size
+    // selects the device of that size, the current one first, else Custom.
+    void deviceChosen(int index);
+    void matchDevice();
     // The option controls that restoreSettings and saveSettings keep, by their keys.
     std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
 
@@ -183,6 +193,11 @@ private:
     QLabel* statusLine = nullptr;
     QProgressBar* progressBar = nullptr;
     QPushButton* showFolderButton = nullptr;
+    QComboBox* formatList = nullptr;
+    QComboBox* deviceList = nullptr; // the devices in their order, then Custom
+    QCheckBox* rightToLeftBox = nullptr;
+    QCheckBox* metadataBox = nullptr;
+    QLabel* formatNote = nullptr;
 
     // Last: it is stopped first, while everything its notifications reach still exists.
     std::unique_ptr<ConversionWorker> worker;

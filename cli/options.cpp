@@ -9,6 +9,7 @@
 
 #include "platform/version.h"
 #include "settings/devices.h"
+#include "settings/optiontexts.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ namespace {
 // broke, for the message ("accepted: a whole number from 1 to 10000").
 using Apply = std::function<std::string(CommandLine&, const std::string& value)>;
 
-// One command-line option: its spellings, its value's name (empty: a flag), the help text (the
-// dialog's tooltip where it has one) and what it does.
+// One command-line option: its spellings, its value's name (empty: a flag), the help text (from
+// settings/optiontexts, which the dialog's tooltips share) and what it does.
 struct Option
 {
     const char* name;
@@ -227,10 +228,7 @@ const std::vector<Option>& options()
         {"output",
          "o",
          "FILE",
-         "Output file; its final extension, in any case, chooses the format: .lrf, .cbz, .zip, "
-         ".epub or .pdf. "
-         "Only with a single input; without it each book is written next to its input with the "
-         "extension .lrf",
+         commandLineText(OptionTopic::output),
          [](CommandLine& c, const std::string& v) {
              c.output = v;
              return v.empty()
@@ -241,8 +239,7 @@ const std::vector<Option>& options()
         {"profile",
          "",
          "NAME",
-         "Preset of options, applied before every other option (see --list-profiles); "
-         "default landscape",
+         commandLineText(OptionTopic::profile),
          [](CommandLine& c, const std::string& v) {
              const Profile* p = findProfile(platform::fromUtf8(v));
              if (p == nullptr) {
@@ -258,8 +255,7 @@ const std::vector<Option>& options()
         {"pages",
          "",
          "FIRST-LAST",
-         "Specifies the range of pages 'firstpage-lastpage' to process. A single number starts "
-         "there and goes to the last page",
+         commandLineText(OptionTopic::pages),
          [](CommandLine& c, const std::string& v) {
              // Checked now so that a typo stops the run before any input is touched.
              PageChoice pages;
@@ -272,7 +268,7 @@ const std::vector<Option>& options()
         {"trim",
          "",
          "L,R,T,B",
-         "Margins in percent cut off the left, right, top and bottom of every page",
+         commandLineText(OptionTopic::trim),
          [](CommandLine& c, const std::string& v) {
              std::array<float, 4> t{};
              std::string problem = parseTrim(v, t);
@@ -285,69 +281,59 @@ const std::vector<Option>& options()
         {"trim-even",
          "",
          "L,R,T,B",
-         "Margins in percent cut off even-numbered pages only",
+         commandLineText(OptionTopic::trimEven),
          [](CommandLine& c, const std::string& v) { return parseTrim(v, c.settings.trimEven); }},
         {"trim-odd",
          "",
          "L,R,T,B",
-         "Margins in percent cut off odd-numbered pages only",
+         commandLineText(OptionTopic::trimOdd),
          [](CommandLine& c, const std::string& v) { return parseTrim(v, c.settings.trimOdd); }},
-        {"two-column",
-         "",
-         "",
-         "The documents is split into two colums and each column is processed independently",
-         columns(1, columnsFixed)},
-        {"one-column",
-         "",
-         "",
-         "Each page is processed whole (the opposite of --two-column)",
-         columns(0, columnsFixed)},
+        {"two-column", "", "", commandLineText(OptionTopic::twoColumn), columns(1, columnsFixed)},
+        {"one-column", "", "", commandLineText(OptionTopic::oneColumn), columns(0, columnsFixed)},
         {"split",
          "",
          "",
-         "Cuts images up if necessary across multiple pages",
+         commandLineText(OptionTopic::splitPages),
          flag(&ConversionSettings::splitPages, 1)},
         {"no-split",
          "",
          "",
-         "An image that does not fit starts on the next page",
+         commandLineText(OptionTopic::noSplit),
          flag(&ConversionSettings::splitPages, 0)},
         {"join",
          "",
          "",
-         "Joins multiple images on a single page padding them by the specified number of pixels",
+         commandLineText(OptionTopic::joinPages),
          flag(&ConversionSettings::joinPages, 1)},
         {"no-join",
          "",
          "",
-         "Every image starts on a page of its own",
+         commandLineText(OptionTopic::noJoin),
          flag(&ConversionSettings::joinPages, 0)},
         {"smart-cut",
          "",
          "",
-         "Gets rid of annoying splits at edge of a page. The nearest all whitespace line is "
-         "found and the image is cut there",
+         commandLineText(OptionTopic::smartCut),
          flag(&ConversionSettings::smartCut, 1)},
         {"no-smart-cut",
          "",
          "",
-         "Cut images exactly at the page end",
+         commandLineText(OptionTopic::noSmartCut),
          flag(&ConversionSettings::smartCut, 0)},
         {"crop-sides",
          "",
          "",
-         "Trims whitespace area at the sides",
+         commandLineText(OptionTopic::cropSides),
          flag(&ConversionSettings::cropSides, 1)},
         {"no-crop-sides",
          "",
          "",
-         "Keeps the whitespace at the sides",
+         commandLineText(OptionTopic::noCropSides),
          flag(&ConversionSettings::cropSides, 0)},
         {"overlap",
          "",
          "FRACTION",
-         "Percentage of page that is displayed from one page to another when images are split "
-         "across pages, as a fraction from 0 up to (not including) 1: 0.1 repeats a tenth",
+         commandLineText(OptionTopic::overlap),
          [](CommandLine& c, const std::string& v) {
              return parseFloat(v, 0.0f, 1.0f, false, c.settings.overlap)
                         ? std::string()
@@ -356,74 +342,66 @@ const std::vector<Option>& options()
         {"width",
          "",
          "N",
-         "Width of the output pages generated. Do not change this from the default for "
-         "generating lrf files (1 to 10000)",
+         commandLineText(OptionTopic::width),
          [](CommandLine& c, const std::string& v) {
              return wholeNumber(v, 1, 10000, c.settings.pageWidth);
          }},
         {"height",
          "",
          "N",
-         "Height of the output pages generated. Do not change this from the default for "
-         "generating lrf files (1 to 10000)",
+         commandLineText(OptionTopic::height),
          [](CommandLine& c, const std::string& v) {
              return wholeNumber(v, 1, 10000, c.settings.pageHeight);
          }},
         {"padding",
          "",
          "N",
-         "Number of pixels to pad when joining images on a page (0 to 10000)",
+         commandLineText(OptionTopic::padding),
          [](CommandLine& c, const std::string& v) {
              return wholeNumber(v, 0, 10000, c.settings.joinPadding);
          }},
         {"jobs",
          "j",
          "N",
-         "Workers that render and fit pages at once (1 to 256; default: one per core). The book "
-         "is the same for any number; 1 renders on one thread",
+         commandLineText(OptionTopic::jobs),
          [](CommandLine& c, const std::string& v) {
              return wholeNumber(v, 1, 256, c.settings.workerCount);
          }},
         {"rotation",
          "",
          "-90|0|90|180",
-         "Rotates the final page by the specified amount (using the page width and height as "
-         "reference). Use -90 for landscape and 90 for inverted landscape",
+         commandLineText(OptionTopic::rotation),
          [](CommandLine& c, const std::string& v) {
              return pickChoice(v, rotationChoices, c.settings.rotation);
          }},
         {"thicken",
          "",
          "1..4",
-         "Thickens edges (using erosion filter) and improves the visibility of lines; 1 does not "
-         "thicken",
+         commandLineText(OptionTopic::thicken),
          [](CommandLine& c, const std::string& v) {
              return pickChoice(v, thickenChoices, c.settings.thicken);
          }},
         {"colors",
          "",
          "2|4|8|16|32|64|256|65536",
-         "Number of colors to palettize the output image to. Uses the grayscale setting to "
-         "convert image to grayscale first if needed. 65536 keeps true colour",
+         commandLineText(OptionTopic::colors),
          [](CommandLine& c, const std::string& v) {
              return pickChoice(v, colorChoices, c.settings.colorCount);
          }},
         {"grayscale",
          "",
          "",
-         "Convert to grayscale using the specified number of colors. Otherwise uses rgb colors",
+         commandLineText(OptionTopic::grayscale),
          boolFlag(&ConversionSettings::grayscale, true)},
         {"color",
          "",
          "",
-         "Keep the colours of the document (the opposite of --grayscale)",
+         commandLineText(OptionTopic::color),
          boolFlag(&ConversionSettings::grayscale, false)},
         {"scale",
          "",
          "width|page|height|2xheight",
-         "Specifies how to fit the original image to the screen: 'width' fits the image to the "
-         "width of the screen, 'height' to its height (a too wide result is squashed), 'page' "
-         "considers both width and height, '2xheight' fits to twice the height",
+         commandLineText(OptionTopic::scale),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"width", "page", "height", "2xheight"};
              return pickName(v, names, c.settings.scaleMode);
@@ -431,54 +409,46 @@ const std::vector<Option>& options()
         {"stretch",
          "",
          "",
-         "Stretches the final image to fill the page. This is done at the end (after "
-         "concatenating images onto a page)",
+         commandLineText(OptionTopic::stretch),
          boolFlag(&ConversionSettings::stretch, true)},
         {"no-stretch",
          "",
          "",
-         "Keeps the proportions of the final image",
+         commandLineText(OptionTopic::noStretch),
          boolFlag(&ConversionSettings::stretch, false)},
         {"filter",
          "",
          "lanczos|quadratic|cubic|catrom|mitchell|sinc|bessel",
-         "Specifies the resizing filter to use. Reasonable values are lanczos, catrom and "
-         "mitchell",
+         commandLineText(OptionTopic::filter),
          [](CommandLine& c, const std::string& v) {
              return pickName(v, filterChoices, c.settings.filterIndex);
          }},
         {"ghostscript",
          "",
          "",
-         "Check this to use Ghostscript to process pdf files",
+         commandLineText(OptionTopic::ghostscript),
          flag(&ConversionSettings::useGhostscript, 1)},
         {"no-toc",
          "",
          "",
-         "Do not generate a Table of Contents. Otherwise a TOC is generated for pdf files that "
-         "have them",
+         commandLineText(OptionTopic::noToc),
          flag(&ConversionSettings::noToc, 1)},
-        {"title",
-         "",
-         "TEXT",
-         "Book title; default: the document's title, else its file name",
-         text(&CommandLine::title)},
-        {"author",
-         "",
-         "TEXT",
-         "Book author; default: the document's author, else \"Author\"",
-         text(&CommandLine::author)},
+        {"title", "", "TEXT", commandLineText(OptionTopic::title), text(&CommandLine::title)},
+        {"author", "", "TEXT", commandLineText(OptionTopic::author), text(&CommandLine::author)},
         {"category",
          "",
          "TEXT",
-         "Book category; default: the document's subject",
+         commandLineText(OptionTopic::category),
          text(&CommandLine::category)},
-        {"publisher", "", "TEXT", "Book publisher; default: none", text(&CommandLine::publisher)},
+        {"publisher",
+         "",
+         "TEXT",
+         commandLineText(OptionTopic::publisher),
+         text(&CommandLine::publisher)},
         {"info",
          "",
          "",
-         "Print each input's page count, title, author, subject and table of contents without "
-         "converting",
+         commandLineText(OptionTopic::info),
          [](CommandLine& c, const std::string&) {
              c.info = true;
              return std::string();
@@ -486,7 +456,7 @@ const std::vector<Option>& options()
         {"show-settings",
          "",
          "",
-         "Print the settings each input would be converted with, without converting",
+         commandLineText(OptionTopic::showSettings),
          [](CommandLine& c, const std::string&) {
              c.showSettings = true;
              return std::string();
@@ -494,7 +464,7 @@ const std::vector<Option>& options()
         {"quiet",
          "q",
          "",
-         "Print no progress, only errors and the summary",
+         commandLineText(OptionTopic::quiet),
          [](CommandLine& c, const std::string&) {
              c.quiet = true;
              return std::string();
@@ -502,7 +472,7 @@ const std::vector<Option>& options()
         {"list-profiles",
          "",
          "",
-         "List the profiles and the options each one sets",
+         commandLineText(OptionTopic::listProfiles),
          [](CommandLine& c, const std::string&) {
              c.listProfiles = true;
              return std::string();
@@ -510,9 +480,7 @@ const std::vector<Option>& options()
         {"device",
          "",
          "NAME",
-         "Makes the pages for this e-reader's screen (see --list-devices): its width, height "
-         "and density, and colour for a colour screen. Applied after --profile and before "
-         "every other option, so --width, --height, --colors and --grayscale still win",
+         commandLineText(OptionTopic::device),
          [](CommandLine& c, const std::string& v) {
              const Device* device = findDevice(v);
              if (device == nullptr) {
@@ -528,7 +496,7 @@ const std::vector<Option>& options()
         {"list-devices",
          "",
          "",
-         "List the e-reader screens --device knows",
+         commandLineText(OptionTopic::listDevices),
          [](CommandLine& c, const std::string&) {
              c.listDevices = true;
              return std::string();
@@ -537,16 +505,13 @@ const std::vector<Option>& options()
         {"no-metadata",
          "",
          "",
-         "Write no ComicInfo.xml (title, author, contents) into a CBZ or ZIP; its pages are the "
-         "same either way",
+         commandLineText(OptionTopic::noMetadata),
          boolFlag(&ConversionSettings::writeMetadata, false)},
         // Comics and manga.
         {"right-to-left",
          "",
          "",
-         "Reads pages right to left, as manga are: the right column comes first in two-column "
-         "mode and the right half first when a spread is split; an EPUB turns its pages that "
-         "way and a CBZ says so in its ComicInfo.xml",
+         commandLineText(OptionTopic::rightToLeft),
          boolFlag(&ConversionSettings::rightToLeft, true)},
         {"spreads",
          "",
@@ -665,7 +630,7 @@ const std::vector<Option>& options()
         {"version",
          "",
          "",
-         "Print the version",
+         commandLineText(OptionTopic::version),
          [](CommandLine& c, const std::string&) {
              c.version = true;
              return std::string();
@@ -673,7 +638,7 @@ const std::vector<Option>& options()
         {"help",
          "h",
          "",
-         "Print this help",
+         commandLineText(OptionTopic::help),
          [](CommandLine& c, const std::string&) {
              c.help = true;
              return std::string();

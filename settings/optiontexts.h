@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 // The options that have a description for users, in the dialog's tooltips and the command
@@ -29,16 +30,51 @@ enum class OptionTopic
     output,
     pages,
     profile,
+    device,
+    listDevices,
+    rightToLeft,
+    noMetadata,
+    format,
+    trim,
+    trimEven,
+    trimOdd,
+    oneColumn,
+    noSplit,
+    noJoin,
+    noSmartCut,
+    noCropSides,
+    jobs,
+    color,
+    noStretch,
+    title,
+    author,
+    category,
+    publisher,
+    info,
+    showSettings,
+    quiet,
+    listProfiles,
+    version,
+    help,
 };
 
+// One description. The dialog shows text followed by dialog, the command line's help text
+// followed by commandLine: each part says what only its side has (the list entries, the accepted
+// values), and the shared part is spelled once.
 struct OptionText
 {
     OptionTopic topic;
-    std::string_view name; // the command line's long option
-    std::string_view text; // UTF-8; line breaks separate paragraphs
+    std::string_view name;        // the command line's long option; empty: none
+    std::string_view text;        // UTF-8, one line
+    std::string_view dialog;      // may break lines with '\n'
+    std::string_view commandLine; // one line
 };
 
-// Every description, spelled once, in the order of OptionTopic.
+// Every description, in the order of OptionTopic.
 std::span<const OptionText> optionTexts();
-// The description of one option.
+// The shared part of one description.
 std::string_view optionText(OptionTopic topic);
+// The description as a tooltip shows it.
+std::string dialogText(OptionTopic topic);
+// The description as --help and the manual page show it; the text lives as long as the program.
+const char* commandLineText(OptionTopic topic);

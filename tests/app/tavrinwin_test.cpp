@@ -217,6 +217,11 @@ private slots:
             {DialogControl::convert, "QPushButton"},
             {DialogControl::cancel, "QPushButton"},
             {DialogControl::about, "QPushButton"},
+            {DialogControl::format, "QComboBox"},
+            {DialogControl::device, "QComboBox"},
+            {DialogControl::rightToLeft, "QCheckBox"},
+            {DialogControl::bookInformation, "QCheckBox"},
+            {DialogControl::formatNote, "QLabel"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
@@ -237,8 +242,14 @@ private slots:
         QCOMPARE(control<QLineEdit>(*window, DialogControl::trimRight)->text(),
                  QStringLiteral("0"));
         QCOMPARE(control<QComboBox>(*window, DialogControl::colors)->count(), 8);
-        QCOMPARE(control<QComboBox>(*window, DialogControl::output)->toolTip(),
-                 QStringLiteral("Tavrin writes lrf, cbz, zip, epub and pdf files"));
+        QVERIFY(control<QComboBox>(*window, DialogControl::output)
+                    ->toolTip()
+                    .contains(QLatin1String("final extension, in any case, chooses the format")));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::format)->currentText(),
+                 QStringLiteral("LRF"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::device)->currentText(),
+                 QStringLiteral("Sony Reader (LRF)"));
+        QVERIFY(control<QLabel>(*window, DialogControl::formatNote)->isHidden());
         QVERIFY(control<QCheckBox>(*window, DialogControl::twoColumn)
                     ->toolTip()
                     .contains(QLatin1String("The document is split into two columns and each "
@@ -263,6 +274,8 @@ private slots:
         QCOMPARE(got.joinPadding, 5);
         QCOMPARE(got.filterIndex, 0);
         QCOMPARE(got.useGhostscript, 0);
+        QCOMPARE(got.rightToLeft, false);
+        QCOMPARE(got.writeMetadata, true);
         QVERIFY(got.trimEven == expected.trimEven && got.trimOdd == expected.trimOdd);
         QVERIFY(got.inputPath.empty());
     }
@@ -446,6 +459,211 @@ private slots:
                                           notes.toStdString() + "!"});
         QCOMPARE(input->count(), 3); // Browse..., doc and notes, the newest first
         QCOMPARE(input->itemText(0), notes);
+    }
+
+    void formatListSetsTheOutputExtension_data()
+    {
+        QTest::addColumn<QString>("typed"); // empty: the path proposed for the input
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("EPUB") << QString() << "EPUB"
+                              << "doc.epub";
+        QTest::newRow("PDF") << QString() << "PDF"
+                             << "doc.pdf";
+        QTest::newRow("ZIP") << QString() << "ZIP"
+                             << "doc.zip";
+        QTest::newRow("back to LRF") << "doc.cbz"
+                                     << "LRF"
+                                     << "doc.lrf";
+        QTest::newRow("dotted folder, no extension") << "my.books/book"
+                                                     << "CBZ"
+                                                     << "my.books/book.cbz";
+    }
+
+    void formatListSetsTheOutputExtension()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, format);
+        QFETCH(QString, expected);
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        auto* output = control<QComboBox>(*window, DialogControl::output);
+        QCOMPARE(output->currentText(), pathOf(*dir, "doc.lrf"));
+        if (!typed.isEmpty()) {
+            typeInto(output, pathOf(*dir, qPrintable(typed)));
+        }
+        choose(control<QComboBox>(*window, DialogControl::format), format);
+        QCOMPARE(output->currentText(), pathOf(*dir, qPrintable(expected)));
+        window->gatherAll();
+        QCOMPARE(toQString(window->settings().outputPath), pathOf(*dir, qPrintable(expected)));
+
+        // The next document's proposed book is in the chosen format.
+        window->takeFiles({createFile(*dir, "next.pdf")});
+        const QString extension = expected.mid(expected.lastIndexOf(u'.'));
+        QCOMPARE(output->currentText(), pathOf(*dir, "next.pdf").chopped(4) + extension);
+    }
+
+    void outputPathSelectsItsFormat_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("pdf") << "book.pdf"
+                             << "PDF";
+        QTest::newRow("upper-case EPUB") << "book.EPUB"
+                                         << "EPUB";
+        QTest::newRow("cbz") << "book.cbz"
+                             << "CBZ";
+        QTest::newRow("zip") << "book.zip"
+                             << "ZIP";
+        QTest::newRow("only the final extension") << "book.pdf.lrf"
+                                                  << "LRF";
+        QTest::newRow("unknown: the choice stays") << "book.txt"
+                                                   << "EPUB";
+    }
+
+    void outputPathSelectsItsFormat()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, format);
+        auto* formats = control<QComboBox>(*window, DialogControl::format);
+        choose(formats, QStringLiteral("EPUB"));
+        typeInto(control<QComboBox>(*window, DialogControl::output),
+                 pathOf(*dir, qPrintable(typed)));
+        QCOMPARE(formats->currentText(), format);
+        // A chosen file counts as a typed one.
+        choose(formats, QStringLiteral("EPUB"));
+        window->setFileChooser(
+            [&](FileRole, const QString&) { return pathOf(*dir, qPrintable(typed)); });
+        choose(control<QComboBox>(*window, DialogControl::output), QStringLiteral("Browse..."));
+        QCOMPARE(formats->currentText(), format);
+    }
+
+    void deviceSetsThePageSize_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<bool>("grayscale");
+        QTest::addColumn<int>("colors");
+        // The landscape profile's grayscale and 4 colours stay unless the screen shows colour.
+        QTest::newRow("kobo-libra-2") << "Kobo Libra 2" << 1264 << 1680 << 300 << true << 4;
+        QTest::newRow("kobo-nia") << "Kobo Nia" << 758 << 1024 << 212 << true << 4;
+        QTest::newRow("colour") << "Kobo Libra Colour" << 1264 << 1680 << 300 << false << 65536;
+    }
+
+    void deviceSetsThePageSize()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, dpi);
+        QFETCH(bool, grayscale);
+        QFETCH(int, colors);
+        auto* devices = control<QComboBox>(*window, DialogControl::device);
+        choose(devices, device);
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::width)->text(), QString::number(width));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::height)->text(),
+                 QString::number(height));
+        window->gatherOptions();
+        QCOMPARE(window->settings().pageWidth, width);
+        QCOMPARE(window->settings().pageHeight, height);
+        QCOMPARE(window->settings().screenDpi, dpi);
+        QCOMPARE(window->settings().grayscale, grayscale);
+        QCOMPARE(window->settings().colorCount, colors);
+
+        // A size typed by hand is Custom, with the default density.
+        QTest::keyClick(control<QLineEdit>(*window, DialogControl::height), Qt::Key_Backspace);
+        QCOMPARE(devices->currentText(), QStringLiteral("Custom"));
+        window->gatherOptions();
+        QCOMPARE(window->settings().screenDpi, ConversionSettings{}.screenDpi);
+        // A profile's size is the Sony Reader's.
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
+                          Qt::LeftButton);
+        QCOMPARE(devices->currentText(), QStringLiteral("Sony Reader (LRF)"));
+        window->gatherOptions();
+        QCOMPARE(window->settings().screenDpi, 166);
+    }
+
+    void lrfRefusesALargeDeviceAndSaysWhy()
+    {
+        factory->pages = 1;
+        const QString doc = createFile(*dir, "doc.pdf");
+        window->takeFiles({doc});
+        auto* note = control<QLabel>(*window, DialogControl::formatNote);
+        choose(control<QComboBox>(*window, DialogControl::device), QStringLiteral("Kobo Libra 2"));
+        QVERIFY(!note->isHidden());
+        QCOMPARE(note->text(),
+                 QStringLiteral("LRF books hold pages of at most 600 x 800 pixels; 1264 x 1680 "
+                                "needs CBZ, EPUB or PDF."));
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            jobEnds(statuses), QStringList{"Error processing " + doc + "!"}, jobTimeout);
+        QCOMPARE(errors->messages(),
+                 std::vector<std::string>{"An LRF book holds pages of at most 600 x 800 pixels; "
+                                          "1264 x 1680 is too large. Choose a smaller page size or "
+                                          "another format (.cbz).\n"});
+        QVERIFY(!std::filesystem::exists(dir->file("doc.lrf")));
+
+        // Another format takes the size; so does LRF with a size it holds.
+        choose(control<QComboBox>(*window, DialogControl::format), QStringLiteral("EPUB"));
+        QVERIFY(note->isHidden());
+        choose(control<QComboBox>(*window, DialogControl::format), QStringLiteral("LRF"));
+        QVERIFY(!note->isHidden());
+        auto* width = control<QLineEdit>(*window, DialogControl::width);
+        auto* height = control<QLineEdit>(*window, DialogControl::height);
+        width->selectAll();
+        QTest::keyClicks(width, QStringLiteral("600"));
+        height->selectAll();
+        QTest::keyClicks(height, QStringLiteral("800"));
+        QVERIFY(note->isHidden());
+    }
+
+    void newChoicesAreRememberedBetweenRuns_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<bool>("bookInformation");
+        QTest::newRow("EPUB for an Elipsa, right to left") << "EPUB"
+                                                           << "Kobo Elipsa" << true << true;
+        QTest::newRow("PDF at a custom size, no book information") << "PDF"
+                                                                   << "Custom" << false << false;
+    }
+
+    void newChoicesAreRememberedBetweenRuns()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, device);
+        QFETCH(bool, rightToLeft);
+        QFETCH(bool, bookInformation);
+        choose(control<QComboBox>(*window, DialogControl::format), format);
+        choose(control<QComboBox>(*window, DialogControl::device), device);
+        if (device == QStringLiteral("Custom")) {
+            QTest::keyClicks(control<QLineEdit>(*window, DialogControl::width),
+                             QStringLiteral("1"));
+        }
+        control<QCheckBox>(*window, DialogControl::rightToLeft)->setChecked(rightToLeft);
+        control<QCheckBox>(*window, DialogControl::bookInformation)->setChecked(bookInformation);
+        window->gatherOptions();
+        const ConversionSettings before = window->settings();
+        window->saveSettings();
+
+        TavrinWin next(factory->make());
+        next.restoreSettings();
+        QCOMPARE(control<QComboBox>(next, DialogControl::format)->currentText(), format);
+        QCOMPARE(control<QComboBox>(next, DialogControl::device)->currentText(), device);
+        next.gatherOptions();
+        const ConversionSettings& after = next.settings();
+        QCOMPARE(after.pageWidth, before.pageWidth);
+        QCOMPARE(after.pageHeight, before.pageHeight);
+        QCOMPARE(after.screenDpi, before.screenDpi);
+        QCOMPARE(after.rightToLeft, rightToLeft);
+        QCOMPARE(after.writeMetadata, bookInformation);
+        next.takeFiles({createFile(*dir, "doc.pdf")});
+        QCOMPARE(control<QComboBox>(next, DialogControl::output)->currentText(),
+                 pathOf(*dir, "doc.") + format.toLower());
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
     }
 
     void convertWritesTheOutputAndFinishes()
@@ -715,14 +933,24 @@ private slots:
                                                      DialogControl::trimTop,
                                                      DialogControl::trimBottom,
                                                      DialogControl::rotation};
-        control<QComboBox>(*window, DialogControl::input)->setFocus(Qt::TabFocusReason);
-        for (const DialogControl id : expected) {
-            QWidget* focus = QApplication::focusWidget();
-            QWidget* wanted = control<QWidget>(*window, id);
-            QVERIFY2(focus == wanted || focus == wanted->focusProxy() ||
-                         (focus != nullptr && focus->parentWidget() == wanted),
-                     qPrintable(QString::number(static_cast<int>(id))));
-            QTest::keyClick(focus, Qt::Key_Tab);
+        const std::vector<DialogControl> bookRow = {DialogControl::profile,
+                                                    DialogControl::resetProfile,
+                                                    DialogControl::format,
+                                                    DialogControl::device,
+                                                    DialogControl::rightToLeft,
+                                                    DialogControl::bookInformation,
+                                                    DialogControl::preview};
+        for (const auto& [first, sequence] : {std::pair{DialogControl::input, &expected},
+                                              std::pair{DialogControl::profile, &bookRow}}) {
+            control<QWidget>(*window, first)->setFocus(Qt::TabFocusReason);
+            for (const DialogControl id : *sequence) {
+                QWidget* focus = QApplication::focusWidget();
+                QWidget* wanted = control<QWidget>(*window, id);
+                QVERIFY2(focus == wanted || focus == wanted->focusProxy() ||
+                             (focus != nullptr && focus->parentWidget() == wanted),
+                         qPrintable(QString::number(static_cast<int>(id))));
+                QTest::keyClick(focus, Qt::Key_Tab);
+            }
         }
     }
 
@@ -891,7 +1119,7 @@ private slots:
         const QString b = createFile(*dir, "b.txt");
         const QString c = createFile(*dir, "c.pdf");
         // a is chosen already, with a typed output and a changed width: its batch job still
-        // gets its own output path and the width shown now.
+        // gets its own output path, in the format the typed one chose, and the width shown now.
         window->takeFiles({a});
         typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "elsewhere.cbz"));
         control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("300"));
@@ -908,15 +1136,15 @@ private slots:
         QCOMPARE(factory->callsFor(b), 1);
         QCOMPARE(factory->callsFor(c), 2);
         const ConversionSettings& jobA = factory->calls.at(2).second;
-        QCOMPARE(toQString(jobA.outputPath), pathOf(*dir, "a.lrf"));
+        QCOMPARE(toQString(jobA.outputPath), pathOf(*dir, "a.cbz"));
         QCOMPARE(jobA.pageWidth, 300);
         QCOMPARE(control<QLineEdit>(*window, DialogControl::title)->text(),
                  QStringLiteral("Shown"));
 
         QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
         QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
-        QVERIFY(std::filesystem::exists(dir->file("a.lrf")));
-        QVERIFY(std::filesystem::exists(dir->file("c.lrf")));
+        QVERIFY(std::filesystem::exists(dir->file("a.cbz")));
+        QVERIFY(std::filesystem::exists(dir->file("c.cbz")));
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "settings/optiontexts.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -408,6 +409,45 @@ TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
                             "1264x1680   300  yes\n"),
               std::string::npos)
         << list.out;
+}
+
+TEST_F(Cli, HelpAndManualPageShowTheDialogsOptionTexts)
+{
+    // The help wraps and pads its columns: compare with runs of blanks made one space.
+    const auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            const bool blank = c == ' ' || c == '\n';
+            if (!blank || (!out.empty() && out.back() != ' ')) {
+                out += blank ? ' ' : c;
+            }
+        }
+        return out;
+    };
+    const CliRun help = runCli({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::string shown = squeezed(help.out);
+    const CliRun man = runCli({"--man-page"});
+    ASSERT_EQ(man.exitCode, 0);
+    const std::pair<const char*, OptionTopic> cases[] = {
+        {"--width N", OptionTopic::width},
+        {"--scale width|page|height|2xheight", OptionTopic::scale},
+        {"--device NAME", OptionTopic::device},
+        {"--no-metadata", OptionTopic::noMetadata},
+    };
+    for (const auto& [spelling, topic] : cases) {
+        const std::string text = commandLineText(topic);
+        EXPECT_NE(shown.find(std::string(spelling) + " " + text + " "), std::string::npos)
+            << spelling << "\n"
+            << help.out;
+        std::string roff;
+        for (const char c : text) {
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(man.out.find("\n" + roff + "\n"), std::string::npos) << spelling;
+    }
+    // The dialog's list entries stay in the tooltip.
+    EXPECT_EQ(help.out.find("'Fit to width'"), std::string::npos);
 }
 
 TEST_F(Cli, InfoPrintsTheDocumentAndItsContents)
