@@ -93,64 +93,6 @@ void writePage(JobContext& job,
 
 } // namespace
 
-// Quarter and half turns as CImg's rotate makes them (90 is clockwise), copied in square tiles
-// so that reading down the source columns stays in the cache.
-void rotatePage(Image& page, std::int32_t rotation)
-{
-    if (rotation != 90 && rotation != -90) {
-        if (rotation != 0) {
-            page.rotate(static_cast<float>(rotation));
-        }
-        return;
-    }
-    const int w = page.width();
-    const int h = page.height();
-    Image turned(h, w, 1, page.spectrum());
-    constexpr int tile = 32;
-    for (int c = 0; c < page.spectrum(); ++c) {
-        const unsigned char* source = page.data(0, 0, 0, c);
-        unsigned char* target = turned.data(0, 0, 0, c);
-        for (int ty = 0; ty < w; ty += tile) {
-            for (int tx = 0; tx < h; tx += tile) {
-                for (int y = ty; y < std::min(ty + tile, w); ++y) {
-                    unsigned char* row = target + static_cast<std::size_t>(y) * h;
-                    for (int x = tx; x < std::min(tx + tile, h); ++x) {
-                        // Target (x, y) comes from source (y, h-1-x) for 90, (w-1-y, x) for -90.
-                        row[x] = rotation == 90
-                                     ? source[static_cast<std::size_t>(h - 1 - x) * w + y]
-                                     : source[static_cast<std::size_t>(x) * w + (w - 1 - y)];
-                    }
-                }
-            }
-        }
-    }
-    page.swap(turned);
-}
-
-std::int32_t findWhiteRow(const Image& image,
-                          std::int32_t start,
-                          std::int32_t limit,
-                          std::int32_t width,
-                          std::int32_t threshold)
-{
-    start = std::min(start, image.height() - 1);
-    limit = std::max(limit, 0);
-    const int columns = std::clamp(width, 0, image.width());
-    const int firstWhite = 255 - threshold;
-    for (std::int32_t r = start; r >= limit; --r) {
-        bool white = true;
-        for (int c = 0; c < image.spectrum() && white; ++c) {
-            const unsigned char* row = image.data(0, r, 0, c);
-            white =
-                std::all_of(row, row + columns, [&](unsigned char s) { return s >= firstWhite; });
-        }
-        if (white) {
-            return r;
-        }
-    }
-    return start + 1;
-}
-
 void rollRows(Image& image, std::int32_t amount)
 {
     const int h = image.height();

@@ -19,21 +19,9 @@ std::int32_t finishJob(JobContext& job);
 // assembling thread.
 bool finishIfDone(JobContext& job, const StageItem& item);
 
-// The highest white row r with limit <= r <= start (start clamped to the last row, limit to 0),
-// testing columns 0 .. width-1 of every channel; start + 1 when there is none.
-std::int32_t findWhiteRow(const cimg_library::CImg<unsigned char>& image,
-                          std::int32_t start,
-                          std::int32_t limit,
-                          std::int32_t width,
-                          std::int32_t threshold = jobWhiteThreshold);
-
 // Cyclic vertical shift of every channel: a positive amount moves the rows up (the top rows
 // reappear at the bottom), a negative one down.
 void rollRows(cimg_library::CImg<unsigned char>& image, std::int32_t amount);
-
-// Turns a finished page by rotation degrees as CImg's rotate does: 90 a quarter turn clockwise,
-// -90 counter-clockwise, 180 a half turn, 0 nothing.
-void rotatePage(cimg_library::CImg<unsigned char>& page, std::int32_t rotation);
 
 // The title of the first entry of the job's table of contents that points at sourcePage, or
 // null. The text lives as long as the TOC.

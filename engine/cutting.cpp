@@ -3,7 +3,29 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/assembly.h"
+std::int32_t findWhiteRow(const cimg_library::CImg<unsigned char>& image,
+                          std::int32_t start,
+                          std::int32_t limit,
+                          std::int32_t width,
+                          std::int32_t threshold)
+{
+    start = std::min(start, image.height() - 1);
+    limit = std::max(limit, 0);
+    const int columns = std::clamp(width, 0, image.width());
+    const int firstWhite = 255 - threshold;
+    for (std::int32_t r = start; r >= limit; --r) {
+        bool white = true;
+        for (int c = 0; c < image.spectrum() && white; ++c) {
+            const unsigned char* row = image.data(0, r, 0, c);
+            white =
+                std::all_of(row, row + columns, [&](unsigned char s) { return s >= firstWhite; });
+        }
+        if (white) {
+            return r;
+        }
+    }
+    return start + 1;
+}
 
 std::int32_t leastInkRow(const cimg_library::CImg<unsigned char>& image,
                          std::int32_t start,

@@ -4,10 +4,19 @@
 
 #include <CImg.h>
 
+#include "engine/pagegeometry.h"
 #include "settings/conversionsettings.h"
 
 // The reshaping steps of page assembly: where a page is cut, which pages are left out, and the
 // mark where a page's repeated part ends.
+
+// The highest white row r with limit <= r <= start (start clamped to the last row, limit to 0),
+// testing columns 0 .. width-1 of every channel; start + 1 when there is none.
+std::int32_t findWhiteRow(const cimg_library::CImg<unsigned char>& image,
+                          std::int32_t start,
+                          std::int32_t limit,
+                          std::int32_t width,
+                          std::int32_t threshold = jobWhiteThreshold);
 
 // The row smart cut ends a page at: the highest white row in limit .. start (see findWhiteRow);
 // with no white row and cutLeastInk, the row of the window with the fewest ink samples, the

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/assembly.h"
 #include "engine/pagegeometry.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
@@ -236,4 +235,38 @@ StageItem stage2(JobContext& job, StageItem item)
         image.swap(widened);
     }
     return item;
+}
+
+// Quarter and half turns as CImg's rotate makes them (90 is clockwise), copied in square tiles
+// so that reading down the source columns stays in the cache.
+void rotatePage(cimg_library::CImg<unsigned char>& page, std::int32_t rotation)
+{
+    if (rotation != 90 && rotation != -90) {
+        if (rotation != 0) {
+            page.rotate(static_cast<float>(rotation));
+        }
+        return;
+    }
+    const int w = page.width();
+    const int h = page.height();
+    cimg_library::CImg<unsigned char> turned(h, w, 1, page.spectrum());
+    constexpr int tile = 32;
+    for (int c = 0; c < page.spectrum(); ++c) {
+        const unsigned char* source = page.data(0, 0, 0, c);
+        unsigned char* target = turned.data(0, 0, 0, c);
+        for (int ty = 0; ty < w; ty += tile) {
+            for (int tx = 0; tx < h; tx += tile) {
+                for (int y = ty; y < std::min(ty + tile, w); ++y) {
+                    unsigned char* row = target + static_cast<std::size_t>(y) * h;
+                    for (int x = tx; x < std::min(tx + tile, h); ++x) {
+                        // Target (x, y) comes from source (y, h-1-x) for 90, (w-1-y, x) for -90.
+                        row[x] = rotation == 90
+                                     ? source[static_cast<std::size_t>(h - 1 - x) * w + y]
+                                     : source[static_cast<std::size_t>(x) * w + (w - 1 - y)];
+                    }
+                }
+            }
+        }
+    }
+    page.swap(turned);
 }

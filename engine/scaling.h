@@ -24,3 +24,7 @@ StageItem stage2(JobContext& job, StageItem item);
 // of a few samples takes its whole minimum, as the library does), in
 // two separable passes that the compiler vectorises: stage 1 has to keep pace with rendering.
 void erodeImage(cimg_library::CImg<unsigned char>& image, std::int32_t n);
+
+// Turns a finished page by rotation degrees as CImg's rotate does: 90 a quarter turn clockwise,
+// -90 counter-clockwise, 180 a half turn, 0 nothing.
+void rotatePage(cimg_library::CImg<unsigned char>& page, std::int32_t rotation);

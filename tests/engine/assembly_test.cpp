@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cutting.h"
 #include "engine/jobrunner.h"
+#include "engine/scaling.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/testsupport.h"
 
