@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/pagegeometry.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/testsupport.h"
 
@@ -267,6 +268,51 @@ TEST(Intake, SpreadsSplitIntoHalvesInReadingOrder)
             EXPECT_FLOAT_EQ(items[i].region.right, static_cast<float>(first + width) / c.width);
             EXPECT_FLOAT_EQ(items[i].region.top, 0.0f);
             EXPECT_FLOAT_EQ(items[i].region.bottom, 1.0f);
+        }
+    }
+}
+
+TEST(Intake, EveryPieceOfTheLastPageKeepsTheJobOpen)
+{
+    // The job finishes at lastKey, so no piece of the range's last page may come after it, and
+    // the pieces of a page must follow each other in key order whatever options cut it up. Two
+    // text blocks side by side in each half of a spread, with a white gutter between them.
+    Raster raster(400, 200);
+    for (const int left : {10, 110, 210, 310}) {
+        for (int y = 20; y < 180; y += 8) {
+            raster.ink(left, y, left + 79, y + 3, 0);
+        }
+    }
+    struct Case
+    {
+        const char* what;
+        SpreadMode spreads;
+        std::int32_t columnMode;
+        bool fitWhole;
+        std::size_t pieces;
+    };
+    const Case cases[] = {
+        {"split halves, each fitted whole", SpreadMode::split, columnsFixed, true, 2},
+        {"split halves, columns found in each", SpreadMode::split, columnsAuto, false, 4},
+        {"a kept spread, its columns found", SpreadMode::keep, columnsAuto, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConversionSettings settings = intakeSettings();
+        settings.spreads = c.spreads;
+        settings.columnMode = c.columnMode;
+        settings.fitWhole = c.fitWhole;
+        settings.firstPage = 1;
+        settings.lastPage = 5;
+        const std::vector<StageItem> items = raster.take(settings, 5);
+        ASSERT_EQ(items.size(), c.pieces);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(keyPage(settings, items[i].key), 5);
+            EXPECT_LE(items[i].key, lastKey(settings));
+            if (i > 0) {
+                EXPECT_GT(items[i].key, items[i - 1].key);
+                EXPECT_GE(items[i].region.left, items[i - 1].region.left);
+            }
         }
     }
 }
