@@ -254,8 +254,9 @@ bool PendingFile::commit()
     if (::stat(resolved_.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
         // Owner and group first, as changing them may clear mode bits. Only root may give the
         // file away; anyone may keep a group they belong to. Either failing leaves the file ours.
-        if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
-            static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid));
+        if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+            // Neither was allowed: the file stays ours, with our group.
         }
         // Set-id bits are not carried over: a book is no program, and the new file may have a
         // new owner.
