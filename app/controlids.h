@@ -56,6 +56,18 @@ enum class DialogControl : int
     rightToLeft = 1064,
     bookInformation = 1065,
     formatNote = 1066, // why the chosen format cannot take the page size; hidden when it can
+    // Comics and reading; twoColumn is the Columns list (One, Two, Auto).
+    spreads = 1067,
+    naturalOrder = 1068,
+    stripHeaders = 1069,
+    cut = 1070,
+    skipBlank = 1071,
+    levels = 1072,
+    levelBlack = 1073,
+    levelWhite = 1074,
+    gamma = 1075,
+    overlapMarker = 1076,
+    fitWhole = 1077,
 };
 
 // The preview window's controls.

@@ -52,6 +52,7 @@ namespace {
 
 const QString appTitle = QStringLiteral("Tavrin 0.99");
 const QString browseEntry = QStringLiteral("Browse...");
+const QString folderEntry = QStringLiteral("Folder..."); // the Input box's folder chooser
 const QString needDocument = QStringLiteral("Need pdf/rar/zip/djvu file!");
 
 // The format list's entries: CBZ and ZIP make the same book, but the user picks the extension.
@@ -69,6 +70,39 @@ constexpr std::array<FormatEntry, 5> formatEntries = {{
 }};
 
 const QString customDevice = QStringLiteral("Custom");
+
+// The reshaping lists' entries, position by position the settings' values: SpreadMode, the
+// columns (One and Two fixed halves, Auto by gutter), cutAtHeight/cutLeastInk and
+// levelsOff/levelsAuto/levelsFixed.
+constexpr std::array<const char16_t*, 3> spreadEntries = {u"Keep", u"Split", u"Rotate"};
+constexpr std::array<const char16_t*, 3> columnEntries = {u"One", u"Two", u"Auto"};
+constexpr std::array<const char16_t*, 2> cutEntries = {u"At height", u"Least ink"};
+constexpr std::array<const char16_t*, 3> levelEntries = {u"Off", u"Auto", u"Manual"};
+constexpr int columnsTwoRow = 1;
+constexpr int columnsAutoRow = 2;
+
+// The Columns row of the settings' pair: Auto where a gutter decides, else the fixed halves.
+int columnsRow(const ConversionSettings& settings)
+{
+    if (settings.columnMode == columnsAuto) {
+        return columnsAutoRow;
+    }
+    return settings.twoColumn != 0 ? columnsTwoRow : 0;
+}
+
+// A level field: the lenient read of every edit, kept to a sample's range.
+std::int32_t readLevel(const QString& text)
+{
+    return std::clamp(readEditInt(toU16(text)), 0, 255);
+}
+
+// The Gamma field: an empty or unreadable text (which reads as 0) is the neutral 1, so that a
+// cleared field does not turn every page dark; other values are kept to the accepted range.
+float readGamma(const QString& text)
+{
+    const float value = readDecimalEdit(text);
+    return value <= 0.0f ? 1.0f : std::clamp(value, 0.3f, 3.0f);
+}
 
 // The path with its extension replaced, cut where defaultOutputPath cuts: only a dot inside the
 // file name starts an extension.
@@ -156,7 +190,7 @@ QString selectedEntry(const QComboBox* box)
 {
     const int index = box->currentIndex();
     const QString text = index < 0 ? QString() : box->itemText(index);
-    return text == browseEntry ? QString() : text;
+    return text == browseEntry || text == folderEntry ? QString() : text;
 }
 
 // An empty text clears the selection; otherwise the entry with exactly this text is selected, or
@@ -186,6 +220,9 @@ void fillList(QComboBox* box, const std::array<const char16_t*, n>& entries)
 
 QString defaultChooser(QWidget* owner, FileRole role, const QString& folder, const QString& suffix)
 {
+    if (role == FileRole::inputFolder) {
+        return QFileDialog::getExistingDirectory(owner, QString(), folder);
+    }
     if (role == FileRole::input) {
         return QFileDialog::getOpenFileName(
             owner,
@@ -272,6 +309,12 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     formatList->setCurrentIndex(0);
     rightToLeftBox->setChecked(false);
     metadataBox->setChecked(true);
+    spreadsList->setCurrentIndex(0);
+    naturalOrderBox->setChecked(false);
+    levelBlackEdit->setText(QStringLiteral("0"));
+    levelWhiteEdit->setText(QStringLiteral("255"));
+    gammaEdit->setText(QStringLiteral("1"));
+    overlapMarkerBox->setChecked(false);
     applyProfileRow(0);
 }
 
@@ -376,13 +419,14 @@ void TavrinWin::buildControls()
     auto* grid = new QGridLayout(options);
     rotationList = list(DialogControl::rotation);
     splitPagesBox = checkBox(DialogControl::splitPages, "&Split Pages");
-    twoColumnBox = checkBox(DialogControl::twoColumn, "&2 Column");
     joinPagesBox = checkBox(DialogControl::joinPages, "&Join pages");
+    columnsList = list(DialogControl::twoColumn);
     grid->addWidget(label("&Rotation", rotationList), 0, 0);
     grid->addWidget(rotationList, 0, 1);
     grid->addWidget(splitPagesBox, 0, 2);
-    grid->addWidget(twoColumnBox, 0, 3);
-    grid->addWidget(joinPagesBox, 0, 4, 1, 2);
+    grid->addWidget(joinPagesBox, 0, 3);
+    grid->addWidget(label("Columns", columnsList), 0, 4);
+    grid->addWidget(columnsList, 0, 5);
 
     widthEdit = lineEdit(DialogControl::width, 50);
     smartCutBox = checkBox(DialogControl::smartCut, "Smart Cut");
@@ -461,8 +505,62 @@ void TavrinWin::buildControls()
     grid->addWidget(formatNote, 6, 0, 1, 6);
     top->addWidget(options);
 
+    // Comics, and the reshaping that makes pages read well: beside each other, so that the
+    // dialog stays short enough for a 768-pixel screen.
+    auto* comics = new QGroupBox(QStringLiteral("Comics"), this);
+    auto* comicsGrid = new QGridLayout(comics);
+    spreadsList = list(DialogControl::spreads);
+    naturalOrderBox = checkBox(DialogControl::naturalOrder, "Natural order");
+    comicsGrid->addWidget(label("Spreads", spreadsList), 0, 0);
+    comicsGrid->addWidget(spreadsList, 0, 1);
+    comicsGrid->addWidget(naturalOrderBox, 1, 0, 1, 2);
+    comicsGrid->setRowStretch(2, 1);
+    auto* reading = new QGroupBox(QStringLiteral("Reading"), this);
+    auto* readingGrid = new QGridLayout(reading);
+    cutList = list(DialogControl::cut);
+    stripHeadersBox = checkBox(DialogControl::stripHeaders, "Strip headers");
+    skipBlankBox = checkBox(DialogControl::skipBlank, "Skip blank screens");
+    levelsList = list(DialogControl::levels);
+    levelBlackEdit = lineEdit(DialogControl::levelBlack, 40);
+    levelWhiteEdit = lineEdit(DialogControl::levelWhite, 40);
+    gammaEdit = lineEdit(DialogControl::gamma, 50);
+    overlapMarkerBox = checkBox(DialogControl::overlapMarker, "Overlap marker");
+    fitWholeBox = checkBox(DialogControl::fitWhole, "Slides whole");
+    readingGrid->addWidget(label("Cut", cutList), 0, 0);
+    readingGrid->addWidget(cutList, 0, 1);
+    readingGrid->addWidget(stripHeadersBox, 0, 2, 1, 2);
+    readingGrid->addWidget(skipBlankBox, 0, 4, 1, 2);
+    readingGrid->addWidget(label("Levels", levelsList), 1, 0);
+    readingGrid->addWidget(levelsList, 1, 1);
+    readingGrid->addWidget(label("Black", levelBlackEdit), 1, 2);
+    readingGrid->addWidget(levelBlackEdit, 1, 3);
+    readingGrid->addWidget(label("White", levelWhiteEdit), 1, 4);
+    readingGrid->addWidget(levelWhiteEdit, 1, 5);
+    readingGrid->addWidget(label("Gamma", gammaEdit), 2, 0);
+    readingGrid->addWidget(gammaEdit, 2, 1);
+    readingGrid->addWidget(overlapMarkerBox, 2, 2, 1, 2);
+    readingGrid->addWidget(fitWholeBox, 2, 4, 1, 2);
+    readingGrid->setColumnStretch(6, 1);
+    auto* shaping = new QHBoxLayout;
+    shaping->addWidget(comics);
+    shaping->addWidget(reading, 1);
+    top->addLayout(shaping);
+    // Black and White count only for manual levels.
+    connect(levelsList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        levelBlackEdit->setEnabled(index == levelsFixed);
+        levelWhiteEdit->setEnabled(index == levelsFixed);
+    });
+
     // The short lists keep the width of their entries; the grids stretch their last column.
-    for (QComboBox* box : {parityList, rotationList, thickenList, colorsList, formatList}) {
+    for (QComboBox* box : {parityList,
+                           rotationList,
+                           thickenList,
+                           colorsList,
+                           formatList,
+                           columnsList,
+                           spreadsList,
+                           cutList,
+                           levelsList}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -503,15 +601,18 @@ void TavrinWin::buildControls()
     top->addLayout(buttons);
 
     // Row by row, each row from left to right; each View button follows its box.
-    QWidget* order[] = {inputBox,       viewInput,        outputBox,     viewOutput,   titleEdit,
-                        authorEdit,     pagesEdit,        publisherEdit, categoryEdit, parityList,
-                        trimSpins[0],   trimSpins[1],     trimSpins[2],  trimSpins[3], rotationList,
-                        splitPagesBox,  twoColumnBox,     joinPagesBox,  widthEdit,    smartCutBox,
-                        ghostscriptBox, paddingEdit,      heightEdit,    cropSidesBox, noTocBox,
-                        overlapEdit,    thickenList,      colorsList,    grayscaleBox, filterList,
-                        scaleList,      stretchBox,       profileList,   reset,        formatList,
-                        deviceList,     rightToLeftBox,   metadataBox,   preview,      convert,
-                        cancel,         showFolderButton, about};
+    QWidget* order[] = {
+        inputBox,       viewInput,       outputBox,        viewOutput,   titleEdit,
+        authorEdit,     pagesEdit,       publisherEdit,    categoryEdit, parityList,
+        trimSpins[0],   trimSpins[1],    trimSpins[2],     trimSpins[3], rotationList,
+        splitPagesBox,  joinPagesBox,    columnsList,      widthEdit,    smartCutBox,
+        ghostscriptBox, paddingEdit,     heightEdit,       cropSidesBox, noTocBox,
+        overlapEdit,    thickenList,     colorsList,       grayscaleBox, filterList,
+        scaleList,      stretchBox,      profileList,      reset,        formatList,
+        deviceList,     rightToLeftBox,  metadataBox,      spreadsList,  naturalOrderBox,
+        cutList,        stripHeadersBox, skipBlankBox,     levelsList,   levelBlackEdit,
+        levelWhiteEdit, gammaEdit,       overlapMarkerBox, fitWholeBox,  preview,
+        convert,        cancel,          showFolderButton, about};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -561,7 +662,7 @@ void TavrinWin::attachTooltips()
         {smartCutBox, OptionTopic::smartCut},
         {splitPagesBox, OptionTopic::splitPages},
         {cropSidesBox, OptionTopic::cropSides},
-        {twoColumnBox, OptionTopic::twoColumn},
+        {columnsList, OptionTopic::columns},
         {stretchBox, OptionTopic::stretch},
         {grayscaleBox, OptionTopic::grayscale},
         {widthEdit, OptionTopic::width},
@@ -579,6 +680,17 @@ void TavrinWin::attachTooltips()
         {deviceList, OptionTopic::device},
         {rightToLeftBox, OptionTopic::rightToLeft},
         {metadataBox, OptionTopic::noMetadata},
+        {spreadsList, OptionTopic::spreads},
+        {naturalOrderBox, OptionTopic::naturalOrder},
+        {stripHeadersBox, OptionTopic::stripHeaders},
+        {cutList, OptionTopic::cut},
+        {skipBlankBox, OptionTopic::skipBlank},
+        {levelsList, OptionTopic::levels},
+        {levelBlackEdit, OptionTopic::levels},
+        {levelWhiteEdit, OptionTopic::levels},
+        {gammaEdit, OptionTopic::gamma},
+        {overlapMarkerBox, OptionTopic::overlapMarker},
+        {fitWholeBox, OptionTopic::fit},
     };
     for (const auto& [control, topic] : tips) {
         control->setToolTip(tooltipText(QString::fromStdString(dialogText(topic))));
@@ -593,6 +705,10 @@ void TavrinWin::fillLists()
     fillList(colorsList, colorChoices);
     fillList(scaleList, scaleChoices);
     fillList(rotationList, rotationChoices);
+    fillList(spreadsList, spreadEntries);
+    fillList(columnsList, columnEntries);
+    fillList(cutList, cutEntries);
+    fillList(levelsList, levelEntries);
     for (const char* name : filterChoices) {
         filterList->addItem(QString::fromUtf8(name));
     }
@@ -608,6 +724,9 @@ void TavrinWin::fillLists()
     deviceList->addItem(customDevice);
     for (QComboBox* box : {inputBox, outputBox}) {
         box->addItem(browseEntry);
+    }
+    inputBox->addItem(folderEntry);
+    for (QComboBox* box : {inputBox, outputBox}) {
         box->setCurrentIndex(-1);
     }
 }
@@ -626,14 +745,25 @@ void TavrinWin::applyProfileRow(int row)
     smartCutBox->setChecked(profile.smartCut != 0);
     splitPagesBox->setChecked(profile.splitPages != 0);
     cropSidesBox->setChecked(profile.cropSides != 0);
-    twoColumnBox->setChecked(profile.twoColumn != 0);
     grayscaleBox->setChecked(profile.grayscale);
     stretchBox->setChecked(profile.stretch);
     overlapEdit->setText(toQString(platform::textView(profile.overlap)));
     widthEdit->setText(toQString(platform::textView(profile.width)));
     heightEdit->setText(toQString(platform::textView(profile.height)));
+    record.twoColumn = profile.twoColumn;
     applyReadingOptions(record, profile);
+    showReadingOptions();
     matchDevice();
+}
+
+void TavrinWin::showReadingOptions()
+{
+    columnsList->setCurrentIndex(columnsRow(record));
+    stripHeadersBox->setChecked(record.stripHeaders);
+    cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
+    skipBlankBox->setChecked(record.skipBlank);
+    levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
+    fitWholeBox->setChecked(record.fitWhole);
 }
 
 void TavrinWin::gatherOptions()
@@ -657,7 +787,9 @@ void TavrinWin::gatherOptions()
     record.smartCut = flag(smartCutBox);
     record.splitPages = flag(splitPagesBox);
     record.cropSides = flag(cropSidesBox);
-    record.twoColumn = flag(twoColumnBox);
+    const int columns = columnsList->currentIndex();
+    record.twoColumn = columns == columnsTwoRow ? 1 : 0;
+    record.columnMode = columns == columnsAutoRow ? columnsAuto : columnsFixed;
     record.useGhostscript = flag(ghostscriptBox);
     record.noToc = flag(noTocBox);
     const int device = deviceList->currentIndex();
@@ -666,6 +798,17 @@ void TavrinWin::gatherOptions()
                            : ConversionSettings{}.screenDpi;
     record.rightToLeft = rightToLeftBox->isChecked();
     record.writeMetadata = metadataBox->isChecked();
+    record.spreads = static_cast<SpreadMode>(std::max(spreadsList->currentIndex(), 0));
+    record.naturalOrder = naturalOrderBox->isChecked();
+    record.stripHeaders = stripHeadersBox->isChecked();
+    record.cutMode = cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
+    record.skipBlank = skipBlankBox->isChecked();
+    record.levelsMode = std::max(levelsList->currentIndex(), 0);
+    record.levelBlack = readLevel(levelBlackEdit->text());
+    record.levelWhite = readLevel(levelWhiteEdit->text());
+    record.gamma = readGamma(gammaEdit->text());
+    record.overlapMarker = overlapMarkerBox->isChecked();
+    record.fitWhole = fitWholeBox->isChecked();
 }
 
 void TavrinWin::gatherAll()
@@ -727,9 +870,10 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
 void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
 {
     QString result = box->itemText(index);
-    if (result == browseEntry) {
+    if (result == browseEntry || result == folderEntry) {
         choosingFile = true;
-        result = chooseFile(role, role == FileRole::input ? inputFolder : outputFolder);
+        const FileRole asked = result == folderEntry ? FileRole::inputFolder : role;
+        result = chooseFile(asked, role == FileRole::input ? inputFolder : outputFolder);
         choosingFile = false;
         putIntoList(box, result);
     } else if (result.isEmpty()) {
@@ -749,7 +893,7 @@ void TavrinWin::commitTypedText(QComboBox* box, FileRole role)
         return;
     }
     const QString typed = box->currentText();
-    if (typed == browseEntry) {
+    if (typed == browseEntry || typed == folderEntry) {
         return;
     }
     // The commit may show an error box, which takes the focus once more.
@@ -1110,7 +1254,7 @@ std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
     return {
         {QStringLiteral("rotation"), rotationList},
         {QStringLiteral("splitPages"), splitPagesBox},
-        {QStringLiteral("twoColumn"), twoColumnBox},
+        {QStringLiteral("columns"), columnsList},
         {QStringLiteral("joinPages"), joinPagesBox},
         {QStringLiteral("width"), widthEdit},
         {QStringLiteral("smartCut"), smartCutBox},
@@ -1131,6 +1275,17 @@ std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
         {QStringLiteral("device"), deviceList},
         {QStringLiteral("rightToLeft"), rightToLeftBox},
         {QStringLiteral("bookInformation"), metadataBox},
+        {QStringLiteral("spreads"), spreadsList},
+        {QStringLiteral("naturalOrder"), naturalOrderBox},
+        {QStringLiteral("stripHeaders"), stripHeadersBox},
+        {QStringLiteral("cut"), cutList},
+        {QStringLiteral("skipBlank"), skipBlankBox},
+        {QStringLiteral("levels"), levelsList},
+        {QStringLiteral("levelBlack"), levelBlackEdit},
+        {QStringLiteral("levelWhite"), levelWhiteEdit},
+        {QStringLiteral("gamma"), gammaEdit},
+        {QStringLiteral("overlapMarker"), overlapMarkerBox},
+        {QStringLiteral("fitWhole"), fitWholeBox},
     };
 }
 
@@ -1199,6 +1354,11 @@ void TavrinWin::restoreSettings()
             values[i] = list[static_cast<qsizetype>(i)].toFloat();
         }
     };
+    // Settings from before the Columns list kept the 2 Column box's state.
+    if (!store.contains(QStringLiteral("options/columns")) &&
+        store.value(QStringLiteral("options/twoColumn")).toBool()) {
+        columnsList->setCurrentIndex(columnsTwoRow);
+    }
     // Settings from before the device list: the device is the one of the restored size.
     if (!store.contains(QStringLiteral("options/device"))) {
         matchDevice();

@@ -43,10 +43,11 @@ using ProcessorFactory = std::function<std::unique_ptr<DocProcessor>(
 enum class FileRole
 {
     input,
-    output
+    output,
+    inputFolder, // a folder of pictures, converted as an archive is
 };
-// Asks the user for a file, starting in folder (empty: anywhere); an empty text when the choice
-// was cancelled.
+// Asks the user for a file (or a folder), starting in folder (empty: anywhere); an empty text
+// when the choice was cancelled.
 using FileChooser = std::function<QString(FileRole role, const QString& folder)>;
 
 // The program's icon: the installed theme's, else the one built into the program, so that it
@@ -135,6 +136,8 @@ private:
     // selects the device of that size, the current one first, else Custom.
     void deviceChosen(int index);
     void matchDevice();
+    // Shows the reshaping options of the record (a profile's) in their controls.
+    void showReadingOptions();
     // The option controls that restoreSettings and saveSettings keep, by their keys.
     std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
 
@@ -173,7 +176,7 @@ private:
     std::array<QAbstractSpinBox*, 4> trimSpins{};
     QComboBox* rotationList = nullptr;
     QCheckBox* splitPagesBox = nullptr;
-    QCheckBox* twoColumnBox = nullptr;
+    QComboBox* columnsList = nullptr; // One, Two, Auto
     QCheckBox* joinPagesBox = nullptr;
     QLineEdit* widthEdit = nullptr;
     QCheckBox* smartCutBox = nullptr;
@@ -198,6 +201,17 @@ private:
     QCheckBox* rightToLeftBox = nullptr;
     QCheckBox* metadataBox = nullptr;
     QLabel* formatNote = nullptr;
+    QComboBox* spreadsList = nullptr;
+    QCheckBox* naturalOrderBox = nullptr;
+    QCheckBox* stripHeadersBox = nullptr;
+    QComboBox* cutList = nullptr;
+    QCheckBox* skipBlankBox = nullptr;
+    QComboBox* levelsList = nullptr;
+    QLineEdit* levelBlackEdit = nullptr;
+    QLineEdit* levelWhiteEdit = nullptr;
+    QLineEdit* gammaEdit = nullptr;
+    QCheckBox* overlapMarkerBox = nullptr;
+    QCheckBox* fitWholeBox = nullptr;
 
     // Last: it is stopped first, while everything its notifications reach still exists.
     std::unique_ptr<ConversionWorker> worker;

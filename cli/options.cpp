@@ -516,9 +516,7 @@ const std::vector<Option>& options()
         {"spreads",
          "",
          "keep|split|rotate",
-         "What becomes of a page wider than tall: 'keep' leaves it (default), 'split' makes its "
-         "two halves pages of their own in reading order, 'rotate' turns it to portrait "
-         "(counter-clockwise with --rotation -90, else clockwise)",
+         commandLineText(OptionTopic::spreads),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"keep", "split", "rotate"};
              std::int32_t mode = 0;
@@ -531,15 +529,12 @@ const std::vector<Option>& options()
         {"natural-order",
          "",
          "",
-         "Sorts the pictures of an archive or folder as a person reads their names: case "
-         "ignored, numbers by value (p1, p2, p10); otherwise by the bytes of the names",
+         commandLineText(OptionTopic::naturalOrder),
          boolFlag(&ConversionSettings::naturalOrder, true)},
         {"columns",
          "",
          "one|two|auto",
-         "How a page is read: whole, as two halves (--two-column), or 'auto': split at the white "
-         "gutter between two columns where a page has one, with a full-width title or figure "
-         "above or below the columns kept whole",
+         commandLineText(OptionTopic::columns),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"one", "two", "auto"};
              std::int32_t choice = 0;
@@ -552,19 +547,17 @@ const std::vector<Option>& options()
         {"strip-headers",
          "",
          "",
-         "Leaves out running heads and page numbers: an ink band in the top or bottom 7% of a "
-         "page set apart from the text by a white gap",
+         commandLineText(OptionTopic::stripHeaders),
          boolFlag(&ConversionSettings::stripHeaders, true)},
         {"keep-headers",
          "",
          "",
-         "Keeps running heads and page numbers (the opposite of --strip-headers)",
+         commandLineText(OptionTopic::keepHeaders),
          boolFlag(&ConversionSettings::stripHeaders, false)},
         {"cut",
          "",
          "height|least-ink",
-         "Where smart cut ends a page that has no white row near its end: at the page height, or "
-         "at the row with the least ink (between two lines of code beside a figure)",
+         commandLineText(OptionTopic::cut),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"height", "least-ink"};
              return pickName(v, names, c.settings.cutMode);
@@ -572,25 +565,22 @@ const std::vector<Option>& options()
         {"skip-blank",
          "",
          "",
-         "Leaves out blank screens: pages without ink, and the white below a piece's last ink",
+         commandLineText(OptionTopic::skipBlank),
          boolFlag(&ConversionSettings::skipBlank, true)},
         {"keep-blank",
          "",
          "",
-         "Keeps blank screens (the opposite of --skip-blank)",
+         commandLineText(OptionTopic::keepBlank),
          boolFlag(&ConversionSettings::skipBlank, false)},
         {"levels",
          "",
          "auto|off|BLACK,WHITE",
-         "Stretches each page's greys before thickening: 'auto' makes its paper white and its ink "
-         "black from its own histogram (for scans of grey paper); BLACK,WHITE (0 to 255) maps "
-         "those samples to black and white. Colour pages change in brightness only",
+         commandLineText(OptionTopic::levels),
          [](CommandLine& c, const std::string& v) { return parseLevels(v, c.settings); }},
         {"gamma",
          "",
          "G",
-         "Bends the greys between ink and paper (0.3 to 3): above 1 lightens them, below 1 "
-         "darkens them; default 1",
+         commandLineText(OptionTopic::gamma),
          [](CommandLine& c, const std::string& v) {
              return parseFloat(v, 0.3f, 3.0f, true, c.settings.gamma)
                         ? std::string()
@@ -599,19 +589,17 @@ const std::vector<Option>& options()
         {"overlap-marker",
          "",
          "",
-         "Draws a thin dotted grey rule where the part repeated from the previous page (see "
-         "--overlap) ends",
+         commandLineText(OptionTopic::overlapMarker),
          boolFlag(&ConversionSettings::overlapMarker, true)},
         {"no-overlap-marker",
          "",
          "",
-         "Draws no overlap rule",
+         commandLineText(OptionTopic::noOverlapMarker),
          boolFlag(&ConversionSettings::overlapMarker, false)},
         {"fit",
          "",
          "scale|whole",
-         "'whole' puts every source page alone and whole on one screen, turned a quarter when that "
-         "shows it larger, never joined or split (for slides); 'scale' reshapes pages by --scale",
+         commandLineText(OptionTopic::fit),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"scale", "whole"};
              std::int32_t choice = 0;
@@ -622,7 +610,7 @@ const std::vector<Option>& options()
         {"verbose",
          "",
          "",
-         "Also print the rendering libraries' warnings about the document (hidden by default)",
+         commandLineText(OptionTopic::verbose),
          [](CommandLine& c, const std::string&) {
              c.verbose = true;
              return std::string();

@@ -248,6 +248,87 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::version, "version", "Print the version", "", ""},
     OptionText{OptionTopic::help, "help", "Print this help", "", ""},
+    OptionText{OptionTopic::spreads,
+               "spreads",
+               "What becomes of a page wider than tall: 'keep' leaves it, 'split' makes its two "
+               "halves pages of their own in reading order, 'rotate' turns it to portrait "
+               "(counter-clockwise with a rotation of -90, else clockwise)",
+               "",
+               "; default keep"},
+    OptionText{OptionTopic::naturalOrder,
+               "natural-order",
+               "Sorts the pictures of an archive or folder as a person reads their names: case "
+               "ignored, numbers by value (p1, p2, p10); otherwise by the bytes of the names",
+               "",
+               ""},
+    OptionText{OptionTopic::columns,
+               "columns",
+               "How a page is read: whole, as two halves, or 'auto': split at the white gutter "
+               "between two columns where a page has one, with a full-width title or figure "
+               "above or below the columns kept whole",
+               "",
+               "; 'one' is --one-column, 'two' --two-column"},
+    OptionText{OptionTopic::stripHeaders,
+               "strip-headers",
+               "Leaves out running heads and page numbers: an ink band in the top or bottom 7% of "
+               "a page set apart from the text by a white gap",
+               "",
+               ""},
+    OptionText{OptionTopic::keepHeaders,
+               "keep-headers",
+               "Keeps running heads and page numbers (the opposite of --strip-headers)",
+               "",
+               ""},
+    OptionText{OptionTopic::cut,
+               "cut",
+               "Where smart cut ends a page that has no white row near its end: at the page "
+               "height, or at the row with the least ink (between two lines of code beside a "
+               "figure)",
+               "",
+               ""},
+    OptionText{OptionTopic::skipBlank,
+               "skip-blank",
+               "Leaves out blank screens: pages without ink, and the white below a piece's last "
+               "ink",
+               "",
+               ""},
+    OptionText{OptionTopic::keepBlank,
+               "keep-blank",
+               "Keeps blank screens (the opposite of --skip-blank)",
+               "",
+               ""},
+    OptionText{OptionTopic::levels,
+               "levels",
+               "Stretches each page's greys before thickening: 'auto' makes its paper white and "
+               "its ink black from its own histogram (for scans of grey paper); fixed levels map "
+               "a black and a white sample (0 to 255, black below white) to black and white. "
+               "Colour pages change in brightness only",
+               ".\n'manual' takes the two samples from the Black and White fields.",
+               ". BLACK,WHITE gives the two samples"},
+    OptionText{OptionTopic::gamma,
+               "gamma",
+               "Bends the greys between ink and paper (0.3 to 3): above 1 lightens them, below 1 "
+               "darkens them; default 1",
+               "",
+               ""},
+    OptionText{OptionTopic::overlapMarker,
+               "overlap-marker",
+               "Draws a thin dotted grey rule where the part repeated from the previous page ends",
+               " (see Overlap%)",
+               " (see --overlap)"},
+    OptionText{OptionTopic::noOverlapMarker, "no-overlap-marker", "Draws no overlap rule", "", ""},
+    OptionText{OptionTopic::fit,
+               "fit",
+               "Puts every source page alone and whole on one screen, turned a quarter when that "
+               "shows it larger, never joined or split (for slides)",
+               "",
+               ": 'whole' does so; 'scale' reshapes pages by --scale (default)"},
+    OptionText{OptionTopic::verbose,
+               "verbose",
+               "Also print the rendering libraries' warnings about the document (hidden by "
+               "default)",
+               "",
+               ""},
 };
 
 constexpr bool inTopicOrder()

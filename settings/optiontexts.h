@@ -56,6 +56,21 @@ enum class OptionTopic
     listProfiles,
     version,
     help,
+    // Comics and reading.
+    spreads,
+    naturalOrder,
+    columns,
+    stripHeaders,
+    keepHeaders,
+    cut,
+    skipBlank,
+    keepBlank,
+    levels,
+    gamma,
+    overlapMarker,
+    noOverlapMarker,
+    fit,
+    verbose,
 };
 
 // One description. The dialog shows text followed by dialog, the command line's help text

@@ -413,12 +413,29 @@ private slots:
         QCOMPARE(errors->messages(), std::vector<std::string>{});
     }
 
+    void outputPreviewMatchesTheConvertedPage_data()
+    {
+        QTest::addColumn<bool>("reshaped");
+        QTest::newRow("palette pages") << false;
+        QTest::newRow("levels, gamma and columns by gutter") << true;
+    }
+
     void outputPreviewMatchesTheConvertedPage()
     {
+        QFETCH(bool, reshaped);
         record.firstPage = 1;
         record.lastPage = 3;
         record.grayscale = false;
         record.colorCount = 8; // palette pages
+        if (reshaped) {
+            // The reshaping stages run in the preview's job as in the conversion's.
+            record.levelsMode = levelsFixed;
+            record.levelBlack = 40;
+            record.levelWhite = 120;
+            record.gamma = 1.5f;
+            record.columnMode = columnsAuto;
+            record.skipBlank = true;
+        }
         record.outputPath = platform::fromUtf8(dir->file("shades.cbz").string());
         ShadeProcessor converted(u"shades.pdf", 3);
         prepareForConversion(converted, record);

@@ -126,6 +126,24 @@ QStringList jobEnds(const QSignalSpy& spy)
 
 constexpr int jobTimeout = 120000;
 
+// The reshaping options as a record without them has them: the books of the first profiles.
+void expectReadingDefaults(const ConversionSettings& got)
+{
+    const ConversionSettings none;
+    QCOMPARE(got.spreads, none.spreads);
+    QCOMPARE(got.naturalOrder, none.naturalOrder);
+    QCOMPARE(got.columnMode, none.columnMode);
+    QCOMPARE(got.stripHeaders, none.stripHeaders);
+    QCOMPARE(got.cutMode, none.cutMode);
+    QCOMPARE(got.skipBlank, none.skipBlank);
+    QCOMPARE(got.levelsMode, none.levelsMode);
+    QCOMPARE(got.levelBlack, none.levelBlack);
+    QCOMPARE(got.levelWhite, none.levelWhite);
+    QCOMPARE(got.gamma, none.gamma);
+    QCOMPARE(got.overlapMarker, none.overlapMarker);
+    QCOMPARE(got.fitWhole, none.fitWhole);
+}
+
 } // namespace
 
 // Takes the file addresses the dialog would hand to the desktop, instead of opening them.
@@ -194,7 +212,7 @@ private slots:
             {DialogControl::trimBottomArrows, "QAbstractSpinBox"},
             {DialogControl::rotation, "QComboBox"},
             {DialogControl::splitPages, "QCheckBox"},
-            {DialogControl::twoColumn, "QCheckBox"},
+            {DialogControl::twoColumn, "QComboBox"},
             {DialogControl::joinPages, "QCheckBox"},
             {DialogControl::width, "QLineEdit"},
             {DialogControl::smartCut, "QCheckBox"},
@@ -222,6 +240,17 @@ private slots:
             {DialogControl::rightToLeft, "QCheckBox"},
             {DialogControl::bookInformation, "QCheckBox"},
             {DialogControl::formatNote, "QLabel"},
+            {DialogControl::spreads, "QComboBox"},
+            {DialogControl::naturalOrder, "QCheckBox"},
+            {DialogControl::stripHeaders, "QCheckBox"},
+            {DialogControl::cut, "QComboBox"},
+            {DialogControl::skipBlank, "QCheckBox"},
+            {DialogControl::levels, "QComboBox"},
+            {DialogControl::levelBlack, "QLineEdit"},
+            {DialogControl::levelWhite, "QLineEdit"},
+            {DialogControl::gamma, "QLineEdit"},
+            {DialogControl::overlapMarker, "QCheckBox"},
+            {DialogControl::fitWhole, "QCheckBox"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
@@ -229,10 +258,12 @@ private slots:
         }
         for (DialogControl id : {DialogControl::input, DialogControl::output}) {
             auto* box = control<QComboBox>(*window, id);
-            QCOMPARE(box->count(), 1);
+            QCOMPARE(box->count(), id == DialogControl::input ? 2 : 1);
             QCOMPARE(box->itemText(0), QStringLiteral("Browse..."));
             QCOMPARE(box->currentIndex(), -1);
         }
+        QCOMPARE(control<QComboBox>(*window, DialogControl::input)->itemText(1),
+                 QStringLiteral("Folder..."));
         QCOMPARE(control<QComboBox>(*window, DialogControl::profile)->currentText(),
                  QStringLiteral("landscape"));
         QCOMPARE(control<QComboBox>(*window, DialogControl::filter)->currentText(),
@@ -250,10 +281,13 @@ private slots:
         QCOMPARE(control<QComboBox>(*window, DialogControl::device)->currentText(),
                  QStringLiteral("Sony Reader (LRF)"));
         QVERIFY(control<QLabel>(*window, DialogControl::formatNote)->isHidden());
-        QVERIFY(control<QCheckBox>(*window, DialogControl::twoColumn)
+        QVERIFY(control<QComboBox>(*window, DialogControl::twoColumn)
                     ->toolTip()
-                    .contains(QLatin1String("The document is split into two columns and each "
-                                            "column is processed independently")));
+                    .contains(QLatin1String("or 'auto': split at the white gutter")));
+        // The dialog's own part of a shared text follows it; the command line's does not.
+        const QString levelsTip = control<QComboBox>(*window, DialogControl::levels)->toolTip();
+        QVERIFY(levelsTip.contains(QLatin1String("brightness only.<br>'manual' takes")));
+        QVERIFY(!levelsTip.contains(QLatin1String("BLACK,WHITE")));
         // The long tooltip is wrapped at 300 pixels and keeps its line breaks.
         const QString scaleTip = control<QComboBox>(*window, DialogControl::scale)->toolTip();
         QVERIFY(scaleTip.startsWith(QLatin1String("<table width=\"300\">")));
@@ -278,6 +312,8 @@ private slots:
         QCOMPARE(got.writeMetadata, true);
         QVERIFY(got.trimEven == expected.trimEven && got.trimOdd == expected.trimOdd);
         QVERIFY(got.inputPath.empty());
+        QVERIFY(!control<QLineEdit>(*window, DialogControl::levelBlack)->isEnabled());
+        expectReadingDefaults(got);
     }
 
     void profilesSetTheirControls_data()
@@ -328,6 +364,134 @@ private slots:
         QCOMPARE(got.filterIndex, 3);
         QCOMPARE(got.trimEven[0], 3.0f);
         QCOMPARE(got.trimOdd[0], 3.0f);
+        QCOMPARE(got.columnMode, expected.columnMode);
+        QCOMPARE(got.stripHeaders, expected.stripHeaders);
+        QCOMPARE(got.cutMode, expected.cutMode);
+        QCOMPARE(got.skipBlank, expected.skipBlank);
+        QCOMPARE(got.levelsMode, expected.levelsMode);
+        QCOMPARE(got.fitWhole, expected.fitWhole);
+    }
+
+    // The controls show what a profile sets, and Reset sets it again; the six first profiles
+    // leave every reshaping option off, so their books stay as they were.
+    void profilesShowTheirReadingOptions_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<bool>("stripHeaders");
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<bool>("skipBlank");
+        QTest::addColumn<QString>("levels");
+        QTest::addColumn<bool>("fitWhole");
+        QTest::newRow("paper") << "paper"
+                               << "Auto" << true << "Least ink" << true << "Off" << false;
+        QTest::newRow("book") << "book"
+                              << "One" << true << "Least ink" << true << "Off" << false;
+        QTest::newRow("slides") << "slides"
+                                << "One" << false << "At height" << false << "Off" << true;
+        QTest::newRow("scan") << "scan"
+                              << "One" << false << "At height" << true << "Auto" << false;
+        QTest::newRow("2col") << "2col"
+                              << "Two" << false << "At height" << false << "Off" << false;
+        for (int row = 0; row < 6; ++row) {
+            if (row == 4) {
+                continue;
+            }
+            const QString name = toQString(platform::textView(profiles[row].name));
+            QTest::newRow(qPrintable(name))
+                << name << "One" << false << "At height" << false << "Off" << false;
+        }
+    }
+
+    void profilesShowTheirReadingOptions()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, columns);
+        QFETCH(bool, stripHeaders);
+        QFETCH(QString, cut);
+        QFETCH(bool, skipBlank);
+        QFETCH(QString, levels);
+        QFETCH(bool, fitWhole);
+        const auto check = [&] {
+            QCOMPARE(control<QComboBox>(*window, DialogControl::twoColumn)->currentText(), columns);
+            QCOMPARE(control<QCheckBox>(*window, DialogControl::stripHeaders)->isChecked(),
+                     stripHeaders);
+            QCOMPARE(control<QComboBox>(*window, DialogControl::cut)->currentText(), cut);
+            QCOMPARE(control<QCheckBox>(*window, DialogControl::skipBlank)->isChecked(), skipBlank);
+            QCOMPARE(control<QComboBox>(*window, DialogControl::levels)->currentText(), levels);
+            QCOMPARE(control<QCheckBox>(*window, DialogControl::fitWhole)->isChecked(), fitWhole);
+        };
+        // From another profile's options, so that each row has something to change.
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               profile == QStringLiteral("paper") ? QStringLiteral("scan")
+                                                  : QStringLiteral("paper"));
+        choose(control<QComboBox>(*window, DialogControl::profile), profile);
+        check();
+        if (findProfile(toU16(profile)) < profiles.data() + 6) {
+            // A conversion with it gets the settings it got before the reshaping options.
+            window->gatherOptions();
+            expectReadingDefaults(window->settings());
+        }
+        // Reset undoes the user's changes.
+        choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Two"));
+        choose(control<QComboBox>(*window, DialogControl::cut), QStringLiteral("Least ink"));
+        choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
+        control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(!fitWhole);
+        control<QCheckBox>(*window, DialogControl::skipBlank)->setChecked(!skipBlank);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
+                          Qt::LeftButton);
+        check();
+    }
+
+    void gatheredSettingsCarryTheReadingChoices()
+    {
+        choose(control<QComboBox>(*window, DialogControl::spreads), QStringLiteral("Split"));
+        control<QCheckBox>(*window, DialogControl::naturalOrder)->setChecked(true);
+        choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Two"));
+        control<QCheckBox>(*window, DialogControl::stripHeaders)->setChecked(true);
+        choose(control<QComboBox>(*window, DialogControl::cut), QStringLiteral("Least ink"));
+        control<QCheckBox>(*window, DialogControl::skipBlank)->setChecked(true);
+        choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
+        auto* black = control<QLineEdit>(*window, DialogControl::levelBlack);
+        QVERIFY(black->isEnabled());
+        black->setText(QStringLiteral("20"));
+        control<QLineEdit>(*window, DialogControl::levelWhite)->setText(QStringLiteral("230"));
+        auto* gamma = control<QLineEdit>(*window, DialogControl::gamma);
+        gamma->setText(QStringLiteral("1.5"));
+        control<QCheckBox>(*window, DialogControl::overlapMarker)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(true);
+        window->gatherOptions();
+        const ConversionSettings& got = window->settings();
+        QCOMPARE(got.spreads, SpreadMode::split);
+        QCOMPARE(got.naturalOrder, true);
+        QCOMPARE(got.twoColumn, 1);
+        QCOMPARE(got.columnMode, columnsFixed);
+        QCOMPARE(got.stripHeaders, true);
+        QCOMPARE(got.cutMode, cutLeastInk);
+        QCOMPARE(got.skipBlank, true);
+        QCOMPARE(got.levelsMode, levelsFixed);
+        QCOMPARE(got.levelBlack, 20);
+        QCOMPARE(got.levelWhite, 230);
+        QCOMPARE(got.gamma, 1.5f);
+        QCOMPARE(got.overlapMarker, true);
+        QCOMPARE(got.fitWhole, true);
+
+        // Auto is no fixed pair of halves.
+        choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Auto"));
+        choose(control<QComboBox>(*window, DialogControl::spreads), QStringLiteral("Rotate"));
+        // A cleared Gamma field is no gamma of 0, which would darken every page; a number out
+        // of range is kept to it, as the command line would accept it.
+        for (const auto& [typed, read] : {std::pair{"", 1.0f},
+                                          std::pair{"x", 1.0f},
+                                          std::pair{"0.1", 0.3f},
+                                          std::pair{"7", 3.0f}}) {
+            gamma->setText(QString::fromUtf8(typed));
+            window->gatherOptions();
+            QCOMPARE(window->settings().gamma, read);
+        }
+        QCOMPARE(window->settings().twoColumn, 0);
+        QCOMPARE(window->settings().columnMode, columnsAuto);
+        QCOMPARE(window->settings().spreads, SpreadMode::rotate);
     }
 
     void fitTruecolorProfileShowsItsRow()
@@ -457,8 +621,37 @@ private slots:
         QCOMPARE(errors->messages(),
                  std::vector<std::string>{"Cannot recognize file extension for reading " +
                                           notes.toStdString() + "!"});
-        QCOMPARE(input->count(), 3); // Browse..., doc and notes, the newest first
+        QCOMPARE(input->count(), 4); // Browse..., Folder..., doc and notes, the newest first
         QCOMPARE(input->itemText(0), notes);
+    }
+
+    void folderChoiceTakesAFolderOfPictures()
+    {
+        const std::filesystem::path folder = dir->file("scans");
+        std::filesystem::create_directory(folder);
+        for (const char* name : {"p1.png", "p2.png"}) {
+            fixtures::writeFile(folder / name, fixtures::pngPicture(40, 60, 200, 200, 200));
+        }
+        const QString path = QString::fromStdString(folder.string());
+        std::vector<FileRole> asked;
+        window->setFileChooser([&](FileRole role, const QString&) {
+            asked.push_back(role);
+            return path;
+        });
+        auto* input = control<QComboBox>(*window, DialogControl::input);
+        choose(input, QStringLiteral("Folder..."));
+        QCOMPARE(asked, std::vector<FileRole>{FileRole::inputFolder});
+        QCOMPARE(input->currentText(), path);
+        QVERIFY(window->currentDocument() != nullptr);
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::title)->text(),
+                 QStringLiteral("scans"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-2"));
+        QCOMPARE(control<QComboBox>(*window, DialogControl::output)->currentText(),
+                 pathOf(*dir, "scans.lrf"));
+        QCOMPARE(errors->messages(), std::vector<std::string>{});
+        // Browse... still asks for a file.
+        choose(input, QStringLiteral("Browse..."));
+        QCOMPARE(asked.back(), FileRole::input);
     }
 
     void formatListSetsTheOutputExtension_data()
@@ -663,6 +856,54 @@ private slots:
         next.takeFiles({createFile(*dir, "doc.pdf")});
         QCOMPARE(control<QComboBox>(next, DialogControl::output)->currentText(),
                  pathOf(*dir, "doc.") + format.toLower());
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
+    }
+
+    void readingChoicesAreRememberedBetweenRuns()
+    {
+        choose(control<QComboBox>(*window, DialogControl::profile), QStringLiteral("paper"));
+        choose(control<QComboBox>(*window, DialogControl::spreads), QStringLiteral("Rotate"));
+        control<QCheckBox>(*window, DialogControl::naturalOrder)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::stripHeaders)->setChecked(false);
+        choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
+        control<QLineEdit>(*window, DialogControl::levelBlack)->setText(QStringLiteral("20"));
+        control<QLineEdit>(*window, DialogControl::levelWhite)->setText(QStringLiteral("230"));
+        control<QLineEdit>(*window, DialogControl::gamma)->setText(QStringLiteral("0.8"));
+        control<QCheckBox>(*window, DialogControl::overlapMarker)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(true);
+        window->gatherOptions();
+        const ConversionSettings before = window->settings();
+        window->saveSettings();
+
+        TavrinWin next(factory->make());
+        next.restoreSettings();
+        QVERIFY(control<QLineEdit>(next, DialogControl::levelWhite)->isEnabled());
+        next.gatherOptions();
+        const ConversionSettings& after = next.settings();
+        QCOMPARE(after.spreads, SpreadMode::rotate);
+        QCOMPARE(after.naturalOrder, true);
+        QCOMPARE(after.columnMode, columnsAuto);
+        QCOMPARE(after.twoColumn, 0);
+        QCOMPARE(after.stripHeaders, false);
+        QCOMPARE(after.cutMode, cutLeastInk);
+        QCOMPARE(after.skipBlank, true);
+        QCOMPARE(after.levelsMode, levelsFixed);
+        QCOMPARE(after.levelBlack, 20);
+        QCOMPARE(after.levelWhite, 230);
+        QCOMPARE(after.gamma, before.gamma);
+        QCOMPARE(after.overlapMarker, true);
+        QCOMPARE(after.fitWhole, true);
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
+
+        // The settings of a run from before the Columns list: its 2 Column box was checked.
+        {
+            QSettings old(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+            old.setValue(QStringLiteral("options/twoColumn"), true);
+        }
+        TavrinWin upgraded(factory->make());
+        upgraded.restoreSettings();
+        QCOMPARE(control<QComboBox>(upgraded, DialogControl::twoColumn)->currentText(),
+                 QStringLiteral("Two"));
         QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
     }
 
@@ -932,13 +1173,26 @@ private slots:
                                                      DialogControl::trimRight,
                                                      DialogControl::trimTop,
                                                      DialogControl::trimBottom,
-                                                     DialogControl::rotation};
+                                                     DialogControl::rotation,
+                                                     DialogControl::splitPages,
+                                                     DialogControl::joinPages,
+                                                     DialogControl::twoColumn,
+                                                     DialogControl::width};
         const std::vector<DialogControl> bookRow = {DialogControl::profile,
                                                     DialogControl::resetProfile,
                                                     DialogControl::format,
                                                     DialogControl::device,
                                                     DialogControl::rightToLeft,
                                                     DialogControl::bookInformation,
+                                                    DialogControl::spreads,
+                                                    DialogControl::naturalOrder,
+                                                    DialogControl::cut,
+                                                    DialogControl::stripHeaders,
+                                                    DialogControl::skipBlank,
+                                                    DialogControl::levels,
+                                                    DialogControl::gamma, // Black, White: off
+                                                    DialogControl::overlapMarker,
+                                                    DialogControl::fitWhole,
                                                     DialogControl::preview};
         for (const auto& [first, sequence] : {std::pair{DialogControl::input, &expected},
                                               std::pair{DialogControl::profile, &bookRow}}) {
