@@ -1,6 +1,7 @@
 #include "settings/conversionsettings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -209,7 +210,10 @@ std::u16string defaultOutputPath(std::u16string_view inputPath)
     const auto nameStart = slash == std::u16string_view::npos ? 0 : slash + 1;
     const auto dot = inputPath.find_last_of(u'.');
     std::u16string out(inputPath);
-    if (dot != std::u16string_view::npos && dot >= nameStart) {
+    // A folder of pictures has no extension: "vol.1" and "vol.2" must not both make "vol.lrf".
+    std::error_code noFolder;
+    const bool folder = std::filesystem::is_directory(platform::toUtf8(out), noFolder);
+    if (!folder && dot != std::u16string_view::npos && dot >= nameStart) {
         out.resize(dot);
     }
     return out + u".lrf";

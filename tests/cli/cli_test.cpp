@@ -311,17 +311,18 @@ TEST_F(Cli, OutputIsChosenByItsFinalExtensionBeforeTheInputOpens)
 
 TEST_F(Cli, AFolderOfPicturesBecomesABookBesideIt)
 {
-    const auto folder = dir.file("vol1");
+    // A dot in a folder's name starts no extension: vol.1 and vol.2 make two books.
+    const auto folder = dir.file("vol.1");
     std::filesystem::create_directories(folder / "ch2");
     fixtures::writeFile(folder / "p1.PNG", fixtures::pngPicture(30, 40, 0, 0, 0));
     fixtures::writeFile(folder / "ch2" / "p1.jpg", fixtures::jpegPicture(40, 30, 0, 0, 0));
     const CliRun shown = runCli({"--show-settings", folder.string() + "/"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_NE(shown.out.find("\ntitle=vol1\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\ntitle=vol.1\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("\npages=1-2\n"), std::string::npos) << shown.out;
     const CliRun run = runCli({"-q", folder.string() + "/"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("vol1.lrf")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("vol.1.lrf")));
 
     const auto empty = dir.file("empty");
     std::filesystem::create_directories(empty / "sub");
