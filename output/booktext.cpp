@@ -2,26 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "platform/text.h"
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+namespace {
 
 template <typename Emit>
 void eachCharacter(std::u16string_view text, Emit emit)
@@ -50,7 +33,7 @@ void eachCharacter(std::u16string_view text, Emit emit)
 std::string cleanText(std::u16string_view text)
 {
     std::string out;
-    eachCharacter(text, [&](char32_t c) { appendUtf8(out, c); });
+    eachCharacter(text, [&](char32_t c) { platform::appendUtf8(out, c); });
     return out;
 }
 
@@ -75,7 +58,7 @@ std::string xmlText(std::u16string_view text)
             out += "&apos;";
             break;
         default:
-            appendUtf8(out, c);
+            platform::appendUtf8(out, c);
         }
     });
     return out;

@@ -23,6 +23,9 @@ std::u16string_view textView(const char16_t* text); // zero-terminated; null giv
 
 // UTF-8 for file-system and library calls; malformed input becomes U+FFFD, never a failure.
 std::string toUtf8(std::u16string_view text);
+
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
 std::u16string fromUtf8(std::string_view text);
 
 } // namespace platform

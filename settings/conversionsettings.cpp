@@ -1,10 +1,10 @@
 #include "settings/conversionsettings.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 // clang-format off
 const std::array<Profile, 10> profiles = {{
