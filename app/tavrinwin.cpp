@@ -737,6 +737,7 @@ void TavrinWin::applyProfileRow(int row)
         return;
     }
     const Profile& profile = profiles[static_cast<std::size_t>(row)];
+    greyColorsIndex = -1; // the profile's colours replace whatever a device set
     thickenList->setCurrentIndex(profile.thickenIndex);
     colorsList->setCurrentIndex(profile.colorIndex);
     rotationList->setCurrentIndex(profile.rotationIndex);
@@ -1433,9 +1434,19 @@ void TavrinWin::deviceChosen(int index)
     if (index < 0 || index >= static_cast<int>(devices.size())) {
         return; // Custom keeps the size as it is
     }
+    const Device& device = devices[static_cast<std::size_t>(index)];
+    if (device.colour && greyColorsIndex < 0) {
+        greyColorsIndex = colorsList->currentIndex();
+        greyGrayscale = grayscaleBox->isChecked();
+    } else if (!device.colour && greyColorsIndex >= 0) {
+        // A grey screen after a colour one: the pages go back to what they were before.
+        colorsList->setCurrentIndex(greyColorsIndex);
+        grayscaleBox->setChecked(greyGrayscale);
+        greyColorsIndex = -1;
+    }
     gatherOptions();
     ConversionSettings chosen = record;
-    applyDevice(chosen, devices[static_cast<std::size_t>(index)]);
+    applyDevice(chosen, device);
     widthEdit->setText(QString::number(chosen.pageWidth));
     heightEdit->setText(QString::number(chosen.pageHeight));
     grayscaleBox->setChecked(chosen.grayscale);

@@ -162,6 +162,10 @@ private:
     QString outputFolder;
     QString finishedFolder;    // of the last book written
     bool choosingFile = false; // a chooser or a commit is under way: focus changes are not edits
+    // The Grayscale and Colors choices a colour device replaced, given back when a grey device
+    // is chosen next; -1 while no colour device is in force.
+    int greyColorsIndex = -1;
+    bool greyGrayscale = true;
     std::atomic<bool> cancelRequested{false};
 
     QComboBox* inputBox = nullptr;

@@ -775,6 +775,13 @@ private slots:
         QCOMPARE(devices->currentText(), QStringLiteral("Sony Reader (LRF)"));
         window->gatherOptions();
         QCOMPARE(window->settings().screenDpi, 166);
+
+        // A grey screen after a colour one gives the grey pages back.
+        choose(devices, QStringLiteral("Kobo Libra Colour"));
+        choose(devices, device);
+        window->gatherOptions();
+        QCOMPARE(window->settings().grayscale, grayscale);
+        QCOMPARE(window->settings().colorCount, colors);
     }
 
     void lrfRefusesALargeDeviceAndSaysWhy()
