@@ -1,12 +1,9 @@
 #include "output/epuboutputter.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-
-#include <minizip/zip.h>
 
 #include "platform/errorsink.h"
 
@@ -22,14 +19,6 @@ void hashBytes(std::uint64_t (&hash)[2], const void* bytes, std::size_t size)
         hash[1] = (hash[1] ^ p[i]) * fnvPrime;
         hash[1] ^= hash[1] >> 29; // a second, differently mixed lane: 128 bits for the UUID
     }
-}
-
-std::string reasonOf(int error, int code)
-{
-    if (error != 0) {
-        return platform::systemReason(error);
-    }
-    return "the ZIP library failed with code " + std::to_string(code);
 }
 
 std::string pageName(std::size_t index, const char* extension)
@@ -120,63 +109,27 @@ EpubOutputter::EpubOutputter(std::u16string_view path, const OutputOptions& outp
     : BookOutputter(path), options(outputOptions),
       file(platform::toUtf8(outputPath)), contentHash{0xcbf29ce484222325ULL, 0x6c62272e07bb0142ULL}
 {
-    if (!file.ok()) {
-        return;
-    }
-    errno = 0;
-    zipHandle = zipOpen(file.tempPath().c_str(), APPEND_STATUS_CREATE);
-    if (zipHandle == nullptr) {
-        writeError = errno;
+    if (!archive.isOpen()) {
         return;
     }
     // Readers find the format by this first entry, stored and without an extra field.
     static const char mimetype[] = "application/epub+zip";
-    writeEntry("mimetype", mimetype, sizeof mimetype - 1, 0);
-    writeEntry(
-        "META-INF/container.xml", containerDocument, sizeof containerDocument - 1, Z_DEFLATED);
-}
-
-EpubOutputter::~EpubOutputter()
-{
-    // Unfinished: the pending file removes the temporary copy.
-    if (zipHandle != nullptr) {
-        zipClose(static_cast<zipFile>(zipHandle), nullptr);
-    }
+    writeEntry("mimetype", mimetype, sizeof mimetype - 1, ZipArchive::Method::stored);
+    writeEntry("META-INF/container.xml",
+               containerDocument,
+               sizeof containerDocument - 1,
+               ZipArchive::Method::deflated);
 }
 
 void EpubOutputter::writeEntry(const std::string& name,
                                const void* bytes,
                                std::size_t size,
-                               int method)
+                               ZipArchive::Method method)
 {
-    auto* zip = static_cast<zipFile>(zipHandle);
-    if (zip == nullptr || writeFailure != ZIP_OK) {
-        return;
-    }
-    errno = 0;
-    // One fixed time, the first day DOS times can hold, so the same book gives the same bytes;
-    // zero fields would be the invalid date 1980-00-00 that archive tools show.
-    zip_fileinfo info{};
-    info.tmz_date.tm_mday = 1;
-    info.tmz_date.tm_year = 1980;
-    int result = zipOpenNewFileInZip(zip,
-                                     name.c_str(),
-                                     &info,
-                                     nullptr,
-                                     0,
-                                     nullptr,
-                                     0,
-                                     nullptr,
-                                     method,
-                                     method == 0 ? 0 : Z_DEFAULT_COMPRESSION);
-    if (result == ZIP_OK) {
-        result = zipWriteInFileInZip(zip, bytes, static_cast<unsigned>(size));
-    }
-    const int error = errno;
-    const int closed = zipCloseFileInZip(zip);
-    if (result != ZIP_OK || closed != ZIP_OK) {
-        writeFailure = result != ZIP_OK ? result : closed;
-        writeError = result != ZIP_OK ? error : errno;
+    if (archive.isOpen() && !archive.failed()) {
+        // The first day DOS times can hold, so the same book gives the same bytes; zero fields
+        // would be the invalid date 1980-00-00 that archive tools show.
+        archive.addEntry(name.c_str(), bytes, size, method, ZipArchive::Time::firstDosDay);
     }
 }
 
@@ -190,7 +143,7 @@ std::int32_t EpubOutputter::addPage(const char* /*name*/,
     const std::size_t index = pages.size();
     const std::size_t size = byteCount < 0 ? 0u : static_cast<std::size_t>(byteCount);
     // Pictures are compressed already: stored, they cost no time and barely any size.
-    writeEntry("OEBPS/images/" + pageName(index, "png"), bytes, size, 0);
+    writeEntry("OEBPS/images/" + pageName(index, "png"), bytes, size, ZipArchive::Method::stored);
     const std::string w = std::to_string(width);
     const std::string h = std::to_string(height);
     const std::string number = std::to_string(index + 1);
@@ -202,12 +155,14 @@ std::int32_t EpubOutputter::addPage(const char* /*name*/,
         "px}</style>\n</head>\n<body>\n<img src=\"../images/" + pageName(index, "png") +
         "\" alt=\"Page " + number + "\" width=\"" + w + "\" height=\"" + h +
         "\"/>\n</body>\n</html>\n";
-    writeEntry(
-        "OEBPS/pages/" + pageName(index, "xhtml"), document.data(), document.size(), Z_DEFLATED);
+    writeEntry("OEBPS/pages/" + pageName(index, "xhtml"),
+               document.data(),
+               document.size(),
+               ZipArchive::Method::deflated);
     hashBytes(contentHash, bytes, size);
     pages.push_back({width, height});
     contents.notePage(static_cast<std::int32_t>(pages.size()), label);
-    return writeFailure;
+    return archive.firstFailure();
 }
 
 std::string EpubOutputter::packageDocument(const std::string& identifier) const
@@ -353,14 +308,11 @@ std::string EpubOutputter::ncxDocument(const std::string& identifier) const
 
 std::int32_t EpubOutputter::close()
 {
-    if (zipHandle == nullptr) {
-        const std::string reason = file.ok() ? reasonOf(writeError, ZIP_ERRNO) : file.problem();
-        reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), reason.c_str());
-        return ZIP_PARAMERROR;
+    if (!archive.isOpen()) {
+        return archive.reportNotOpened(outputPath);
     }
-    if (writeFailure == ZIP_OK && pages.empty()) {
-        zipClose(static_cast<zipFile>(zipHandle), nullptr);
-        zipHandle = nullptr;
+    if (!archive.failed() && pages.empty()) {
+        archive.abandon();
         return reportError(u"Error: No pages were generated!\n");
     }
     for (const std::u16string* text :
@@ -372,26 +324,8 @@ std::int32_t EpubOutputter::close()
     const std::string opf = packageDocument(identifier);
     const std::string nav = navigationDocument();
     const std::string ncx = ncxDocument(identifier);
-    writeEntry("OEBPS/content.opf", opf.data(), opf.size(), Z_DEFLATED);
-    writeEntry("OEBPS/nav.xhtml", nav.data(), nav.size(), Z_DEFLATED);
-    writeEntry("OEBPS/toc.ncx", ncx.data(), ncx.size(), Z_DEFLATED);
-    errno = 0;
-    const int result = zipClose(static_cast<zipFile>(zipHandle), nullptr);
-    const int closeError = errno;
-    zipHandle = nullptr;
-    if (writeFailure != ZIP_OK) {
-        reportError(u"Cannot write %s: %hs\n",
-                    outputPath.c_str(),
-                    reasonOf(writeError, writeFailure).c_str());
-        return writeFailure;
-    }
-    if (result != ZIP_OK) {
-        reportError(
-            u"Cannot write %s: %hs\n", outputPath.c_str(), reasonOf(closeError, result).c_str());
-        return result;
-    }
-    if (!file.commit()) {
-        return reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), file.problem().c_str());
-    }
-    return 0;
+    writeEntry("OEBPS/content.opf", opf.data(), opf.size(), ZipArchive::Method::deflated);
+    writeEntry("OEBPS/nav.xhtml", nav.data(), nav.size(), ZipArchive::Method::deflated);
+    writeEntry("OEBPS/toc.ncx", ncx.data(), ncx.size(), ZipArchive::Method::deflated);
+    return archive.finish(nullptr, outputPath);
 }

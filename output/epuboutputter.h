@@ -6,6 +6,7 @@
 
 #include "output/booktext.h"
 #include "output/docoutputter.h"
+#include "output/ziparchive.h"
 #include "platform/pendingfile.h"
 
 // An EPUB 3 fixed-layout book: one page document per picture, sized to it, the first picture as
@@ -18,7 +19,6 @@ class EpubOutputter : public BookOutputter
 {
 public:
     EpubOutputter(std::u16string_view outputPath, const OutputOptions& options);
-    ~EpubOutputter() override;
 
     std::int32_t addPage(const char* name,
                          const unsigned char* bytes,
@@ -35,17 +35,18 @@ private:
         std::int32_t height;
     };
 
-    // Adds one entry, stored (method 0) or deflated; remembers the first failure and its reason.
-    void writeEntry(const std::string& name, const void* bytes, std::size_t size, int method);
+    // Adds one entry unless the container could not be made or an entry already failed.
+    void writeEntry(const std::string& name,
+                    const void* bytes,
+                    std::size_t size,
+                    ZipArchive::Method method);
     std::string packageDocument(const std::string& identifier) const;
     std::string navigationDocument() const;
     std::string ncxDocument(const std::string& identifier) const;
 
     OutputOptions options;
     platform::PendingFile file;
-    void* zipHandle = nullptr; // minizip's zipFile; null when the container could not be made
-    int writeFailure = 0;      // the first failed minizip call
-    int writeError = 0;        // errno right after that call: the system's reason
+    ZipArchive archive{file}; // closed before the file removes an unfinished copy
     std::vector<PageSize> pages;
     std::uint64_t contentHash[2]; // of the pages and texts: the book's identifier
 };

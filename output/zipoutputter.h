@@ -2,6 +2,7 @@
 
 #include "output/booktext.h"
 #include "output/docoutputter.h"
+#include "output/ziparchive.h"
 #include "platform/pendingfile.h"
 
 // A ZIP (or CBZ) archive of the PNG pages, written under a temporary name and renamed over the
@@ -12,7 +13,6 @@ class ZipOutputter : public BookOutputter
 {
 public:
     explicit ZipOutputter(std::u16string_view outputPath, const OutputOptions& options = {});
-    ~ZipOutputter() override;
 
     std::int32_t addPage(const char* name,
                          const unsigned char* bytes,
@@ -27,9 +27,7 @@ private:
 
     OutputOptions options;
     platform::PendingFile file;
-    void* zipHandle = nullptr;   // minizip's zipFile; null when the archive could not be made
-    int writeFailure = 0;        // the first failed minizip call of addPage
-    int writeError = 0;          // errno right after that call: the system's reason
+    ZipArchive archive{file};    // closed before the file removes an unfinished copy
     std::int32_t pageCount = 0;  // pages written whole
     std::int32_t pagesAdded = 0; // pages given, written or not: the contents count these
 };
