@@ -152,7 +152,7 @@ void BM_RenderComicKinds(benchmark::State& state)
     const std::string picture = fixtures::pngPicture(600, 800, 40, 40, 40);
     const auto kind = state.range(0);
     const auto path = benchPath(kind == 0 ? ".cbz" : kind == 1 ? ".cb7" : kind == 2 ? ".cbt" : "");
-    std::vector<fixtures::ArchiveEntrySpec> entries;
+    std::vector<fixtures::ArchiveMember> entries;
     std::vector<fixtures::ZipEntrySpec> zipEntries;
     for (int page = 1; page <= benchPictures; ++page) {
         entries.push_back({pictureName(page), picture});

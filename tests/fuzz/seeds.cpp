@@ -47,7 +47,7 @@ void writeSeeds(const fs::path& out)
 
     // The archive target's first byte chooses the kind: odd 7z, even tar; 2 natural order.
     const std::string webp = fixtures::transparentWebp(12, 16);
-    const std::vector<fixtures::ArchiveEntrySpec> comic = {
+    const std::vector<fixtures::ArchiveMember> comic = {
         {"P10.png", png}, {"p2.gif", gif}, {"3.JPG", jpeg}, {"4.webp", webp}, {"d", "", true}};
     seed(out / "archive", "comic.cb7", "\x01" + fixtures::sevenZipArchive(comic));
     seed(out / "archive", "natural.cb7", "\x03" + fixtures::sevenZipArchive(comic));

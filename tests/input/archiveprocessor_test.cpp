@@ -52,7 +52,7 @@ std::string png(int width)
     return fixtures::pngPicture(width, 1, 0, 0, 0);
 }
 
-std::string archiveOf(Kind kind, const std::vector<fixtures::ArchiveEntrySpec>& entries)
+std::string archiveOf(Kind kind, const std::vector<fixtures::ArchiveMember>& entries)
 {
     return kind == Kind::sevenZip ? fixtures::sevenZipArchive(entries)
                                   : fixtures::tarArchive(entries);
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ArchiveProcessorTest, PagesAreThePicturesInNameOrderInEveryKind)
 {
-    const std::vector<fixtures::ArchiveEntrySpec> entries = {
+    const std::vector<fixtures::ArchiveMember> entries = {
         {"p2.jpg", fixtures::jpegPicture(2, 4, 0, 0, 0)},
         {"pics", "", true},
         {"p10.gif", fixtures::gifPicture(10, 4, 0, 0, 0)},
@@ -114,7 +114,7 @@ TEST_F(ArchiveProcessorTest, PagesAreThePicturesInNameOrderInEveryKind)
 
 TEST_F(ArchiveProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)
 {
-    std::vector<fixtures::ArchiveEntrySpec> entries;
+    std::vector<fixtures::ArchiveMember> entries;
     for (int i = 60; i >= 1; --i) {
         entries.push_back({"page" + std::to_string(i) + ".png", png(i)});
     }
