@@ -248,12 +248,33 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Made once and kept for the program's life, like the library's own tables; C.UTF-8 comes with
+// the C library, so only a system without it keeps the program's locale.
+locale_t utf8Locale()
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return utf8;
+}
+
 } // namespace
+
+Utf8NamesScope::Utf8NamesScope()
+{
+    if (const locale_t utf8 = utf8Locale(); utf8 != nullptr) {
+        previous = uselocale(utf8);
+    }
+}
+
+Utf8NamesScope::~Utf8NamesScope()
+{
+    if (previous != nullptr) {
+        uselocale(previous);
+    }
+}
 
 std::string entryName(std::string_view stored)
 {
-    const std::string_view name = stored.substr(0, stored.find('\0'));
-    return std::string(name.substr(0, 254));
+    return std::string(stored.substr(0, stored.find('\0')));
 }
 
 bool isPictureEntry(std::string_view name, std::uint64_t uncompressedSize)

@@ -309,10 +309,12 @@ TEST(ArchiveEntries, NaturalOrderComparesDigitRunsAsNumbersAndIgnoresCase)
     EXPECT_EQ(names, sorted);
 }
 
-TEST(ArchiveEntries, NamesStopAtZeroAndAt254Bytes)
+TEST(ArchiveEntries, NamesStopAtZeroAndKeepTheirLength)
 {
     EXPECT_EQ(entryName(std::string_view("a.png\0.gif", 10)), "a.png");
-    EXPECT_EQ(entryName(std::string(300, 'x')), std::string(254, 'x'));
+    const std::string longName = std::string(300, 'x') + ".png";
+    EXPECT_EQ(entryName(longName), longName);
+    EXPECT_TRUE(isPictureEntry(entryName(longName), 1));
 }
 
 } // namespace
