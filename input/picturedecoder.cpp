@@ -6,6 +6,7 @@
 
 #include <gd.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "platform/errorsink.h"
 #include "platform/text.h"
@@ -140,6 +141,50 @@ std::optional<Dimensions> webpDimensions(const unsigned char* data, std::size_t 
         return std::nullopt;
     }
     return Dimensions{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+}
+
+struct AnimationDelete
+{
+    void operator()(WebPAnimDecoder* decoder) const noexcept { WebPAnimDecoderDelete(decoder); }
+};
+
+// The picture as RGBA rows of width x height, the size its headers declared; an animation is
+// its first frame as it is shown, put on the canvas. False when it does not decode.
+bool decodeWebp(const unsigned char* data,
+                std::size_t size,
+                int width,
+                int height,
+                std::vector<unsigned char>& rgba)
+{
+    rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
+        return false;
+    }
+    if (features.has_animation == 0) {
+        return WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), width * 4) != nullptr;
+    }
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0) {
+        return false;
+    }
+    options.color_mode = MODE_RGBA;
+    const WebPData whole{data, size};
+    const std::unique_ptr<WebPAnimDecoder, AnimationDelete> decoder(
+        WebPAnimDecoderNew(&whole, &options));
+    WebPAnimInfo info{};
+    if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0 ||
+        info.canvas_width != static_cast<std::uint32_t>(width) ||
+        info.canvas_height != static_cast<std::uint32_t>(height)) {
+        return false;
+    }
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0 || frame == nullptr) {
+        return false;
+    }
+    std::copy(frame, frame + rgba.size(), rgba.begin());
+    return true;
 }
 
 struct GdImageDestroy
@@ -388,9 +433,8 @@ std::int32_t deliverPicture(const unsigned char* data,
     if (kind == PictureKind::webp) {
         const auto width = static_cast<int>(declared->width);
         const auto height = static_cast<int>(declared->height);
-        std::vector<unsigned char> rgba(static_cast<std::size_t>(width) *
-                                        static_cast<std::size_t>(height) * 4);
-        if (WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), width * 4) == nullptr) {
+        std::vector<unsigned char> rgba;
+        if (!decodeWebp(data, size, width, height, rgba)) {
             return reportUnrecognized(name);
         }
         const auto raster =
