@@ -70,11 +70,6 @@ std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
     return reopen<ZipProcessor>(*this, order);
 }
 
-std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
-{
-    return reopen<FolderProcessor>(*this, order);
-}
-
 std::u16string finalExtension(std::u16string_view path)
 {
     const auto slash = path.find_last_of(u'/');
