@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <locale.h>
+#include <locale.h> // NOLINT(modernize-deprecated-headers): locale_t is POSIX, not in <clocale>
 
 #include "input/docprocessor.h"
 
