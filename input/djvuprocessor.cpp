@@ -364,6 +364,11 @@ void DjvuProcessor::renderDjvuPage(ddjvu_page_s* page, std::int32_t n)
     }
     const std::int32_t iw = ddjvu_page_get_width(page);
     const std::int32_t ih = ddjvu_page_get_height(page);
+    // A page of no pixels has nothing to show, and its sizes would divide zero by zero below.
+    if (iw <= 0 || ih <= 0) {
+        reportError(u"Skipped page %d: it declares %d x %d pixels\n", n, iw, ih);
+        return;
+    }
     // The raster at the factor g: iw and ih cut on their own, then the side cut more decides the
     // other, so the aspect ratio holds. Single precision before the cut, so 749.9999... does not
     // lose a pixel.

@@ -70,15 +70,6 @@ std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
     return reopen<ZipProcessor>(*this, order);
 }
 
-std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
-{
-    return reopen<FolderProcessor>(*this, order);
-}
-
-namespace {
-
-// The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
-// take no part ("a.pdf.d/book.cbz" is "cbz").
 std::u16string finalExtension(std::u16string_view path)
 {
     const auto slash = path.find_last_of(u'/');
@@ -91,8 +82,6 @@ std::u16string finalExtension(std::u16string_view path)
     }
     return extension;
 }
-
-} // namespace
 
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,10 @@ inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 // and grey or colour as the settings ask. The one place the dialog, the preview, the command line
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
+
+// The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
+// take no part ("a.pdf.d/book.cbz" is "cbz"); empty without a dot.
+std::u16string finalExtension(std::u16string_view path);
 
 // The processor for a path: a folder of pictures, or a file by its name's final extension in any
 // case: "pdf" (Ghostscript when useGhostscript is set), "ps"/"eps", "djvu"/"djv" (for "pdf" and

@@ -240,7 +240,8 @@ std::optional<std::string> findGhostscriptHelper()
 
 GSProcessor::GSProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    if (fileName.find(u".pdf") != std::u16string_view::npos) {
+    // Only the file's own extension tells: a PostScript file in "old.pdf.d/" is no PDF.
+    if (finalExtension(fileName) == u"pdf") {
         pdfReader = std::make_unique<PopplerProcessor>(fileName);
     }
 }

@@ -211,6 +211,7 @@ RarProcessor::RarProcessor(std::u16string_view path, PageOrder pageOrder)
     : DocProcessor(path), order(pageOrder)
 {
     const std::string utf8Path = platform::toUtf8(fileName);
+    const Utf8NamesScope names;
     const ArchiveReader reader = openRar(utf8Path);
     if (!reader) {
         reportError(u"Cannot open rar file %s!", fileName.data());
@@ -291,7 +292,11 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         return 0;
     }
     const std::string utf8Path = platform::toUtf8(fileName);
-    const ArchiveReader reader = openRar(utf8Path);
+    // The sink runs between the library's calls, so each call gets its own scope.
+    const ArchiveReader reader = [&utf8Path] {
+        const Utf8NamesScope names;
+        return openRar(utf8Path);
+    }();
     if (!reader) {
         // The listing worked, so the file changed or vanished since.
         return reportError(u"Cannot open rar file %s!", fileName.data());
@@ -325,7 +330,10 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
 
     for (std::uint64_t index = 0; nextPage <= lastPage; ++index) {
         archive_entry* header = nullptr;
-        const int code = archive_read_next_header(reader.get(), &header);
+        const int code = [&] {
+            const Utf8NamesScope names;
+            return archive_read_next_header(reader.get(), &header);
+        }();
         if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
             return reportArchiveError(reader.get(), code);
         }

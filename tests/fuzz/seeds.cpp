@@ -67,6 +67,9 @@ void writeSeeds(const fs::path& out)
                                   {fixtures::makeBitonalDjvu(work / "a.djvu", 40, 50, 10),
                                    fixtures::makeGreyDjvu(work / "b.djvu", 30, 40, 128)})));
     seed(out / "djvu",
+         "blank.djvu",
+         fixtures::readFile(fixtures::makeBlankDjvu(work / "blank.djvu", 0, 0)));
+    seed(out / "djvu",
          "colour.djvu",
          fixtures::readFile(fixtures::makeColourDjvu(work / "c.djvu", 24, 32, 200, 30, 30)));
 

@@ -617,25 +617,34 @@ TEST_F(GSProcessorTest, RendersFromTwoThreadsAtOnce)
 
 TEST_F(GSProcessorTest, PostScriptHasNoInformationSizeOrContents)
 {
-    ConversionSettings settings = defaultSettings();
-    const auto processor = createDocProcessor(writePs("a.ps", fixtures::psDocument(2)), settings);
-    ASSERT_NE(processor, nullptr);
-    auto author = platform::makeText(u"Default author");
-    auto title = platform::makeText(u"Default title");
-    auto subject = platform::makeText(u"Default subject");
-    std::int32_t pageCount = 0;
-    EXPECT_EQ(processor->getInfo(author, title, subject, pageCount), 0);
-    EXPECT_EQ(pageCount, -1);
-    EXPECT_EQ(platform::textView(author), u"Default author");
-    EXPECT_EQ(platform::textView(title), u"Default title");
-    EXPECT_EQ(platform::textView(subject), u"Default subject");
-    double width = 0;
-    double height = 0;
-    processor->getPageSize(1, width, height);
-    EXPECT_EQ(width, 1);
-    EXPECT_EQ(height, 1);
-    EXPECT_TRUE(processor->toc.empty());
-    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+    // Only the final extension makes a PDF: ".pdf" elsewhere in the path is a folder's name.
+    std::filesystem::create_directories(dir.file("old.pdf.d"));
+    for (const char* name : {"a.ps", "old.pdf.d/a.ps", "a.pdf.eps"}) {
+        SCOPED_TRACE(name);
+        ConversionSettings settings = defaultSettings();
+        const auto processor = createDocProcessor(writePs(name, fixtures::psDocument(2)), settings);
+        ASSERT_NE(dynamic_cast<GSProcessor*>(processor.get()), nullptr);
+        auto author = platform::makeText(u"Default author");
+        auto title = platform::makeText(u"Default title");
+        auto subject = platform::makeText(u"Default subject");
+        std::int32_t pageCount = 0;
+        EXPECT_EQ(processor->getInfo(author, title, subject, pageCount), 0);
+        EXPECT_EQ(pageCount, -1);
+        EXPECT_EQ(platform::textView(author), u"Default author");
+        EXPECT_EQ(platform::textView(title), u"Default title");
+        EXPECT_EQ(platform::textView(subject), u"Default subject");
+        double width = 0;
+        double height = 0;
+        processor->getPageSize(1, width, height);
+        EXPECT_EQ(width, 1);
+        EXPECT_EQ(height, 1);
+        EXPECT_TRUE(processor->toc.empty());
+        processor->renderScale = testScale;
+        RecordingSink recorder;
+        EXPECT_EQ(processor->render(1, -1, recorder.sink()), 0);
+        EXPECT_EQ(recorder.bars(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(GSProcessorTest, PdfTakesInformationAndContentsFromPoppler)
@@ -643,6 +652,17 @@ TEST_F(GSProcessorTest, PdfTakesInformationAndContentsFromPoppler)
     fixtures::writeSamplePdf(dir.file("sample.pdf"));
     ConversionSettings settings = defaultSettings();
     settings.useGhostscript = 1;
+    {
+        // The extension in any case, as the processor was chosen by it.
+        fixtures::writeSamplePdf(dir.file("SAMPLE.PDF"));
+        const auto upper = createDocProcessor(dir.file("SAMPLE.PDF").u16string(), settings);
+        ASSERT_NE(dynamic_cast<GSProcessor*>(upper.get()), nullptr);
+        platform::Text256 text{};
+        std::int32_t pageCount = 0;
+        EXPECT_EQ(upper->getInfo(text, text, text, pageCount), 0);
+        EXPECT_EQ(pageCount, 5);
+        EXPECT_EQ(upper->toc.size(), 5u);
+    }
     auto processor = createDocProcessor(dir.file("sample.pdf").u16string(), settings);
     ASSERT_NE(dynamic_cast<GSProcessor*>(processor.get()), nullptr);
 
