@@ -13,6 +13,8 @@ namespace {
 // lines stay several cells thick, and a tenth of a degree still moves a line's end by a cell.
 constexpr int maskCells = 1000;
 constexpr float binsPerCell = 4.0f;
+// The search over the whole range needs only the degree: it runs on cells merged 3 by 3.
+constexpr int coarseMerge = 3;
 // A page has ink when its darkest samples (this share of them) lie this far below its paper.
 constexpr double darkShare = 0.0005;
 constexpr int minContrast = 48;
@@ -90,14 +92,22 @@ std::vector<InkCell> inkCells(const unsigned char* pixels,
         const std::int32_t lastY = std::min<std::int32_t>(height, (cellY + 1) * step);
         for (std::int32_t y = cellY * step; y < lastY; ++y) {
             const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(y) * rowStride;
-            for (std::int32_t x = 0; x < width; ++x) {
-                if (greyAt(row + static_cast<std::ptrdiff_t>(x) * bytesPerPixel, bytesPerPixel) <
-                    threshold) {
-                    Sums& cell = sums[static_cast<std::size_t>(x / step)];
-                    cell.count += 1.0f;
-                    cell.x += static_cast<float>(x);
-                    cell.y += static_cast<float>(y);
+            for (int cellX = 0; cellX < columns; ++cellX) {
+                const std::int32_t firstX = cellX * step;
+                const std::int32_t lastX = std::min<std::int32_t>(width, firstX + step);
+                // Counted without branches: ink and paper alternate too often to predict.
+                int count = 0;
+                int sumX = 0;
+                for (std::int32_t x = firstX; x < lastX; ++x) {
+                    const int ink = greyAt(row + static_cast<std::ptrdiff_t>(x) * bytesPerPixel,
+                                           bytesPerPixel) < threshold;
+                    count += ink;
+                    sumX += ink * x;
                 }
+                Sums& cell = sums[static_cast<std::size_t>(cellX)];
+                cell.count += static_cast<float>(count);
+                cell.x += static_cast<float>(sumX);
+                cell.y += static_cast<float>(count * y);
             }
         }
         const auto scale = static_cast<float>(step);
@@ -143,6 +153,30 @@ double projectionScore(const std::vector<InkCell>& cells, int span, double degre
     return sum;
 }
 
+// The cells merged coarseMerge by coarseMerge, each at its ink's centroid, in merged units.
+std::vector<InkCell> mergedCells(const std::vector<InkCell>& cells, int span)
+{
+    const int size = span / coarseMerge + 2;
+    std::vector<InkCell> grid(static_cast<std::size_t>(size) * static_cast<std::size_t>(size),
+                              InkCell{0.0f, 0.0f, 0.0f});
+    constexpr auto merge = static_cast<float>(coarseMerge);
+    for (const InkCell& cell : cells) {
+        InkCell& into = grid[static_cast<std::size_t>(cell.y / merge) * size +
+                             static_cast<std::size_t>(cell.x / merge)];
+        into.x += cell.x * cell.weight;
+        into.y += cell.y * cell.weight;
+        into.weight += cell.weight;
+    }
+    std::vector<InkCell> merged;
+    for (const InkCell& cell : grid) {
+        if (cell.weight > 0.0f) {
+            merged.push_back(
+                {cell.x / cell.weight / merge, cell.y / cell.weight / merge, cell.weight});
+        }
+    }
+    return merged;
+}
+
 // The best angle from first to last in steps of step degrees, and its score.
 std::pair<double, double>
 bestAngle(const std::vector<InkCell>& cells, int span, double first, double last, double step)
@@ -177,13 +211,16 @@ Skew measureSkew(const unsigned char* pixels,
     if (cells.size() < 2) {
         return skew;
     }
-    // Coarse over the whole range, then finer about the best: the curve has one sharp peak at
-    // the lines' angle and is flat a degree away from it.
+    // Coarse over the whole range, on cells merged by coarseMerge, then finer about the best on
+    // the cells themselves: the curve has one sharp peak at the lines' angle and is flat a
+    // degree away from it.
+    const std::vector<InkCell> merged = mergedCells(cells, span);
+    const int mergedSpan = span / coarseMerge + 2;
     double sum = 0.0;
     std::pair<double, double> coarse{0.0, -1.0};
     const int steps = static_cast<int>(searchDegrees);
     for (int i = -steps; i <= steps; ++i) {
-        const double score = projectionScore(cells, span, i);
+        const double score = projectionScore(merged, mergedSpan, i);
         sum += score;
         if (score > coarse.second) {
             coarse = {static_cast<double>(i), score};
@@ -193,13 +230,90 @@ Skew measureSkew(const unsigned char* pixels,
     const auto fine = bestAngle(cells, span, coarse.first - 1.0, coarse.first + 1.0, 0.1);
     const auto finest = bestAngle(cells, span, fine.first - 0.1, fine.first + 0.1, 0.02);
     // A best angle at an end of the range is no peak: the curve of a picture rises toward it.
-    if (!(finest.second >= minPeakRatio * mean) || std::abs(finest.first) > searchDegrees - 1.0) {
+    if (!(coarse.second >= minPeakRatio * mean) || std::abs(finest.first) > searchDegrees - 1.0) {
         return skew;
     }
     skew.angle = finest.first;
     skew.kind = std::abs(skew.angle) > maxSkewDegrees ? SkewKind::beyond : SkewKind::within;
     return skew;
 }
+
+namespace {
+
+// levelledRaster for channels channels a pixel (0: bytesPerPixel, known only at run time).
+// Coordinates are fixed point with 16 fraction bits: the shift floors negative ones too.
+template <int channels>
+void turnRows(const unsigned char* pixels,
+              std::int32_t width,
+              std::int32_t height,
+              std::int32_t rowStride,
+              std::int32_t bytesPerPixel,
+              double angle,
+              unsigned char* out)
+{
+    const std::int32_t n = channels > 0 ? channels : bytesPerPixel;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * n;
+    const double radians = angle * std::numbers::pi / 180.0;
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    const double centreX = (width - 1) / 2.0;
+    const double centreY = (height - 1) / 2.0;
+    const auto stepX = static_cast<std::int64_t>(std::llround(c * 65536.0));
+    const auto stepY = static_cast<std::int64_t>(std::llround(-s * 65536.0));
+    // A sample outside the page is white, so the corners the turn uncovers are paper.
+    const auto sample = [&](std::int64_t x, std::int64_t y, std::int32_t k) -> int {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return 255;
+        }
+        return pixels[y * rowStride + x * n + k];
+    };
+    for (std::int32_t y = 0; y < height; ++y) {
+        unsigned char* row = out + static_cast<std::size_t>(y) * rowBytes;
+        const double dy = y - centreY;
+        // Where each turned pixel comes from, the inverse of the turn that levels the lines,
+        // stepped along the row.
+        auto sourceX =
+            static_cast<std::int64_t>(std::llround((centreX - c * centreX + s * dy) * 65536.0));
+        auto sourceY =
+            static_cast<std::int64_t>(std::llround((centreY + s * centreX + c * dy) * 65536.0));
+        for (std::int32_t x = 0; x < width; ++x, sourceX += stepX, sourceY += stepY) {
+            const std::int64_t x0 = sourceX >> 16;
+            const std::int64_t y0 = sourceY >> 16;
+            if (x0 < -1 || y0 < -1 || x0 >= width || y0 >= height) {
+                continue;
+            }
+            // Weights in 256ths: exact enough for 8-bit samples.
+            const auto fx = static_cast<int>((sourceX >> 8) & 255);
+            const auto fy = static_cast<int>((sourceY >> 8) & 255);
+            unsigned char* target = row + static_cast<std::ptrdiff_t>(x) * n;
+            const bool inside = x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height;
+            const unsigned char* top = pixels + (inside ? y0 * rowStride + x0 * n : 0);
+            for (std::int32_t k = 0; k < n; ++k) {
+                int p00 = 0;
+                int p01 = 0;
+                int p10 = 0;
+                int p11 = 0;
+                if (inside) {
+                    p00 = top[k];
+                    p01 = top[k + n];
+                    p10 = top[k + rowStride];
+                    p11 = top[k + rowStride + n];
+                } else {
+                    p00 = sample(x0, y0, k);
+                    p01 = sample(x0 + 1, y0, k);
+                    p10 = sample(x0, y0 + 1, k);
+                    p11 = sample(x0 + 1, y0 + 1, k);
+                }
+                const int upper = p00 * (256 - fx) + p01 * fx;
+                const int lower = p10 * (256 - fx) + p11 * fx;
+                target[k] =
+                    static_cast<unsigned char>((upper * (256 - fy) + lower * fy + 32768) >> 16);
+            }
+        }
+    }
+}
+
+} // namespace
 
 std::vector<unsigned char> levelledRaster(const unsigned char* pixels,
                                           std::int32_t width,
@@ -208,44 +322,14 @@ std::vector<unsigned char> levelledRaster(const unsigned char* pixels,
                                           std::int32_t bytesPerPixel,
                                           double angle)
 {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-    std::vector<unsigned char> out(rowBytes * static_cast<std::size_t>(height), 255);
-    const double radians = angle * std::numbers::pi / 180.0;
-    const double c = std::cos(radians);
-    const double s = std::sin(radians);
-    const double centreX = (width - 1) / 2.0;
-    const double centreY = (height - 1) / 2.0;
-    // A sample outside the page is white, so the corners the turn uncovers are paper.
-    const auto sample = [&](std::int32_t x, std::int32_t y, std::int32_t k) -> double {
-        if (x < 0 || y < 0 || x >= width || y >= height) {
-            return 255.0;
-        }
-        return pixels[static_cast<std::ptrdiff_t>(y) * rowStride +
-                      static_cast<std::ptrdiff_t>(x) * bytesPerPixel + k];
-    };
-    for (std::int32_t y = 0; y < height; ++y) {
-        unsigned char* row = out.data() + static_cast<std::size_t>(y) * rowBytes;
-        const double dy = y - centreY;
-        for (std::int32_t x = 0; x < width; ++x) {
-            // Where the turned pixel comes from: the inverse of the turn that levels the lines.
-            const double dx = x - centreX;
-            const double sourceX = centreX + c * dx + s * dy;
-            const double sourceY = centreY - s * dx + c * dy;
-            if (!(sourceX > -1.0 && sourceY > -1.0 && sourceX < width && sourceY < height)) {
-                continue;
-            }
-            const auto x0 = static_cast<std::int32_t>(std::floor(sourceX));
-            const auto y0 = static_cast<std::int32_t>(std::floor(sourceY));
-            const double fx = sourceX - x0;
-            const double fy = sourceY - y0;
-            for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
-                const double top = sample(x0, y0, k) * (1.0 - fx) + sample(x0 + 1, y0, k) * fx;
-                const double bottom =
-                    sample(x0, y0 + 1, k) * (1.0 - fx) + sample(x0 + 1, y0 + 1, k) * fx;
-                row[static_cast<std::ptrdiff_t>(x) * bytesPerPixel + k] =
-                    static_cast<unsigned char>(std::lround(top * (1.0 - fy) + bottom * fy));
-            }
-        }
+    std::vector<unsigned char> out(
+        static_cast<std::size_t>(width) * bytesPerPixel * static_cast<std::size_t>(height), 255);
+    if (bytesPerPixel == 1) {
+        turnRows<1>(pixels, width, height, rowStride, bytesPerPixel, angle, out.data());
+    } else if (bytesPerPixel == 3) {
+        turnRows<3>(pixels, width, height, rowStride, bytesPerPixel, angle, out.data());
+    } else {
+        turnRows<0>(pixels, width, height, rowStride, bytesPerPixel, angle, out.data());
     }
     return out;
 }
