@@ -349,8 +349,8 @@ void deskewForJob(JobContext& job,
     const Skew skew = measureSkew(pixels, width, height, rowStride, bytesPerPixel);
     if (skew.kind == SkewKind::beyond) {
         // One message for the job: a book of pages laid on the scanner sideways would otherwise
-        // stop at every page.
-        if (!job.skewReported.exchange(true)) {
+        // stop at every page. A preview says nothing: it would at every look at the page.
+        if (job.writeOutput && !job.skewReported.exchange(true)) {
             reportError(u"Page %d is turned more than %d degrees and is left as it is; so is any "
                         u"other page turned as far\n",
                         page,

@@ -44,8 +44,8 @@ std::vector<unsigned char> levelledRaster(const unsigned char* pixels,
 
 // The job's deskew before the page intake: with settings.deskew, a page tilted within
 // maxSkewDegrees is turned level into levelled, and pixels and rowStride are pointed at it; other
-// pages stay as they are. The first page of a job found turned further is reported (once per
-// job). Any thread.
+// pages stay as they are. The first page of a conversion found turned further is reported (once
+// per job; a preview stays silent). Any thread.
 void deskewForJob(JobContext& job,
                   std::int32_t page,
                   const unsigned char*& pixels,

@@ -113,11 +113,12 @@ TEST(LevelledRaster, TurnsTheLinesLevelWithWhiteCorners)
     EXPECT_EQ(levelledRaster(page.data(), pageWidth, pageHeight, pageWidth, 1, 0.0), page);
 }
 
-TEST(DeskewForJob, LevelsTiltedPagesAndReportsPagesTurnedTooFarOnce)
+TEST(DeskewForJob, LevelsTiltedPagesAndReportsPagesTurnedTooFarOncePerConversion)
 {
     fixtures::RecordingErrorSink errors;
     JobContext job;
     job.settings.deskew = true;
+    job.writeOutput = true;
     const std::vector<unsigned char> tilted = textPage(-0.8);
     const std::vector<unsigned char> level = textPage(0.0);
     const std::vector<unsigned char> sideways = textPage(30.0);
@@ -142,6 +143,17 @@ TEST(DeskewForJob, LevelsTiltedPagesAndReportsPagesTurnedTooFarOnce)
               std::vector<std::string>{"Page 3 is turned more than 5 degrees and is left as it "
                                        "is; so is any other page turned as far\n"});
     EXPECT_EQ(job.currentStatus(), 0);
+
+    // A preview turns the same pages and says nothing.
+    JobContext preview;
+    preview.settings.deskew = true;
+    errors.clear();
+    const unsigned char* shown = sideways.data();
+    std::int32_t shownStride = pageWidth;
+    std::vector<unsigned char> unused;
+    deskewForJob(preview, 1, shown, pageWidth, pageHeight, shownStride, 1, unused);
+    EXPECT_EQ(shown, sideways.data());
+    EXPECT_TRUE(errors.messages().empty());
 
     // Without the setting nothing is measured or turned.
     job.settings.deskew = false;
