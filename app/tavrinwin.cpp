@@ -797,6 +797,13 @@ void TavrinWin::gatherOptions()
     record.screenDpi = device >= 0 && device < static_cast<int>(devices.size())
                            ? devices[static_cast<std::size_t>(device)].ppi
                            : ConversionSettings{}.screenDpi;
+    // The palette follows the screen as applyDevice sets it; Custom gives each page its own.
+    record.palette = PaletteMode::adaptive;
+    if (device >= 0 && device < static_cast<int>(devices.size())) {
+        ConversionSettings screen = record;
+        applyDevice(screen, devices[static_cast<std::size_t>(device)]);
+        record.palette = screen.palette;
+    }
     record.rightToLeft = rightToLeftBox->isChecked();
     record.writeMetadata = metadataBox->isChecked();
     record.spreads = static_cast<SpreadMode>(std::max(spreadsList->currentIndex(), 0));

@@ -275,6 +275,7 @@ void listReadingOptions()
         options += r.skipBlank ? " --skip-blank" : "";
         options += r.levelsMode == levelsAuto ? " --levels auto" : "";
         options += r.fitWhole ? " --fit whole" : "";
+        options += r.deskew ? " --deskew" : "";
         std::printf("  %-16s%s\n",
                     platform::toUtf8(p.name).c_str(),
                     options.empty() ? " none" : options.c_str());
@@ -353,7 +354,7 @@ void printReadingSettings(const ConversionSettings& s)
     }
     const char* columns = s.columnMode == columnsAuto ? "auto" : s.twoColumn != 0 ? "two" : "one";
     std::printf("columns=%s\nstrip-headers=%d\ncut=%s\nskip-blank=%d\nlevels=%s\ngamma=%g\n"
-                "overlap-marker=%d\nfit=%s\n",
+                "overlap-marker=%d\nfit=%s\npalette=%s\ndeskew=%d\n",
                 columns,
                 s.stripHeaders ? 1 : 0,
                 s.cutMode == cutLeastInk ? "least-ink" : "height",
@@ -361,7 +362,9 @@ void printReadingSettings(const ConversionSettings& s)
                 levels,
                 static_cast<double>(s.gamma),
                 s.overlapMarker ? 1 : 0,
-                s.fitWhole ? "whole" : "scale");
+                s.fitWhole ? "whole" : "scale",
+                s.palette == PaletteMode::eink ? "eink" : "adaptive",
+                s.deskew ? 1 : 0);
 }
 
 void printSettings(const ConversionSettings& s)

@@ -607,6 +607,27 @@ const std::vector<Option>& options()
              c.settings.fitWhole = problem.empty() ? choice == 1 : c.settings.fitWhole;
              return problem;
          }},
+        {"palette",
+         "",
+         "eink|adaptive",
+         commandLineText(OptionTopic::palette),
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"adaptive", "eink"};
+             std::int32_t choice = static_cast<std::int32_t>(c.settings.palette);
+             std::string problem = pickName(v, names, choice);
+             c.settings.palette = static_cast<PaletteMode>(choice);
+             return problem;
+         }},
+        {"deskew",
+         "",
+         "",
+         commandLineText(OptionTopic::deskew),
+         boolFlag(&ConversionSettings::deskew, true)},
+        {"no-deskew",
+         "",
+         "",
+         commandLineText(OptionTopic::noDeskew),
+         boolFlag(&ConversionSettings::deskew, false)},
         {"verbose",
          "",
          "",

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/deskew.h"
 #include "engine/layout.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
@@ -354,6 +355,8 @@ std::vector<StageItem> intakeForJob(JobContext& job,
 {
     std::vector<StageItem> items;
     job.guard("page intake", [&] {
+        std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
+        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
         items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
     });
     return items;

@@ -15,11 +15,11 @@ const std::array<Profile, 10> profiles = {{
     {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
     {u"2col",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 1,   0,     u"584", u"754"},
     {u"fit truecolor",    2,  1,  false, 1,   true,   1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    //                                                                                                     columns     heads  cut          blank  levels      whole
+    //                                                                                                     columns     heads  cut          blank  levels      whole  deskew
     {u"paper",            2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsAuto,  true,  cutLeastInk, true,  levelsOff,  false}},
     {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
     {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
-    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false}},
+    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false, true}},
 }};
 // clang-format on
 
@@ -115,6 +115,7 @@ void applyReadingOptions(ConversionSettings& settings, const Profile& profile)
     settings.skipBlank = profile.reading.skipBlank;
     settings.levelsMode = profile.reading.levelsMode;
     settings.fitWhole = profile.reading.fitWhole;
+    settings.deskew = profile.reading.deskew;
 }
 
 ConversionSettings defaultSettings()

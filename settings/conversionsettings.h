@@ -30,6 +30,14 @@ inline constexpr std::int32_t cutLeastInk = 1;
 inline constexpr std::int32_t levelsOff = 0;
 inline constexpr std::int32_t levelsAuto = 1;
 inline constexpr std::int32_t levelsFixed = 2;
+// How a grey page is reduced to ConversionSettings::colorCount levels: to a palette made for each
+// page (adaptive), or to a fixed set among e-ink's 16 levels 0, 17 .. 255, paper white and ink
+// black (eink).
+enum class PaletteMode : std::int32_t
+{
+    adaptive,
+    eink,
+};
 
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
@@ -83,7 +91,9 @@ struct ConversionSettings
     std::int32_t levelWhite = 255;
     float gamma = 1.0f; // above 1 lightens the greys between ink and paper
     bool overlapMarker = false;
-    bool fitWhole = false; // every source page alone and whole on one screen
+    bool fitWhole = false;                       // every source page alone and whole on one screen
+    PaletteMode palette = PaletteMode::adaptive; // grey pages' palette
+    bool deskew = false; // each page turned (up to 5 degrees) so that its text lines are level
 };
 
 // The choice lists behind the dialog's list controls, position 0 first.
@@ -125,6 +135,7 @@ struct Profile
         bool skipBlank = false;
         std::int32_t levelsMode = levelsOff;
         bool fitWhole = false;
+        bool deskew = false;
     } reading{};
 };
 

@@ -35,5 +35,11 @@ void applyDevice(ConversionSettings& settings, const Device& device)
         // colours, and a palette bands the gradients of comics and photographs.
         settings.grayscale = false;
         settings.colorCount = 65536;
+    } else if (&device != &devices[0]) {
+        // Today's grey screens show 16 levels: a page reduced to those, with white paper and
+        // black ink, looks the same on every screen. The first device keeps the profiles' own
+        // pages (its LRF books are compared byte for byte).
+        settings.palette = PaletteMode::eink;
+        settings.colorCount = 16;
     }
 }

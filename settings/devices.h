@@ -25,5 +25,6 @@ extern const std::array<Device, 11> devices;
 const Device* findDevice(std::string_view name);
 
 // Sets the page size and screen density to the device's; a colour screen also gets colour pages
-// in true colour. Every other field (the reading style of a profile) stays.
+// in true colour, a grey one other than the first device the 16 e-ink levels (palette eink,
+// colorCount 16). Every other field (the reading style of a profile) stays.
 void applyDevice(ConversionSettings& settings, const Device& device);

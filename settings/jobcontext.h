@@ -92,7 +92,9 @@ struct JobContext
     std::unique_ptr<DocOutputter> outputter; // null: no known extension, or a preview
     bool writeOutput = false;
     // What every output page shows, in output order, while the job has a table of contents.
-    std::vector<PlacedPiece> placements;
+    std::vector<PlacedPiece> placements; // Set by the first page deskew leaves for being turned too
+                                         // far: the job says so once.
+    std::atomic<bool> skewReported{false};
 };
 
 // Copies the settings, fixes the white tolerance at jobWhiteTolerance, exchanges the page width

@@ -329,6 +329,25 @@ constexpr std::array texts = {
                "default)",
                "",
                ""},
+    OptionText{OptionTopic::palette,
+               "palette",
+               "How grey pages are reduced to their colors: 'eink' to e-ink's 16 grey levels "
+               "(fewer colors: evenly spread among them), each page's paper white and its ink "
+               "black, without dither; 'adaptive' to a palette made for each page. A grey "
+               "--device other than the Sony Reader sets 'eink' and 16 colors",
+               "",
+               ""},
+    OptionText{OptionTopic::deskew,
+               "deskew",
+               "Turns each page (by up to 5 degrees) so that its text lines are level, before the "
+               "trims; white fills the corners. A page turned further is left as it is",
+               "",
+               ""},
+    OptionText{OptionTopic::noDeskew,
+               "no-deskew",
+               "Leaves pages at the angle they come in (the opposite of --deskew)",
+               "",
+               ""},
 };
 
 constexpr bool inTopicOrder()

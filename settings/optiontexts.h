@@ -71,6 +71,10 @@ enum class OptionTopic
     noOverlapMarker,
     fit,
     verbose,
+    // E-ink screens and scans.
+    palette,
+    deskew,
+    noDeskew,
 };
 
 // One description. The dialog shows text followed by dialog, the command line's help text

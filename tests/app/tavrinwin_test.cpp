@@ -738,10 +738,14 @@ private slots:
         QTest::addColumn<int>("dpi");
         QTest::addColumn<bool>("grayscale");
         QTest::addColumn<int>("colors");
-        // The landscape profile's grayscale and 4 colours stay unless the screen shows colour.
-        QTest::newRow("kobo-libra-2") << "Kobo Libra 2" << 1264 << 1680 << 300 << true << 4;
-        QTest::newRow("kobo-nia") << "Kobo Nia" << 758 << 1024 << 212 << true << 4;
-        QTest::newRow("colour") << "Kobo Libra Colour" << 1264 << 1680 << 300 << false << 65536;
+        QTest::addColumn<bool>("eink");
+        // The landscape profile's grayscale stays unless the screen shows colour; a grey screen
+        // takes e-ink's 16 levels, a colour one true colour.
+        QTest::newRow("kobo-libra-2")
+            << "Kobo Libra 2" << 1264 << 1680 << 300 << true << 16 << true;
+        QTest::newRow("kobo-nia") << "Kobo Nia" << 758 << 1024 << 212 << true << 16 << true;
+        QTest::newRow("colour") << "Kobo Libra Colour" << 1264 << 1680 << 300 << false << 65536
+                                << false;
     }
 
     void deviceSetsThePageSize()
@@ -752,6 +756,7 @@ private slots:
         QFETCH(int, dpi);
         QFETCH(bool, grayscale);
         QFETCH(int, colors);
+        QFETCH(bool, eink);
         auto* devices = control<QComboBox>(*window, DialogControl::device);
         choose(devices, device);
         QCOMPARE(control<QLineEdit>(*window, DialogControl::width)->text(), QString::number(width));
@@ -763,18 +768,21 @@ private slots:
         QCOMPARE(window->settings().screenDpi, dpi);
         QCOMPARE(window->settings().grayscale, grayscale);
         QCOMPARE(window->settings().colorCount, colors);
+        QCOMPARE(window->settings().palette == PaletteMode::eink, eink);
 
-        // A size typed by hand is Custom, with the default density.
+        // A size typed by hand is Custom, with the default density and each page's palette.
         QTest::keyClick(control<QLineEdit>(*window, DialogControl::height), Qt::Key_Backspace);
         QCOMPARE(devices->currentText(), QStringLiteral("Custom"));
         window->gatherOptions();
         QCOMPARE(window->settings().screenDpi, ConversionSettings{}.screenDpi);
-        // A profile's size is the Sony Reader's.
+        QCOMPARE(window->settings().palette, PaletteMode::adaptive);
+        // A profile's size is the Sony Reader's, whose pages are as they were.
         QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
                           Qt::LeftButton);
         QCOMPARE(devices->currentText(), QStringLiteral("Sony Reader (LRF)"));
         window->gatherOptions();
         QCOMPARE(window->settings().screenDpi, 166);
+        QCOMPARE(window->settings().palette, PaletteMode::adaptive);
 
         // A grey screen after a colour one gives the grey pages back.
         choose(devices, QStringLiteral("Kobo Libra Colour"));

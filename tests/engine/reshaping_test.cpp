@@ -14,6 +14,7 @@
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "input/docprocessor.h"
+#include "settings/devices.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
@@ -66,11 +67,15 @@ TEST(UnchangedBooks, TodaysProfilesWriteTheSameBytes)
         SCOPED_TRACE(c.profile);
         const Profile* profile = findProfile(platform::fromUtf8(c.profile));
         ASSERT_NE(profile, nullptr);
-        std::uint64_t digests[2] = {};
-        const char* extensions[] = {".lrf", ".cbz"};
-        for (int k = 0; k < 2; ++k) {
+        // The third book is the CBZ made for the Sony Reader by name: the profiles' own screen.
+        std::uint64_t digests[3] = {};
+        const char* extensions[] = {".lrf", ".cbz", ".cbz"};
+        for (int k = 0; k < 3; ++k) {
             ConversionSettings settings = defaultSettings();
             applyProfile(settings, *profile);
+            if (k == 2) {
+                applyDevice(settings, *findDevice("sony-reader"));
+            }
             const auto output = dir.file(std::string("book") + extensions[k]);
             settings.inputPath = platform::fromUtf8(input.string());
             settings.outputPath = platform::fromUtf8(output.string());
@@ -86,6 +91,7 @@ TEST(UnchangedBooks, TodaysProfilesWriteTheSameBytes)
         }
         EXPECT_EQ(digests[0], c.lrf) << std::hex << digests[0];
         EXPECT_EQ(digests[1], c.cbz) << std::hex << digests[1];
+        EXPECT_EQ(digests[2], c.cbz) << std::hex << digests[2];
     }
     unsetenv("SOURCE_DATE_EPOCH");
 }

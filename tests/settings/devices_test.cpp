@@ -1,6 +1,8 @@
 #include "settings/devices.h"
 
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,13 @@ TEST(Devices, NamesAreUniqueLowerCaseWordsWithDashes)
 TEST(ApplyDevice, SetsTheScreenAndKeepsTheReadingStyle)
 {
     const ConversionSettings profile = defaultSettings(); // grey, 4 colours, turned
-    for (const char* name : {"kobo-nia", "kobo-libra-colour"}) {
+    // name, grey pages, colours, palette
+    const std::tuple<const char*, bool, std::int32_t, PaletteMode> cases[] = {
+        {"sony-reader", true, profile.colorCount, PaletteMode::adaptive},
+        {"kobo-nia", true, 16, PaletteMode::eink},
+        {"kobo-libra-colour", false, 65536, PaletteMode::adaptive},
+    };
+    for (const auto& [name, grayscale, colorCount, palette] : cases) {
         SCOPED_TRACE(name);
         const Device& device = *findDevice(name);
         ConversionSettings settings = profile;
@@ -35,10 +43,31 @@ TEST(ApplyDevice, SetsTheScreenAndKeepsTheReadingStyle)
         EXPECT_EQ(settings.pageWidth, device.width);
         EXPECT_EQ(settings.pageHeight, device.height);
         EXPECT_EQ(settings.screenDpi, device.ppi);
-        EXPECT_EQ(settings.grayscale, device.colour ? false : profile.grayscale);
-        EXPECT_EQ(settings.colorCount, device.colour ? 65536 : profile.colorCount);
+        EXPECT_EQ(settings.grayscale, grayscale);
+        EXPECT_EQ(settings.colorCount, colorCount);
+        EXPECT_EQ(settings.palette, palette);
         EXPECT_EQ(settings.rotation, profile.rotation);
         EXPECT_EQ(settings.thicken, profile.thicken);
+    }
+}
+
+TEST(ApplyDevice, LeavesEveryProfilesPagesAsTheyWereOnTheSonyReader)
+{
+    // The pages of a profile without a device, and with the first one, are compared byte for
+    // byte by stored books: neither the palette nor the colours may change, and only the scan
+    // profile levels its pages.
+    for (const Profile& p : profiles) {
+        SCOPED_TRACE(platform::toUtf8(p.name));
+        ConversionSettings settings = defaultSettings();
+        applyProfile(settings, p);
+        const ConversionSettings plain = settings;
+        EXPECT_EQ(plain.palette, PaletteMode::adaptive);
+        EXPECT_EQ(plain.deskew, std::u16string_view(p.name) == u"scan");
+        applyDevice(settings, devices[0]);
+        EXPECT_EQ(settings.palette, PaletteMode::adaptive);
+        EXPECT_EQ(settings.colorCount, plain.colorCount);
+        EXPECT_EQ(settings.grayscale, plain.grayscale);
+        EXPECT_EQ(settings.deskew, plain.deskew);
     }
 }
 
