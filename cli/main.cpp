@@ -444,7 +444,9 @@ bool outputAllowed(const std::u16string& input,
     return true;
 }
 
-// Sets the range --pages asks for; refuses, with a message, one the document does not have.
+// Sets the range --pages asks for. A range that starts inside the document and ends beyond it
+// converts to the document's end, with a note unless quiet (a batch of documents of different
+// lengths asks for one range); one that starts beyond it is refused, with a message.
 bool choosePages(const CommandLine& line, ConversionSettings& settings)
 {
     if (!line.pages) {
@@ -459,12 +461,26 @@ bool choosePages(const CommandLine& line, ConversionSettings& settings)
     if (pageCount < 0 || pages.last.value_or(pages.first) <= pageCount) {
         return true;
     }
-    reportError(u"The document has %d page%hs; --pages %hs %hs beyond it.",
-                pageCount,
-                pageCount == 1 ? "" : "s",
-                pages.text.c_str(),
-                pages.first > pageCount ? "lies" : "ends");
-    return false;
+    if (pages.first > pageCount) {
+        reportError(u"The document has %d page%hs; --pages %hs lies beyond it.",
+                    pageCount,
+                    pageCount == 1 ? "" : "s",
+                    pages.text.c_str());
+        return false;
+    }
+    settings.lastPage = pageCount;
+    if (!line.quiet) {
+        const std::string converted = pages.first == pageCount
+                                          ? formatted("page %d", pageCount)
+                                          : formatted("pages %d-%d", pages.first, pageCount);
+        errorSink.progress(formatted("The document has %d page%s; --pages %s converts %s.\n",
+                                     pageCount,
+                                     pageCount == 1 ? "" : "s",
+                                     pages.text.c_str(),
+                                     converted.c_str()),
+                           false);
+    }
+    return true;
 }
 
 // written: the outputs of the inputs converted so far; this one's is added when it succeeds.
@@ -521,7 +537,9 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
         });
     progress.end();
     if (status == 0) {
-        std::printf("Finished %s!\n", input.c_str());
+        if (!line.quiet) {
+            std::printf("Finished %s!\n", input.c_str());
+        }
         written.push_back(utf8(settings.outputPath));
         return Outcome::finished;
     }
@@ -603,7 +621,8 @@ int main(int argc, char** argv)
             break;
         }
     }
-    if (line->inputs.size() > 1) {
+    // Quiet says nothing of a batch that went well.
+    if (line->inputs.size() > 1 && (!line->quiet || failed != 0 || aborted)) {
         std::printf("%d of %zu converted, %d failed%s\n",
                     finished,
                     line->inputs.size(),

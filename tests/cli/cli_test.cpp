@@ -349,21 +349,63 @@ TEST_F(Cli, LongOutputPathIsWrittenWhole)
     EXPECT_EQ(entriesIn(folder), 1u);
 }
 
-TEST_F(Cli, PagesBeyondTheDocumentAreRefusedWithItsPageCount)
+TEST_F(Cli, RangesEndingBeyondTheDocumentConvertToItsEnd)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"200-210", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
-        {"6", "The document has 5 pages; --pages 6 lies beyond it.\n"},
-        {"3-6", "The document has 5 pages; --pages 3-6 ends beyond it.\n"},
+    // The sample has 5 pages; only a range that starts beyond them is refused.
+    const std::tuple<std::string, bool, int, std::string, std::string> cases[] = {
+        // range, quiet, exit code, range converted, standard error
+        {"3-40",
+         false,
+         0,
+         "pages=3-5",
+         "The document has 5 pages; --pages 3-40 converts pages 3-5.\n"},
+        {"5-6", false, 0, "pages=5-5", "The document has 5 pages; --pages 5-6 converts page 5.\n"},
+        {"3-40", true, 0, "pages=3-5", ""},
+        {"1-5", false, 0, "pages=1-5", ""},
+        {"6", false, 1, "", "The document has 5 pages; --pages 6 lies beyond it.\n"},
+        {"200-210", true, 1, "", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
     };
-    for (const auto& [range, message] : cases) {
-        const CliRun run = runCli({"--pages", range, pdf});
-        EXPECT_EQ(run.exitCode, 1);
+    for (const auto& [range, quiet, exitCode, converted, message] : cases) {
+        SCOPED_TRACE(range);
+        std::vector<std::string> args = {"--show-settings", "--pages", range, pdf};
+        if (quiet) {
+            args.insert(args.begin(), "-q");
+        }
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, exitCode);
         EXPECT_EQ(run.err, message);
+        if (!converted.empty()) {
+            EXPECT_NE(run.out.find(converted + "\n"), std::string::npos) << run.out;
+        }
     }
-    const CliRun last = runCli({"-q", "--pages", "5-5", "-o", dir.file("last.cbz").string(), pdf});
+    const std::string out = dir.file("end.cbz").string();
+    const CliRun last = runCli({"--pages", "4-40", "-o", out, pdf});
     EXPECT_EQ(last.exitCode, 0) << last.err;
-    EXPECT_EQ(entriesIn(dir.path()), 2u);
+    EXPECT_NE(last.err.find("The document has 5 pages; --pages 4-40 converts pages 4-5.\n"),
+              std::string::npos)
+        << last.err;
+    const std::string exact = dir.file("exact.cbz").string();
+    ASSERT_EQ(runCli({"-q", "--pages", "4-5", "-o", exact, pdf}).exitCode, 0);
+    EXPECT_EQ(fixtures::readZipEntries(out), fixtures::readZipEntries(exact));
+}
+
+TEST_F(Cli, QuietPrintsNothingOnSuccess)
+{
+    const std::string second = dir.file("second.pdf").string();
+    fixtures::writePdf(second, fixtures::textPdf(2));
+    const std::vector<std::string> cases[] = {
+        {"-q", "--pages", "1-2", "-o", dir.file("one.cbz").string(), pdf},
+        {"--quiet", pdf, second},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("one.cbz")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
 
 TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
@@ -512,13 +554,18 @@ TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
     fixtures::writeFile(bad, "text");
     const std::string second = dir.file("second.pdf").string();
     fixtures::writePdf(second, fixtures::textPdf(2));
-    const CliRun run = runCli({"--quiet", pdf, bad, second});
+    const CliRun run = runCli({pdf, bad, second});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("Finished " + pdf + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Finished " + second + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 of 3 converted, 1 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Cannot recognize file extension for reading " + bad + "!"),
               std::string::npos);
+    // Quiet still tells of the failure.
+    const CliRun quiet = runCli({"--quiet", pdf, bad, second});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, "2 of 3 converted, 1 failed\n");
+    EXPECT_EQ(quiet.err, "Cannot recognize file extension for reading " + bad + "!\n");
     EXPECT_TRUE(std::filesystem::exists(dir.file("sample.lrf")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
