@@ -150,6 +150,31 @@ TEST(PendingFile, KeepsTheModeOfTheFileItReplaces)
     }
 }
 
+TEST(PendingFile, DropsTheSetIdBitsOfTheFileItReplaces)
+{
+    // A book is no program: its replacement keeps the permission bits and loses set-user-id,
+    // set-group-id and the sticky bit.
+    const std::pair<mode_t, mode_t> cases[] = {
+        {04755, 0755},
+        {02640, 0640},
+        {06750, 0750},
+        {01644, 0644},
+    };
+    fixtures::TempDir dir;
+    for (const auto& [earlier, replaced] : cases) {
+        SCOPED_TRACE(earlier);
+        const fs::path target = dir.file("book.cbz");
+        fixtures::writeFile(target, "earlier");
+        ASSERT_EQ(::chmod(target.c_str(), earlier), 0);
+        ASSERT_EQ(modeOf(target), earlier); // the system kept the bits the test sets
+        platform::PendingFile file(target.string());
+        fixtures::writeFile(file.tempPath(), "new");
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(modeOf(target), replaced);
+        fs::remove(target);
+    }
+}
+
 TEST(PendingFile, WritesThroughSymbolicLinksToTheirTarget)
 {
     fixtures::TempDir dir;
