@@ -467,7 +467,31 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
              "unknown",
              {},
              "The Ghostscript helper sent damaged data: a frame of unknown kind 99\n"},
+            {"page frame with trailing bytes",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "trailing",
+             {},
+             "The Ghostscript helper sent damaged data: a page of 4 x 2 pixels in a frame of 32 "
+             "bytes\n"},
+            // The page time limit is lowered to 300 ms below: the helper's second page never
+            // comes.
+            {"helper that sends nothing more",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "silent",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
+            {"helper stopped by a signal",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "stopped",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
         };
+    const EnvOverride limit("TAVRIN_GS_PAGE_LIMIT_MS", "300");
     for (const auto& [what, variable, value, mode, pages, message] : cases) {
         SCOPED_TRACE(what);
         errors.clear();
