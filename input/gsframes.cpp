@@ -258,7 +258,12 @@ std::string checkGsPage(const GsPageHeader& page, std::uint32_t payloadLength)
     const auto size = [&page] {
         return std::to_string(page.width) + " x " + std::to_string(page.height);
     };
-    if (page.width <= 0 || page.height <= 0 || page.bytesPerPixel < 1 || page.bytesPerPixel > 4) {
+    if (page.page < 1) {
+        return "a page numbered " + std::to_string(page.page);
+    }
+    // A page sink takes grey or red, green, blue pixels and nothing else.
+    if (page.width <= 0 || page.height <= 0 ||
+        (page.bytesPerPixel != 1 && page.bytesPerPixel != 3)) {
         return "a page of " + size() + " pixels, " + std::to_string(page.bytesPerPixel) +
                " bytes each";
     }

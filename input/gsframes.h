@@ -61,7 +61,9 @@ bool writeGsDone(int fd, std::int32_t result);
 // Why a frame with this header cannot be the helper's (its size too large, its kind unknown):
 // empty when it may be. Judged before anything is allocated for its payload.
 std::string checkGsFrame(const GsFrameHeader& header);
-// The same for a page's own header, once read, against its frame's payload length.
+// The same for a page's own header, once read, against its frame's payload length: a number
+// from 1, a size within maxFramePixels, 1 (grey) or 3 (colour) bytes a pixel as a page sink
+// takes them, rows of at most maxRowPadding bytes more, and nothing after the last row.
 std::string checkGsPage(const GsPageHeader& page, std::uint32_t payloadLength);
 
 // How long the helper may work on one page before the render is given up: from the start, or

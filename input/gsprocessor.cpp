@@ -92,8 +92,10 @@ public:
     HelperSession(const DocProcessor& job,
                   platform::ChildProcess& helper,
                   const PageSink& pageSink,
-                  std::int32_t firstPage)
-        : processor(job), child(helper), sink(pageSink), nextPage(firstPage)
+                  std::int32_t firstPage,
+                  std::int32_t lastPageAsked)
+        : processor(job), child(helper), sink(pageSink), nextPage(firstPage),
+          lastPage(lastPageAsked)
     {
     }
 
@@ -146,6 +148,22 @@ public:
 
     std::int32_t page(const GsPageHeader& page, const unsigned char* pixels) override
     {
+        // Pages come in increasing order within the range (the interpreter may skip one that
+        // cannot be rendered); any other number would place a page where it is not.
+        if (page.page < nextPage) {
+            child.stop();
+            return reportError(u"The Ghostscript helper sent damaged data: page %d where page "
+                               u"%d or a later one was due\n",
+                               page.page,
+                               nextPage);
+        }
+        if (lastPage != -1 && page.page > lastPage) {
+            child.stop();
+            return reportError(u"The Ghostscript helper sent damaged data: page %d beyond the "
+                               u"last page asked for, %d\n",
+                               page.page,
+                               lastPage);
+        }
         nextPage = page.page + 1;
         return platform::guarded("Ghostscript page", [&] {
             return sink(
@@ -163,7 +181,8 @@ private:
     const DocProcessor& processor;
     platform::ChildProcess& child;
     const PageSink& sink;
-    std::int32_t nextPage; // the page the helper works on, for a message
+    std::int32_t nextPage; // the page the helper works on, or a later one
+    std::int32_t lastPage; // -1: to the end
 };
 
 } // namespace
@@ -257,6 +276,6 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         const std::string why = std::strerror(error);
         return reportError(u"Can't run %hs: %hs\n", helper->c_str(), why.c_str());
     }
-    HelperSession session(*this, child, sink, firstPage);
+    HelperSession session(*this, child, sink, firstPage, lastPage);
     return session.run();
 }

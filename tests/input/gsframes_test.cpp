@@ -26,20 +26,25 @@ std::string frame(std::uint32_t kind, std::uint32_t length, const std::string& p
     return bytesOf(&header, sizeof header) + payload;
 }
 
-// A page frame of width x height grey pixels in rows of rowStride bytes, with extra bytes after
-// its rows that its length counts.
+// A page frame with this header, its rows (rowStride x height bytes) and extra bytes after them
+// that its length counts.
+std::string pageFrame(const GsPageHeader& head, const std::string& extra = "")
+{
+    const std::string rows(static_cast<std::size_t>(head.rowStride) * head.height, '\x80');
+    const std::string payload = bytesOf(&head, sizeof head) + rows + extra;
+    return frame(static_cast<std::uint32_t>(GsFrameKind::page),
+                 static_cast<std::uint32_t>(payload.size()),
+                 payload);
+}
+
+// The same for grey pixels.
 std::string pageFrame(std::int32_t page,
                       std::int32_t width,
                       std::int32_t height,
                       std::int32_t rowStride,
                       const std::string& extra = "")
 {
-    const GsPageHeader head{page, width, height, rowStride, 1};
-    const std::string rows(static_cast<std::size_t>(rowStride) * height, '\x80');
-    const std::string payload = bytesOf(&head, sizeof head) + rows + extra;
-    return frame(static_cast<std::uint32_t>(GsFrameKind::page),
-                 static_cast<std::uint32_t>(payload.size()),
-                 payload);
+    return pageFrame(GsPageHeader{page, width, height, rowStride, 1}, extra);
 }
 
 std::string doneFrame(std::int32_t result)
@@ -137,6 +142,13 @@ TEST(GsFrames, ReaderHandsOnGoodFramesAndRefusesWhatCannotBeTheHelpers)
              How::damaged,
              "a page of 4 x 1 pixels in rows of 69 bytes",
              {}},
+            {"page numbered 0", pageFrame(0, 4, 2, 4), How::damaged, "a page numbered 0", {}},
+            {"two bytes a pixel",
+             pageFrame(GsPageHeader{1, 4, 2, 8, 2}),
+             How::damaged,
+             "a page of 4 x 2 pixels, 2 bytes each",
+             {}},
+            {"colour", pageFrame(GsPageHeader{1, 4, 2, 12, 3}), How::ended, "", {1}},
             {"page frame too short for its header",
              frame(1, 12, std::string(12, '\0')),
              How::damaged,
