@@ -25,10 +25,6 @@ namespace {
 
 constexpr int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The process's private temporary folder, for the signal handler: set before the handlers are
-// installed, empty when there is none.
-char privateFolder[4096] = {};
-
 // The first cancelling signal that arrived, 0 before any. Written by the signal handler, which
 // may run on any thread, and read by the page hook and the batch loop.
 std::atomic<int> caughtSignal{0};
@@ -52,12 +48,10 @@ extern "C" void onCancelSignal(int signal)
         return;
     }
     // A second signal ends the program at once, the way the default action would, but not before
-    // the temporary file of the output being written is gone, and the private temporary folder
-    // with it when the libraries have left it empty.
+    // the temporary file of the output being written is gone, and the temporary folders with
+    // what the libraries and a job's helper left in them.
     platform::removePendingTempFiles();
-    if (privateFolder[0] != '\0') {
-        rmdir(privateFolder);
-    }
+    platform::removeTempFoldersNow();
     struct sigaction fallback
     {
     };
@@ -556,9 +550,6 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
 int main(int argc, char** argv)
 {
     const platform::PrivateTempFolder temporaryFolder;
-    if (temporaryFolder.path().size() < sizeof privateFolder) {
-        std::copy(temporaryFolder.path().begin(), temporaryFolder.path().end(), privateFolder);
-    }
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
     if (!line) {

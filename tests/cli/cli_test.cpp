@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -125,6 +126,35 @@ CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+// Sets environment variables for the programs a test runs, and restores them afterwards.
+class ScopedVariables
+{
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved.emplace_back(name, before ? std::optional(std::string(before)) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 std::size_t entriesIn(const std::filesystem::path& folder)
 {
@@ -637,6 +667,30 @@ TEST_F(Cli, SecondSignalEndsAtOnceWithoutTheTemporaryFile)
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
     EXPECT_EQ(entriesIn(dir.path()), 3u) << "the pending temporary file was left behind";
+}
+
+TEST_F(Cli, SecondSignalDuringAPostScriptJobLeavesNoTemporaryFolder)
+{
+    // The stand-in helper sends a page and ignores SIGTERM, so the job is still ending its
+    // helper, in its own temporary folder, when the second signal ends the program.
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::filesystem::path temp = dir.file("temp");
+    const std::filesystem::path books = dir.file("books");
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(books);
+    const std::string out = (books / "doc.cbz").string();
+    fixtures::writeFile(out, "earlier book");
+    const ScopedVariables variables({{"TMPDIR", temp.string()},
+                                     {"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stubborn"}});
+    const CliRun run = runCli({"-o", out, ps}, {"fake helper: waiting", {SIGTERM, SIGINT}, false});
+    EXPECT_TRUE(run.killed) << run.err;
+    // Signals pending together arrive lowest number first.
+    EXPECT_TRUE(run.exitCode == 128 + SIGINT || run.exitCode == 128 + SIGTERM) << run.exitCode;
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "a temporary folder was left behind";
+    EXPECT_EQ(entriesIn(books), 1u) << "the pending temporary file was left behind";
+    EXPECT_EQ(fixtures::readFile(out), "earlier book");
 }
 
 TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)
