@@ -175,6 +175,47 @@ TEST(PendingFile, DropsTheSetIdBitsOfTheFileItReplaces)
     }
 }
 
+TEST(PendingFile, LeavesNoTemporaryFileInAFolderMovedMeanwhile)
+{
+    // The output's folder is renamed while the book is being written: the temporary file went
+    // with it, and must still go however the job ends.
+    enum class End
+    {
+        abandoned,
+        committed,
+        signalled,
+    };
+    const std::pair<const char*, End> cases[] = {
+        {"job failed or cancelled", End::abandoned},
+        {"job finished", End::committed},
+        {"second signal", End::signalled},
+    };
+    fixtures::TempDir dir;
+    for (const auto& [what, end] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path before = dir.file("books");
+        const fs::path after = dir.file("moved");
+        fs::create_directories(before);
+        {
+            platform::PendingFile file((before / "book.cbz").string());
+            ASSERT_TRUE(file.ok());
+            fixtures::writeFile(file.tempPath(), std::string(4096, 'x'));
+            fs::rename(before, after);
+            if (end == End::committed) {
+                // The book is not written elsewhere than the user asked.
+                EXPECT_FALSE(file.commit());
+                EXPECT_EQ(file.problem(), "No such file or directory");
+            } else if (end == End::signalled) {
+                platform::removePendingTempFiles();
+                EXPECT_TRUE(fs::is_empty(after));
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(after));
+        EXPECT_FALSE(fs::exists(before));
+        fs::remove_all(after);
+    }
+}
+
 TEST(PendingFile, WritesThroughSymbolicLinksToTheirTarget)
 {
     fixtures::TempDir dir;
