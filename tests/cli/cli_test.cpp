@@ -693,6 +693,23 @@ TEST_F(Cli, SecondSignalDuringAPostScriptJobLeavesNoTemporaryFolder)
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
 }
 
+TEST_F(Cli, AStoppedPostScriptHelperEndsTheJobOnceAPageTakesTooLong)
+{
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::string out = dir.file("doc.cbz").string();
+    const ScopedVariables variables({{"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stopped"},
+                                     {"TAVRIN_GS_PAGE_LIMIT_MS", "300"}});
+    const CliRun run = runCli({"-q", "-o", out, ps});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+              "stopped\n");
+    EXPECT_EQ(run.out, "Error processing " + ps + "!\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)
 {
     // Pages interleaved with entries that are no pictures: the reading thread reports each one
