@@ -25,10 +25,6 @@ namespace {
 
 constexpr int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The process's private temporary folder, for the signal handler: set before the handlers are
-// installed, empty when there is none.
-char privateFolder[4096] = {};
-
 // The first cancelling signal that arrived, 0 before any. Written by the signal handler, which
 // may run on any thread, and read by the page hook and the batch loop.
 std::atomic<int> caughtSignal{0};
@@ -52,12 +48,10 @@ extern "C" void onCancelSignal(int signal)
         return;
     }
     // A second signal ends the program at once, the way the default action would, but not before
-    // the temporary file of the output being written is gone, and the private temporary folder
-    // with it when the libraries have left it empty.
+    // the temporary file of the output being written is gone, and the temporary folders with
+    // what the libraries and a job's helper left in them.
     platform::removePendingTempFiles();
-    if (privateFolder[0] != '\0') {
-        rmdir(privateFolder);
-    }
+    platform::removeTempFoldersNow();
     struct sigaction fallback
     {
     };
@@ -447,7 +441,9 @@ bool outputAllowed(const std::u16string& input,
     return true;
 }
 
-// Sets the range --pages asks for; refuses, with a message, one the document does not have.
+// Sets the range --pages asks for. A range that starts inside the document and ends beyond it
+// converts to the document's end, with a note unless quiet (a batch of documents of different
+// lengths asks for one range); one that starts beyond it is refused, with a message.
 bool choosePages(const CommandLine& line, ConversionSettings& settings)
 {
     if (!line.pages) {
@@ -462,12 +458,26 @@ bool choosePages(const CommandLine& line, ConversionSettings& settings)
     if (pageCount < 0 || pages.last.value_or(pages.first) <= pageCount) {
         return true;
     }
-    reportError(u"The document has %d page%hs; --pages %hs %hs beyond it.",
-                pageCount,
-                pageCount == 1 ? "" : "s",
-                pages.text.c_str(),
-                pages.first > pageCount ? "lies" : "ends");
-    return false;
+    if (pages.first > pageCount) {
+        reportError(u"The document has %d page%hs; --pages %hs lies beyond it.",
+                    pageCount,
+                    pageCount == 1 ? "" : "s",
+                    pages.text.c_str());
+        return false;
+    }
+    settings.lastPage = pageCount;
+    if (!line.quiet) {
+        const std::string converted = pages.first == pageCount
+                                          ? formatted("page %d", pageCount)
+                                          : formatted("pages %d-%d", pages.first, pageCount);
+        errorSink.progress(formatted("The document has %d page%s; --pages %s converts %s.\n",
+                                     pageCount,
+                                     pageCount == 1 ? "" : "s",
+                                     pages.text.c_str(),
+                                     converted.c_str()),
+                           false);
+    }
+    return true;
 }
 
 // written: the outputs of the inputs converted so far; this one's is added when it succeeds.
@@ -524,7 +534,9 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
         });
     progress.end();
     if (status == 0) {
-        std::printf("Finished %s!\n", input.c_str());
+        if (!line.quiet) {
+            std::printf("Finished %s!\n", input.c_str());
+        }
         written.push_back(utf8(settings.outputPath));
         return Outcome::finished;
     }
@@ -541,9 +553,6 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
 int main(int argc, char** argv)
 {
     const platform::PrivateTempFolder temporaryFolder;
-    if (temporaryFolder.path().size() < sizeof privateFolder) {
-        std::copy(temporaryFolder.path().begin(), temporaryFolder.path().end(), privateFolder);
-    }
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
     if (!line) {
@@ -606,7 +615,8 @@ int main(int argc, char** argv)
             break;
         }
     }
-    if (line->inputs.size() > 1) {
+    // Quiet says nothing of a batch that went well.
+    if (line->inputs.size() > 1 && (!line->quiet || failed != 0 || aborted)) {
         std::printf("%d of %zu converted, %d failed%s\n",
                     finished,
                     line->inputs.size(),

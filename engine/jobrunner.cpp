@@ -231,6 +231,13 @@ void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers
     runParallel(job, plan);
 }
 
+// What the job ended with. A cancel that arrives once the book has replaced the output (a
+// signal just after the rename) comes too late to undo anything: the job has succeeded.
+std::int32_t conversionResult(const JobContext& job)
+{
+    return job.outputCommitted ? 0 : job.currentStatus();
+}
+
 } // namespace
 
 std::int32_t
@@ -247,14 +254,14 @@ runConversionJob(DocProcessor& processor, const ConversionSettings& settings, Pa
     const std::int32_t workers = workersFor(job->settings);
     if (workers > 1) {
         runOnWorkers(*job, processor, workers);
-        return job->currentStatus();
+        return conversionResult(*job);
     }
     {
         Pipeline pipeline(*job, processor);
         pipeline.start();
         pipeline.waitUntilDone();
     }
-    return job->currentStatus();
+    return conversionResult(*job);
 }
 
 std::int32_t

@@ -315,7 +315,9 @@ std::int32_t finishOutput(JobContext& job)
                           platform::textView(settings.category),
                           platform::textView(settings.publisher));
     if (job.currentStatus() == 0) {
-        job.setStatus(job.outputter->close());
+        const std::int32_t closed = job.outputter->close();
+        job.outputCommitted = closed == 0;
+        job.setStatus(closed);
     }
     return job.currentStatus();
 }

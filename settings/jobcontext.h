@@ -91,6 +91,8 @@ struct JobContext
     std::int32_t lastPageDone = 0;
     std::unique_ptr<DocOutputter> outputter; // null: no known extension, or a preview
     bool writeOutput = false;
+    // The outputter's close succeeded: the book replaced any earlier file. Set by the finish step.
+    bool outputCommitted = false;
     // What every output page shows, in output order, while the job has a table of contents.
     std::vector<PlacedPiece> placements; // Set by the first page deskew leaves for being turned too
                                          // far: the job says so once.

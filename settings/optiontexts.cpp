@@ -126,7 +126,8 @@ constexpr std::array texts = {
                "pages",
                "Specifies the range of pages 'firstpage-lastpage' to process",
                "",
-               ". A single number starts there and goes to the last page"},
+               ". A single number starts there and goes to the last page; a range that ends "
+               "beyond the document ends at its last page, with a note"},
     OptionText{OptionTopic::profile,
                "profile",
                "Preset of options for a kind of document and a way of reading it. 'paper' reads "
@@ -240,7 +241,12 @@ constexpr std::array texts = {
                "",
                ""},
     OptionText{
-        OptionTopic::quiet, "quiet", "Print no progress, only errors and the summary", "", ""},
+        OptionTopic::quiet,
+        "quiet",
+        "Print nothing when all goes well: no progress or notes, only errors and, when an input "
+        "failed, the batch's summary",
+        "",
+        ""},
     OptionText{OptionTopic::listProfiles,
                "list-profiles",
                "List the profiles and the options each one sets",

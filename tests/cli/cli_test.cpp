@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,8 +85,21 @@ CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // Under the leak sanitizer the suppressions it used are its report, not the program's words.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        variables.emplace_back(*entry);
+        if (variables.back().starts_with("LSAN_OPTIONS=")) {
+            variables.back() += ":print_suppressions=0";
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, &attributes, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, &attributes, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);
@@ -125,6 +139,35 @@ CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+// Sets environment variables for the programs a test runs, and restores them afterwards.
+class ScopedVariables
+{
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved.emplace_back(name, before ? std::optional(std::string(before)) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 std::size_t entriesIn(const std::filesystem::path& folder)
 {
@@ -349,21 +392,63 @@ TEST_F(Cli, LongOutputPathIsWrittenWhole)
     EXPECT_EQ(entriesIn(folder), 1u);
 }
 
-TEST_F(Cli, PagesBeyondTheDocumentAreRefusedWithItsPageCount)
+TEST_F(Cli, RangesEndingBeyondTheDocumentConvertToItsEnd)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"200-210", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
-        {"6", "The document has 5 pages; --pages 6 lies beyond it.\n"},
-        {"3-6", "The document has 5 pages; --pages 3-6 ends beyond it.\n"},
+    // The sample has 5 pages; only a range that starts beyond them is refused.
+    const std::tuple<std::string, bool, int, std::string, std::string> cases[] = {
+        // range, quiet, exit code, range converted, standard error
+        {"3-40",
+         false,
+         0,
+         "pages=3-5",
+         "The document has 5 pages; --pages 3-40 converts pages 3-5.\n"},
+        {"5-6", false, 0, "pages=5-5", "The document has 5 pages; --pages 5-6 converts page 5.\n"},
+        {"3-40", true, 0, "pages=3-5", ""},
+        {"1-5", false, 0, "pages=1-5", ""},
+        {"6", false, 1, "", "The document has 5 pages; --pages 6 lies beyond it.\n"},
+        {"200-210", true, 1, "", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
     };
-    for (const auto& [range, message] : cases) {
-        const CliRun run = runCli({"--pages", range, pdf});
-        EXPECT_EQ(run.exitCode, 1);
+    for (const auto& [range, quiet, exitCode, converted, message] : cases) {
+        SCOPED_TRACE(range);
+        std::vector<std::string> args = {"--show-settings", "--pages", range, pdf};
+        if (quiet) {
+            args.insert(args.begin(), "-q");
+        }
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, exitCode);
         EXPECT_EQ(run.err, message);
+        if (!converted.empty()) {
+            EXPECT_NE(run.out.find(converted + "\n"), std::string::npos) << run.out;
+        }
     }
-    const CliRun last = runCli({"-q", "--pages", "5-5", "-o", dir.file("last.cbz").string(), pdf});
+    const std::string out = dir.file("end.cbz").string();
+    const CliRun last = runCli({"--pages", "4-40", "-o", out, pdf});
     EXPECT_EQ(last.exitCode, 0) << last.err;
-    EXPECT_EQ(entriesIn(dir.path()), 2u);
+    EXPECT_NE(last.err.find("The document has 5 pages; --pages 4-40 converts pages 4-5.\n"),
+              std::string::npos)
+        << last.err;
+    const std::string exact = dir.file("exact.cbz").string();
+    ASSERT_EQ(runCli({"-q", "--pages", "4-5", "-o", exact, pdf}).exitCode, 0);
+    EXPECT_EQ(fixtures::readZipEntries(out), fixtures::readZipEntries(exact));
+}
+
+TEST_F(Cli, QuietPrintsNothingOnSuccess)
+{
+    const std::string second = dir.file("second.pdf").string();
+    fixtures::writePdf(second, fixtures::textPdf(2));
+    const std::vector<std::string> cases[] = {
+        {"-q", "--pages", "1-2", "-o", dir.file("one.cbz").string(), pdf},
+        {"--quiet", pdf, second},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("one.cbz")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
 
 TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
@@ -512,13 +597,18 @@ TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
     fixtures::writeFile(bad, "text");
     const std::string second = dir.file("second.pdf").string();
     fixtures::writePdf(second, fixtures::textPdf(2));
-    const CliRun run = runCli({"--quiet", pdf, bad, second});
+    const CliRun run = runCli({pdf, bad, second});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("Finished " + pdf + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Finished " + second + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 of 3 converted, 1 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Cannot recognize file extension for reading " + bad + "!"),
               std::string::npos);
+    // Quiet still tells of the failure.
+    const CliRun quiet = runCli({"--quiet", pdf, bad, second});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, "2 of 3 converted, 1 failed\n");
+    EXPECT_EQ(quiet.err, "Cannot recognize file extension for reading " + bad + "!\n");
     EXPECT_TRUE(std::filesystem::exists(dir.file("sample.lrf")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
@@ -590,6 +680,47 @@ TEST_F(Cli, SecondSignalEndsAtOnceWithoutTheTemporaryFile)
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
     EXPECT_EQ(entriesIn(dir.path()), 3u) << "the pending temporary file was left behind";
+}
+
+TEST_F(Cli, SecondSignalDuringAPostScriptJobLeavesNoTemporaryFolder)
+{
+    // The stand-in helper sends a page and ignores SIGTERM, so the job is still ending its
+    // helper, in its own temporary folder, when the second signal ends the program.
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::filesystem::path temp = dir.file("temp");
+    const std::filesystem::path books = dir.file("books");
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(books);
+    const std::string out = (books / "doc.cbz").string();
+    fixtures::writeFile(out, "earlier book");
+    const ScopedVariables variables({{"TMPDIR", temp.string()},
+                                     {"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stubborn"}});
+    const CliRun run = runCli({"-o", out, ps}, {"fake helper: waiting", {SIGTERM, SIGINT}, false});
+    EXPECT_TRUE(run.killed) << run.err;
+    // Signals pending together arrive lowest number first.
+    EXPECT_TRUE(run.exitCode == 128 + SIGINT || run.exitCode == 128 + SIGTERM) << run.exitCode;
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "a temporary folder was left behind";
+    EXPECT_EQ(entriesIn(books), 1u) << "the pending temporary file was left behind";
+    EXPECT_EQ(fixtures::readFile(out), "earlier book");
+}
+
+TEST_F(Cli, AStoppedPostScriptHelperEndsTheJobOnceAPageTakesTooLong)
+{
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::string out = dir.file("doc.cbz").string();
+    const ScopedVariables variables({{"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stopped"},
+                                     {"TAVRIN_GS_PAGE_LIMIT_MS", "300"}});
+    const CliRun run = runCli({"-q", "-o", out, ps});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+              "stopped\n");
+    EXPECT_EQ(run.out, "Error processing " + ps + "!\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)

@@ -1,6 +1,7 @@
 #include "engine/jobrunner.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -301,6 +302,41 @@ TEST_F(JobRunner, ACancelFromAnotherThreadReachesTheRendererAndWins)
     EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
     cancelRunningJob(); // no job runs: nothing happens
     expectJobGone(processor);
+}
+
+TEST_F(JobRunner, ACancelAfterTheBookReplacedTheOutputLeavesTheJobSucceeded)
+{
+    // The renderer delivers the last page, which finishes the job and commits the book on
+    // another thread, then cancels as a signal arriving just then would, before the job returns.
+    struct LateCancellingProcessor : fixtures::TestProcessor
+    {
+        using TestProcessor::TestProcessor;
+        std::int32_t render(std::int32_t first, std::int32_t last, const PageSink& sink) override
+        {
+            const std::int32_t result = TestProcessor::render(first, last, sink);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (fixtures::readFile(book) == "earlier book" &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            cancelRunningJob();
+            return result;
+        }
+        std::filesystem::path book;
+    };
+    for (const std::int32_t workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        fixtures::writeFile(dir.file("book.cbz"), "earlier book");
+        LateCancellingProcessor processor(u"doc.pdf", 3);
+        processor.book = dir.file("book.cbz");
+        ConversionSettings settings = settingsFor("book.cbz", 1, 3);
+        settings.workerCount = workers;
+        EXPECT_EQ(runConversionJob(processor, settings), 0);
+        std::string comment;
+        EXPECT_GE(zipEntries(dir.file("book.cbz"), comment).size(), 3u);
+        EXPECT_TRUE(errors.messages().empty());
+        expectJobGone(processor);
+    }
 }
 
 TEST_F(JobRunner, PagesAnLrfCannotHoldAreRefusedBeforeRendering)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "engine/cutting.h"
 #include "engine/intake.h"
 #include "engine/jobrunner.h"
+#include "engine/levels.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "input/docprocessor.h"
@@ -310,6 +312,27 @@ TEST(Levels, ScansOfGreyPaperGetWhitePaper)
         } else {
             EXPECT_LT(share, 0.5);
         }
+    }
+}
+
+TEST(Levels, GammaAboveOneLightensTheGreys)
+{
+    // A mid grey of 128 is 0.502 of white: 255 x 0.502^(1/gamma), black and white unmoved.
+    const std::tuple<float, int, bool> cases[] = {
+        {2.0f, 181, false},
+        {0.5f, 64, false},
+        {1.0f, 128, true},
+    };
+    const unsigned char grey = 128;
+    for (const auto& [gamma, expected, identity] : cases) {
+        SCOPED_TRACE(gamma);
+        ConversionSettings settings = fixtures::plainSettings();
+        settings.gamma = gamma;
+        const LevelMap map = pageLevels(settings, &grey, 1, 1, 0, 0, 0, 0, 255);
+        EXPECT_EQ(map.table[128], expected);
+        EXPECT_EQ(map.table[0], 0);
+        EXPECT_EQ(map.table[255], 255);
+        EXPECT_EQ(map.identity, identity);
     }
 }
 

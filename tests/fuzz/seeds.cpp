@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "input/gsframes.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/djvufixtures.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -88,6 +89,29 @@ void writeSeeds(const fs::path& out)
         seed(out / "pages", "random" + std::to_string(i), bytes);
     }
     fs::remove_all(work);
+
+    // What the PostScript helper sends: pages with and without row padding, a message, the end.
+    const auto frame = [](GsFrameKind kind, const std::string& payload) {
+        const GsFrameHeader header{static_cast<std::uint32_t>(kind),
+                                   static_cast<std::uint32_t>(payload.size())};
+        return std::string(reinterpret_cast<const char*>(&header), sizeof header) + payload;
+    };
+    const auto page = [&frame](std::int32_t number,
+                               std::int32_t width,
+                               std::int32_t height,
+                               std::int32_t rowStride) {
+        const GsPageHeader head{number, width, height, rowStride, 1};
+        return frame(GsFrameKind::page,
+                     std::string(reinterpret_cast<const char*>(&head), sizeof head) +
+                         std::string(static_cast<std::size_t>(rowStride) * height, '\x7f'));
+    };
+    const std::int32_t ok = 0;
+    const std::string done =
+        frame(GsFrameKind::done, std::string(reinterpret_cast<const char*>(&ok), sizeof ok));
+    const std::string pages =
+        page(1, 12, 16, 12) + frame(GsFrameKind::message, "a remark\n") + page(2, 10, 3, 16);
+    seed(out / "gsframes", "render", pages + done);
+    seed(out / "gsframes", "cut", pages.substr(0, pages.size() - 5));
 }
 
 } // namespace

@@ -467,7 +467,38 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
              "unknown",
              {},
              "The Ghostscript helper sent damaged data: a frame of unknown kind 99\n"},
+            {"page frame with trailing bytes",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "trailing",
+             {},
+             "The Ghostscript helper sent damaged data: a page of 4 x 2 pixels in a frame of 32 "
+             "bytes\n"},
+            {"page out of order",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "repeated",
+             {1},
+             "The Ghostscript helper sent damaged data: page 1 where page 2 or a later one was "
+             "due\n"},
+            // The page time limit is lowered to 300 ms below: the helper's second page never
+            // comes.
+            {"helper that sends nothing more",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "silent",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
+            {"helper stopped by a signal",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "stopped",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
         };
+    const EnvOverride limit("TAVRIN_GS_PAGE_LIMIT_MS", "300");
     for (const auto& [what, variable, value, mode, pages, message] : cases) {
         SCOPED_TRACE(what);
         errors.clear();
@@ -480,6 +511,16 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
         EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
         EXPECT_EQ(childProcesses(), std::vector<int>{});
     }
+    errors.clear();
+    const EnvOverride helper("TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER);
+    const EnvOverride mode("TAVRIN_FAKE_HELPER", "beyond");
+    RecordingSink recorder;
+    EXPECT_EQ(open(path)->render(1, 3, recorder.sink()), 1);
+    EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"The Ghostscript helper sent damaged data: page 4 beyond "
+                                       "the last page asked for, 3\n"});
+    EXPECT_EQ(childProcesses(), std::vector<int>{});
 }
 
 TEST_F(GSProcessorTest, HelperDeliversWhatTheInterpreterDeliversInProcess)
