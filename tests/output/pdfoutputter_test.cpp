@@ -191,3 +191,38 @@ TEST(PdfOutputter, RefusesPicturesItCannotCarryAndFailsWithTheReason)
     EXPECT_EQ(fixtures::readFile(earlier), "earlier book");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
+
+TEST(PdfOutputter, WritesTextsBeyondPrintableAsciiAsUtf16AndKeepsAsciiAsItIs)
+{
+    if (!installed("mutool")) {
+        GTEST_SKIP() << "mutool is not installed";
+    }
+    fixtures::TempDir dir;
+    const fs::path path = dir.file("book.pdf");
+    {
+        PdfOutputter pdf(path.u16string(), {});
+        const std::string png = fixtures::palettePng(8, 8, 2, true);
+        ASSERT_EQ(pdf.addPage("p.png",
+                              reinterpret_cast<const unsigned char*>(png.data()),
+                              static_cast<int>(png.size()),
+                              8,
+                              8,
+                              nullptr),
+                  0);
+        // U+FFFD is where a reader's text had an undecodable byte; PDFDocEncoding has no byte
+        // for it, nor for CJK, and U+00E9 has one that readers read differently.
+        pdf.setContents({{u"A\uFFFDB", 0, 1}, {u"\u65E5\u672C", 0, 1}, {u"caf\u00E9", 0, 1}});
+        pdf.finish(nullptr, 0, u"Plain Author", u"Title \uFFFD", u"", u"");
+        ASSERT_EQ(pdf.close(), 0);
+    }
+    const auto info = fixtures::runCommand("mutool show '" + path.string() + "' trailer/Info");
+    EXPECT_NE(info.output.find("/Author (Plain Author)"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("/Title <FEFF005400690074006C00650020FFFD>"), std::string::npos)
+        << info.output;
+    const auto outline = fixtures::runCommand("mutool show '" + path.string() + "' outline");
+    EXPECT_EQ(outline.output,
+              "|\t\"A\xEF\xBF\xBD"
+              "B\"\t#page=1&view=Fit\n"
+              "|\t\"\xE6\x97\xA5\xE6\x9C\xAC\"\t#page=1&view=Fit\n"
+              "|\t\"caf\xC3\xA9\"\t#page=1&view=Fit\n");
+}
