@@ -78,7 +78,7 @@ std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath);
 struct OutputOptions
 {
     bool rightToLeft = false;     // pages are read right to left (EPUB, ComicInfo)
-    std::int32_t screenDpi = 300; // the reader's dots per inch: a PDF page's size in points
+    std::int32_t screenDpi = 166; // the reader's dots per inch: a PDF page's size in points
     bool writeMetadata = true;    // a CBZ's ComicInfo.xml
 };
 

@@ -208,7 +208,7 @@ PdfOutputter::PdfOutputter(std::u16string_view path, const OutputOptions& output
       document(std::make_unique<QPDF>())
 {
     if (options.screenDpi < 1) {
-        options.screenDpi = 300;
+        options.screenDpi = OutputOptions{}.screenDpi;
     }
     document->emptyPDF();
 }

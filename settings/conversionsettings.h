@@ -68,7 +68,7 @@ struct ConversionSettings
     std::int32_t workerCount = 0;
     // Book output formats (EPUB and PDF pages, CBZ metadata) and device sizes.
     bool rightToLeft = false;     // pages are read right to left
-    std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
+    std::int32_t screenDpi = 166; // the reader's resolution (a PDF page's size): the Sony Reader's
     bool writeMetadata = true;    // ComicInfo.xml in a CBZ
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall

@@ -182,7 +182,7 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
         {{"--height", "1000", "--device", "kobo-libra-colour", "--colors", "256"},
          {"width=1264", "height=1000", "colors=256", "grayscale=0", "screen-dpi=300"}},
         {{"--grayscale", "--device", "kobo-libra-colour"}, {"grayscale=1", "colors=65536"}},
-        {{}, {"screen-dpi=300"}},
+        {{}, {"screen-dpi=166"}},
         {{"--stretch", "--filter", "mitchell", "--no-toc", "--ghostscript"},
          {"stretch=1", "filter=mitchell", "no-toc=1", "ghostscript=1"}},
         {{"--profile", "paper"},
