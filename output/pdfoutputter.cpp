@@ -281,6 +281,8 @@ void PdfOutputter::writeInformation()
     info.replaceKey("/Producer",
                     QPDFObjectHandle::newUnicodeString("Tavrin with qpdf " + QPDF::QPDFVersion()));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    pdf.getRoot().replaceKey(
+        "/Lang", QPDFObjectHandle::newString(options.language.empty() ? "en" : options.language));
     if (options.rightToLeft) {
         pdf.getRoot().replaceKey("/ViewerPreferences",
                                  QPDFObjectHandle::parse("<< /Direction /R2L >>"));

@@ -55,6 +55,11 @@ std::int32_t ZipOutputter::close()
     return archive.finish("Generated From Tavrin", outputPath);
 }
 
+std::string ZipOutputter::language() const
+{
+    return options.language.empty() ? "en" : options.language;
+}
+
 std::string ZipOutputter::comicInfo() const
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -72,6 +77,7 @@ std::string ZipOutputter::comicInfo() const
     element("Publisher", texts.publisher);
     element("Genre", texts.category);
     xml += "  <PageCount>" + std::to_string(pagesAdded) + "</PageCount>\n";
+    xml += "  <LanguageISO>" + language() + "</LanguageISO>\n";
     if (options.rightToLeft) {
         xml += "  <Manga>YesAndRightToLeft</Manga>\n";
     }

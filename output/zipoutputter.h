@@ -24,6 +24,7 @@ public:
 
 private:
     std::string comicInfo() const;
+    std::string language() const;
 
     OutputOptions options;
     platform::PendingFile file;

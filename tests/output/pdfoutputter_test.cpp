@@ -40,10 +40,12 @@ std::vector<Page> everyKindOfPage()
 std::int32_t writePdf(const fs::path& path,
                       const std::vector<Page>& pages,
                       std::int32_t dpi,
-                      const std::vector<ContentsEntry>* contents = nullptr)
+                      const std::vector<ContentsEntry>* contents = nullptr,
+                      const std::string& language = "")
 {
     OutputOptions options;
     options.screenDpi = dpi;
+    options.language = language;
     PdfOutputter pdf(path.u16string(), options);
     for (const Page& page : pages) {
         EXPECT_EQ(pdf.addPage("page.png",
@@ -105,7 +107,7 @@ TEST(PdfOutputter, WritesAValidDocumentWithItsTextsOutlineAndNoLargerPictures)
     const std::vector<Page> pages = everyKindOfPage();
     const std::vector<ContentsEntry> contents = {
         {u"One <1>", 0, 1}, {u"", 1, 2}, {u"Deep & \u00E9", 2, 3}, {u"Two", 0, 5}};
-    ASSERT_EQ(writePdf(path, pages, 300, &contents), 0);
+    ASSERT_EQ(writePdf(path, pages, 300, &contents, "de-AT"), 0);
 
     const auto check = fixtures::runCommand("qpdf --check '" + path.string() + "'");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -118,6 +120,8 @@ TEST(PdfOutputter, WritesAValidDocumentWithItsTextsOutlineAndNoLargerPictures)
                              "Page size:       8.88 x 5.04 pts\n"}) {
         EXPECT_NE(info.output.find(line), std::string::npos) << line << info.output;
     }
+    EXPECT_EQ(fixtures::runCommand("mutool show '" + path.string() + "' trailer/Root/Lang").output,
+              "(de-AT)\n");
     const auto outline = fixtures::runCommand("mutool show '" + path.string() + "' outline");
     EXPECT_EQ(outline.output,
               "+\t\"One <1>\"\t#page=1&view=Fit\n"
@@ -217,6 +221,9 @@ TEST(PdfOutputter, WritesTextsBeyondPrintableAsciiAsUtf16AndKeepsAsciiAsItIs)
     }
     const auto info = fixtures::runCommand("mutool show '" + path.string() + "' trailer/Info");
     EXPECT_NE(info.output.find("/Author (Plain Author)"), std::string::npos) << info.output;
+    // Without a language, English.
+    EXPECT_EQ(fixtures::runCommand("mutool show '" + path.string() + "' trailer/Root/Lang").output,
+              "(en)\n");
     EXPECT_NE(info.output.find("/Title <FEFF005400690074006C00650020FFFD>"), std::string::npos)
         << info.output;
     const auto outline = fixtures::runCommand("mutool show '" + path.string() + "' outline");

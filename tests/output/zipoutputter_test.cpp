@@ -131,6 +131,11 @@ TEST(ZipOutputter, ClosingWithoutPagesFailsAndKeepsTheEarlierFile)
 
 namespace {
 
+void twoPageBookAt(const std::filesystem::path& path,
+                   const OutputOptions& options,
+                   const std::vector<ContentsEntry>* contents,
+                   std::u16string_view title);
+
 // Writes a two-page CBZ: the book's bytes.
 std::string twoPageBook(const fixtures::TempDir& dir,
                         const OutputOptions& options,
@@ -138,6 +143,15 @@ std::string twoPageBook(const fixtures::TempDir& dir,
                         std::u16string_view title)
 {
     const auto path = dir.file(options.writeMetadata ? "with.cbz" : "without.cbz");
+    twoPageBookAt(path, options, contents, title);
+    return fixtures::readFile(path);
+}
+
+void twoPageBookAt(const std::filesystem::path& path,
+                   const OutputOptions& options,
+                   const std::vector<ContentsEntry>* contents,
+                   std::u16string_view title)
+{
     {
         ZipOutputter zip(platform::fromUtf8(path.string()), options);
         const std::string pages[] = {"first page", std::string(3000, 'p')};
@@ -158,7 +172,6 @@ std::string twoPageBook(const fixtures::TempDir& dir,
         zip.finish(nullptr, 0, u"Ann \"Lee\"", title, u"Comics", u"");
         EXPECT_EQ(zip.close(), 0);
     }
-    return fixtures::readFile(path);
 }
 
 } // namespace
@@ -194,6 +207,7 @@ TEST(ZipOutputter, AddsComicInfoLastAndLeavesThePageEntriesAsTheyWere)
               "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
               "  <Genre>Comics</Genre>\n"
               "  <PageCount>2</PageCount>\n"
+              "  <LanguageISO>en</LanguageISO>\n"
               "  <Manga>YesAndRightToLeft</Manga>\n"
               "  <Pages>\n"
               "    <Page Image=\"0\" Bookmark=\"Cover\"/>\n"
@@ -215,6 +229,7 @@ TEST(ZipOutputter, TakesTheBookmarksFromThePageLabelsWithoutContents)
               "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
               "  <Genre>Comics</Genre>\n"
               "  <PageCount>2</PageCount>\n"
+              "  <LanguageISO>en</LanguageISO>\n"
               "  <Pages>\n"
               "    <Page Image=\"0\" Bookmark=\"Start\"/>\n"
               "    <Page Image=\"1\" Bookmark=\"Two &amp; &lt;Three&gt;\"/>\n"
