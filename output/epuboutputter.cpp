@@ -270,7 +270,17 @@ std::string EpubOutputter::navigationDocument() const
                    linkText(entries[i]) + "</a>";
         },
         [&](std::int32_t, bool sibling) { nav += sibling ? "</li>\n" : "</li>\n</ol>\n"; });
-    nav += "</nav>\n"
+    // The cover is the first page; the text starts on the next (on the cover itself in a book
+    // of one page).
+    const std::string start = pageName(pages.size() > 1 ? 1 : 0, "xhtml");
+    nav += "</nav>\n<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"hidden\">\n"
+           "<h2>Landmarks</h2>\n<ol>\n"
+           "<li><a epub:type=\"cover\" href=\"pages/" +
+           pageName(0, "xhtml") +
+           "\">Cover</a></li>\n"
+           "<li><a epub:type=\"bodymatter\" href=\"pages/" +
+           start +
+           "\">Start</a></li>\n</ol>\n</nav>\n"
            "<nav epub:type=\"page-list\" id=\"page-list\" hidden=\"hidden\">\n<ol>\n";
     for (std::size_t i = 0; i < pages.size(); ++i) {
         nav += "<li><a href=\"pages/" + pageName(i, "xhtml") + "\">" + std::to_string(i + 1) +

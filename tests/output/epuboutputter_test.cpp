@@ -196,18 +196,18 @@ TEST(EpubOutputter, NestsTheContentsAndFallsBackToThePageLabels)
     }
 }
 
-TEST(EpubOutputter, NamesItsLanguageEverywhere)
+TEST(EpubOutputter, NamesItsLanguageEverywhereAndMarksTheCoverAndTheStartOfText)
 {
     fixtures::TempDir dir;
     BookPlan onePage;
     onePage.sizes = {{20, 20}};
     onePage.language = "pt-BR";
     onePage.author = u"";
-    const std::tuple<const char*, BookPlan, std::string> cases[] = {
-        {"no language: English", BookPlan{}, "en"},
-        {"one page, in Portuguese", onePage, "pt-BR"},
+    const std::tuple<const char*, BookPlan, std::string, std::string> cases[] = {
+        {"no language: English", BookPlan{}, "en", "page0002"},
+        {"one page, in Portuguese", onePage, "pt-BR", "page0001"},
     };
-    for (const auto& [what, plan, language] : cases) {
+    for (const auto& [what, plan, language, start] : cases) {
         SCOPED_TRACE(what);
         const fs::path path = dir.file(std::string(what) + ".epub");
         ASSERT_EQ(writeBook(path, plan), 0);
@@ -222,6 +222,13 @@ TEST(EpubOutputter, NamesItsLanguageEverywhere)
         EXPECT_NE(entry(path, "OEBPS/pages/page0001.xhtml").find(lang), std::string::npos);
         const std::string nav = entry(path, "OEBPS/nav.xhtml");
         EXPECT_NE(nav.find(lang), std::string::npos);
+        const std::string landmarks =
+            "<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"hidden\">\n"
+            "<h2>Landmarks</h2>\n<ol>\n"
+            "<li><a epub:type=\"cover\" href=\"pages/page0001.xhtml\">Cover</a></li>\n"
+            "<li><a epub:type=\"bodymatter\" href=\"pages/" +
+            start + ".xhtml\">Start</a></li>\n</ol>\n</nav>\n";
+        EXPECT_NE(nav.find(landmarks), std::string::npos) << nav;
     }
 }
 
