@@ -34,8 +34,9 @@ ZipContents readZip(const std::filesystem::path& path)
     if (zip == nullptr) {
         return contents;
     }
+    // minizip ends the text only when it fits: the last byte stays the end of a longer one.
     char comment[256] = {};
-    unzGetGlobalComment(zip, comment, sizeof comment);
+    unzGetGlobalComment(zip, comment, sizeof comment - 1);
     contents.comment = comment;
     for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
         unz_file_info info{};
