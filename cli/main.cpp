@@ -406,6 +406,7 @@ void printSettings(const ConversionSettings& s)
                 s.noToc,
                 s.workerCount);
     std::printf("screen-dpi=%d\n", s.screenDpi);
+    std::printf("language=%s\n", s.language.empty() ? "en" : s.language.c_str());
     static const char* spreadNames[] = {"keep", "split", "rotate"};
     std::printf("right-to-left=%d\nspreads=%s\nnatural-order=%d\n",
                 s.rightToLeft ? 1 : 0,
@@ -502,15 +503,19 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
     if (!choosePages(line, settings)) {
         return Outcome::failed;
     }
-    const auto override = [](platform::Text256& field, const std::optional<std::u16string>& v) {
+    const auto override = [](platform::Text256& field,
+                             std::u16string& whole,
+                             const std::optional<std::u16string>& v) {
         if (v) {
             platform::setText(field, *v);
+            whole = *v;
         }
     };
-    override(settings.title, line.title);
-    override(settings.author, line.author);
-    override(settings.category, line.category);
-    override(settings.publisher, line.publisher);
+    override(settings.title, settings.wholeTexts.title, line.title);
+    override(settings.author, settings.wholeTexts.author, line.author);
+    override(settings.category, settings.wholeTexts.category, line.category);
+    override(settings.publisher, settings.wholeTexts.publisher, line.publisher);
+    settings.language = line.language.value_or(settings.language);
     settings.outputPath = outputPath;
     prepareForConversion(*processor, settings);
     if (line.showSettings) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "output/booktext.h"
 #include "platform/version.h"
 #include "settings/devices.h"
 #include "settings/optiontexts.h"
@@ -445,6 +446,16 @@ const std::vector<Option>& options()
          "TEXT",
          commandLineText(OptionTopic::publisher),
          text(&CommandLine::publisher)},
+        {"language",
+         "",
+         "CODE",
+         commandLineText(OptionTopic::language),
+         [](CommandLine& c, const std::string& v) {
+             c.language = languageTag(v);
+             return c.language ? std::string()
+                               : std::string("accepted: a BCP 47 language tag such as en, de, "
+                                             "pt-BR or zh-Hant");
+         }},
         {"info",
          "",
          "",

@@ -28,6 +28,7 @@ struct CommandLine
     std::optional<std::u16string> author;
     std::optional<std::u16string> category;
     std::optional<std::u16string> publisher;
+    std::optional<std::string> language; // a well-formed BCP 47 tag
     bool help = false;
     bool version = false;
     bool listProfiles = false;

@@ -89,7 +89,7 @@ std::vector<ContentsEntry> resolveContents(const std::vector<TocEntry>& toc,
     for (std::size_t i = toc.size(); i-- > 0;) {
         const TocEntry& entry = toc[i];
         ContentsEntry& target = contents[i];
-        target.title = std::u16string(platform::textView(entry.title));
+        target.title = std::u16string(tocTitle(entry));
         target.level = std::max(entry.level, 0);
         std::int32_t page = 0;
         if (entry.page > 0) {

@@ -300,7 +300,15 @@ std::int32_t finishOutput(JobContext& job)
                              : reportError(u"Error: No pages were generated!\n");
     }
     const ConversionSettings& settings = job.settings;
-    if (outputFormatOf(settings.outputPath) != OutputFormat::lrf) {
+    // LRF keeps the record's 255-unit texts, "Author" too; the other formats the whole ones.
+    const bool lrf = outputFormatOf(settings.outputPath) == OutputFormat::lrf;
+    const WholeTexts texts =
+        lrf ? WholeTexts{std::u16string(platform::textView(settings.title)),
+                         std::u16string(platform::textView(settings.author)),
+                         std::u16string(platform::textView(settings.category)),
+                         std::u16string(platform::textView(settings.publisher))}
+            : bookTexts(settings);
+    if (!lrf) {
         // LRF labels its pages as they are added instead.
         static const std::vector<TocEntry> none;
         job.outputter->setContents(resolveContents(
@@ -310,10 +318,10 @@ std::int32_t finishOutput(JobContext& job)
     GdBytes bytes(gdImagePngPtr(job.thumbnail.get(), &size));
     job.outputter->finish(static_cast<const unsigned char*>(bytes.get()),
                           size,
-                          platform::textView(settings.author),
-                          platform::textView(settings.title),
-                          platform::textView(settings.category),
-                          platform::textView(settings.publisher));
+                          texts.author,
+                          texts.title,
+                          texts.category,
+                          texts.publisher);
     if (job.currentStatus() == 0) {
         const std::int32_t closed = job.outputter->close();
         job.outputCommitted = closed == 0;

@@ -225,7 +225,7 @@ void DjvuProcessor::walkOutline(miniexp_t bookmarks)
         if (page != -1) {
             TocEntry entry;
             // Titles are UTF-8; the cut to 254 units keeps pairs whole.
-            platform::setText(entry.title, platform::fromUtf8(stringOf(miniexp_car(item))), 254);
+            setTocTitle(entry, platform::fromUtf8(stringOf(miniexp_car(item))));
             entry.page = page;
             entry.level = static_cast<std::int32_t>(stack.size()) - 1;
             toc.push_back(entry);

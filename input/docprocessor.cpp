@@ -141,11 +141,17 @@ chooseInputDocument(ConversionSettings& settings, std::u16string_view path, DocP
     platform::Text256 subject{};
     std::int32_t pageCount = 0;
     const std::int32_t open = processor.getInfo(author, title, subject, pageCount);
+    // The uncut text where the processor has one, else the buffer's.
+    const auto whole = [](const platform::Text256& buffer, const std::u16string& uncut) {
+        return uncut.empty() ? platform::textView(buffer) : std::u16string_view(uncut);
+    };
+    const DocProcessor::WholeInfo& info = processor.wholeInfo;
     chooseInputDefaults(settings,
                         path,
-                        platform::textView(author),
-                        platform::textView(title),
-                        platform::textView(subject),
+                        whole(author, info.author),
+                        whole(title, info.title),
+                        whole(subject, info.subject),
                         pageCount);
+    settings.language = info.language;
     return open;
 }

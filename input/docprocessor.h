@@ -70,6 +70,15 @@ public:
     // length; null otherwise. Not owned.
     const std::atomic<std::int32_t>* runningJobStatus = nullptr;
     std::vector<TocEntry> toc;
+    // What getInfo's 255-unit buffers cannot hold, filled by getInfo where the format has it
+    // (PDF): the document's texts uncut, and its language as a well-formed BCP 47 tag.
+    struct WholeInfo
+    {
+        std::u16string author;
+        std::u16string title;
+        std::u16string subject;
+        std::string language;
+    } wholeInfo;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
 };
@@ -95,8 +104,8 @@ std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings);
 
 // Chooses path as the input of settings with what processor (made for it) knows of the
-// document: the paths, the book texts and the range (see chooseInputDefaults). The processor's
-// getInfo result: 0 when a document is open, 1 when none is.
+// document: the paths, the book texts, its language and the range (see chooseInputDefaults). The
+// processor's getInfo result: 0 when a document is open, 1 when none is.
 std::int32_t chooseInputDocument(ConversionSettings& settings,
                                  std::u16string_view path,
                                  DocProcessor& processor);

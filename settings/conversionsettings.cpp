@@ -231,6 +231,31 @@ std::u16string fileTitle(std::u16string_view path)
     return std::u16string(name);
 }
 
+namespace {
+
+constexpr std::u16string_view placeholderAuthor = u"Author";
+
+std::u16string wholeOr(const platform::Text256& field, const std::u16string& whole)
+{
+    const std::u16string_view shown = platform::textView(field);
+    return platform::cutUtf16(whole, 255) == shown ? whole : std::u16string(shown);
+}
+
+} // namespace
+
+WholeTexts bookTexts(const ConversionSettings& settings)
+{
+    const WholeTexts& whole = settings.wholeTexts;
+    WholeTexts texts{wholeOr(settings.title, whole.title),
+                     wholeOr(settings.author, whole.author),
+                     wholeOr(settings.category, whole.category),
+                     wholeOr(settings.publisher, whole.publisher)};
+    if (whole.author.empty() && texts.author == placeholderAuthor) {
+        texts.author.clear();
+    }
+    return texts;
+}
+
 void chooseInputDefaults(ConversionSettings& settings,
                          std::u16string_view inputPath,
                          std::u16string_view documentAuthor,
@@ -240,8 +265,13 @@ void chooseInputDefaults(ConversionSettings& settings,
 {
     settings.inputPath = inputPath;
     settings.outputPath = defaultOutputPath(inputPath);
-    platform::setText(settings.author, documentAuthor.empty() ? u"Author" : documentAuthor);
-    platform::setText(settings.title, documentTitle.empty() ? fileTitle(inputPath) : documentTitle);
+    settings.wholeTexts = {documentTitle.empty() ? fileTitle(inputPath)
+                                                 : std::u16string(documentTitle),
+                           std::u16string(documentAuthor),
+                           std::u16string(documentSubject),
+                           {}};
+    platform::setText(settings.author, documentAuthor.empty() ? placeholderAuthor : documentAuthor);
+    platform::setText(settings.title, settings.wholeTexts.title);
     platform::setText(settings.category, documentSubject);
     platform::setText(settings.publisher, u"");
     settings.firstPage = 1;

@@ -50,6 +50,7 @@ enum class OptionTopic
     author,
     category,
     publisher,
+    language,
     info,
     showSettings,
     quiet,

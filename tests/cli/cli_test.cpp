@@ -225,7 +225,8 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
         {{"--height", "1000", "--device", "kobo-libra-colour", "--colors", "256"},
          {"width=1264", "height=1000", "colors=256", "grayscale=0", "screen-dpi=300"}},
         {{"--grayscale", "--device", "kobo-libra-colour"}, {"grayscale=1", "colors=65536"}},
-        {{}, {"screen-dpi=300"}},
+        {{}, {"screen-dpi=166", "language=en"}},
+        {{"--language", "PT-br"}, {"language=pt-BR"}},
         {{"--stretch", "--filter", "mitchell", "--no-toc", "--ghostscript"},
          {"stretch=1", "filter=mitchell", "no-toc=1", "ghostscript=1"}},
         {{"--profile", "paper"},
@@ -299,6 +300,8 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--pages", "3-"}, "for --pages" + pages},
         {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
         {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf\n"},
+        {{"--language", "en_US"},
+         "for --language; accepted: a BCP 47 language tag such as en, de, pt-BR or zh-Hant\n"},
         {{"--columns", "3"}, "for --columns; accepted: one|two|auto\n"},
         {{"--cut", "fewest"}, "for --cut; accepted: height|least-ink\n"},
         {{"--levels", "200,100"}, "for --levels; BLACK must be below WHITE\n"},
@@ -376,6 +379,26 @@ TEST_F(Cli, AFolderOfPicturesBecomesABookBesideIt)
               std::string::npos)
         << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.lrf")));
+}
+
+TEST_F(Cli, BookTextsReachTheBookWholeAndWithoutThePlaceholderAuthor)
+{
+    // Pictures name no author; a title of 300 units is more than the record's field holds.
+    const auto folder = dir.file("pictures");
+    std::filesystem::create_directories(folder);
+    fixtures::writeFile(folder / "p1.png", fixtures::pngPicture(30, 40, 0, 0, 0));
+    const std::string title(300, 'T');
+    const std::string epub = dir.file("book.epub").string();
+    const CliRun run =
+        runCli({"-q", "--title", title, "--language", "fr-ca", "-o", epub, folder.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string opf;
+    for (const auto& [name, bytes] : fixtures::readZipEntries(epub)) {
+        opf = name == "OEBPS/content.opf" ? bytes : opf;
+    }
+    EXPECT_NE(opf.find("<dc:title>" + title + "</dc:title>"), std::string::npos) << opf;
+    EXPECT_NE(opf.find("<dc:language>fr-CA</dc:language>"), std::string::npos) << opf;
+    EXPECT_EQ(opf.find("<dc:creator>"), std::string::npos) << opf;
 }
 
 TEST_F(Cli, LongOutputPathIsWrittenWhole)

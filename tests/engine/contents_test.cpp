@@ -94,6 +94,11 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
                                     2)),
         (std::vector<std::int32_t>{1, 2}));
     EXPECT_TRUE(resolveContents(toc, {}, 0).empty());
+
+    // A title longer than the LRF's 254 units comes whole.
+    TocEntry longEntry = tocEntry(u"", 1, -1.0f, -1.0f);
+    setTocTitle(longEntry, std::u16string(300, u'L'));
+    EXPECT_EQ(resolveContents({longEntry}, placements, 7).at(0).title, std::u16string(300, u'L'));
 }
 
 TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)

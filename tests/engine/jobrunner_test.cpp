@@ -24,7 +24,7 @@ std::vector<std::string> zipEntries(const std::filesystem::path& path, std::stri
         return names;
     }
     char text[256] = {};
-    unzGetGlobalComment(zip, text, sizeof text);
+    unzGetGlobalComment(zip, text, sizeof text - 1); // ended only when it fits
     comment = text;
     for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
         unz_file_info info{};

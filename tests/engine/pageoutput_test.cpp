@@ -33,7 +33,7 @@ ConversionSettings outputSettings(bool grayscale, std::int32_t colorCount)
     settings.grayscale = grayscale;
     settings.colorCount = colorCount;
     platform::setText(settings.title, u"Title");
-    platform::setText(settings.author, u"Author");
+    platform::setText(settings.author, u"Ann");
     platform::setText(settings.category, u"Category");
     platform::setText(settings.publisher, u"Publisher");
     return settings;
@@ -233,13 +233,35 @@ TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
             if (c.finishCalls > 0) {
                 EXPECT_EQ(
                     scope.outputter->texts,
-                    (std::vector<std::u16string>{u"Author", u"Title", u"Category", u"Publisher"}));
+                    (std::vector<std::u16string>{u"Ann", u"Title", u"Category", u"Publisher"}));
                 const auto thumbnail = fixtures::decodePng(scope.outputter->thumbnail);
                 ASSERT_TRUE(thumbnail);
                 EXPECT_EQ(thumbnail->image.width(), 60);
                 EXPECT_EQ(thumbnail->image.height(), 80);
             }
         }
+    }
+}
+
+TEST(FinishOutput, GivesLrfTheRecordsTextsAndTheOtherFormatsTheWholeOnes)
+{
+    // A document that names no author and has a long title, as choosing it fills the record.
+    const std::u16string title(300, u'T');
+    const std::u16string cut(255, u'T');
+    const std::tuple<const char16_t*, std::vector<std::u16string>> cases[] = {
+        {u"book.lrf", {u"Author", cut, u"Subject", u""}},
+        {u"book.epub", {u"", title, u"Subject", u""}},
+        {u"book.cbz", {u"", title, u"Subject", u""}},
+    };
+    for (const auto& [output, texts] : cases) {
+        SCOPED_TRACE(platform::toUtf8(output));
+        ConversionSettings settings = outputSettings(true, 4);
+        chooseInputDefaults(settings, u"/in/doc.djvu", u"", title, u"Subject", 1);
+        settings.outputPath = output;
+        fixtures::JobScope scope(settings);
+        emitPage(*scope.job, Image(10, 10, 1, 1, 0), 1, 0, nullptr);
+        EXPECT_EQ(finishOutput(*scope.job), 0);
+        EXPECT_EQ(scope.outputter->texts, texts);
     }
 }
 
