@@ -1,7 +1,6 @@
 #include "input/archiveprocessor.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,8 @@ const char16_t* kindName(ArchiveProcessor::Kind kind)
 
 // Only the one format is enabled: a tar named .cb7 is refused rather than guessed at, and no
 // decompression filter can turn a small file into an unbounded stream.
-ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind)
+// Null when the library cannot open the file; why then holds its reason ("path: text").
+ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind, std::string& why)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader) {
@@ -41,19 +41,22 @@ ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind)
         archive_read_support_format_tar(reader.get());
     }
     if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        const char* why = archive_error_string(reader.get());
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), why != nullptr ? why : "unknown error");
+        const char* text = archive_error_string(reader.get());
+        why = path + ": " + (text != nullptr ? text : "unknown error");
         return nullptr;
     }
     return reader;
 }
 
-// The library's own text goes to standard error; the user sees the code.
+// The message names the code; the library's own text comes with it as the reason.
 std::int32_t reportArchiveError(archive* reader, ArchiveProcessor::Kind kind, int code)
 {
     const char* why = archive_error_string(reader);
-    std::fprintf(stderr, "archive: %s\n", why != nullptr ? why : "unknown error");
-    return reportError(u"error %d with %s file\n", code, kindName(kind));
+    return reportErrorWithReason(std::string("archive: ") +
+                                     (why != nullptr ? why : "unknown error"),
+                                 u"error %d with %s file\n",
+                                 code,
+                                 kindName(kind));
 }
 
 const char* entryPath(archive_entry* entry)
@@ -121,12 +124,13 @@ ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted&
     }
     // A picture already read past and not held: the archive is read again from its start.
     if (!reader || index < nextIndex) {
-        reader = openArchive(path, kind);
+        std::string why;
+        reader = openArchive(path, kind, why);
         nextIndex = 0;
         if (!reader) {
             // The listing worked, so the file changed or vanished since.
             const std::u16string text = platform::fromUtf8(path);
-            reportError(u"Cannot open %s file %s!", kindName(kind), text.c_str());
+            reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), text.c_str());
             return fail(1);
         }
     }
@@ -147,8 +151,11 @@ ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted&
         // Without a password the data cannot be read.
         if (archive_entry_is_data_encrypted(header) != 0) {
             const char* name = entryPath(header);
-            std::fprintf(stderr, "archive: %s is encrypted\n", name != nullptr ? name : "?");
-            reportError(u"error %d with %s file\n", ARCHIVE_FATAL, kindName(kind));
+            reportErrorWithReason(std::string("archive: ") + (name != nullptr ? name : "?") +
+                                      " is encrypted",
+                                  u"error %d with %s file\n",
+                                  ARCHIVE_FATAL,
+                                  kindName(kind));
             return fail(1);
         }
         Extracted read;
@@ -191,9 +198,10 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
     : DocProcessor(path), kind(archiveKind), order(pageOrder)
 {
     const std::string utf8Path = platform::toUtf8(fileName);
-    const ArchiveReader reader = openArchive(utf8Path, kind);
+    std::string why;
+    const ArchiveReader reader = openArchive(utf8Path, kind, why);
     if (!reader) {
-        reportError(u"Cannot open %s file %s!", kindName(kind), fileName.data());
+        reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), fileName.data());
         return;
     }
     for (std::uint64_t index = 0;; ++index) {
