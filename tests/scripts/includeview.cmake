@@ -49,6 +49,12 @@ foreach(case IN LISTS cases)
     endif()
     # The same compiler and flags, without the object and dependency outputs.
     separate_arguments(words UNIX_COMMAND "${command}")
+    # The compiler itself, not a launcher in front of it: nothing here is worth caching.
+    list(GET words 0 first)
+    get_filename_component(first ${first} NAME)
+    if(first STREQUAL "ccache")
+        list(REMOVE_AT words 0)
+    endif()
     set(flags "")
     set(skip FALSE)
     foreach(word IN LISTS words)
