@@ -34,10 +34,6 @@ void setErrorSink(ErrorSink* sink);
 // in printf; %% is a percent sign.
 std::u16string formatMessage(const char16_t* format, ...);
 
-} // namespace platform
-
-namespace platform {
-
 // Sends one line to the installed sink's diagnostic(). Any thread.
 void diagnostic(std::string_view utf8Line);
 
