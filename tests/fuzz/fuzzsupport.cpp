@@ -88,7 +88,7 @@ std::u16string hostileText(FuzzedDataProvider& in)
     // what only size breaks.
     if (!text.empty() && in.ConsumeIntegralInRange(0, 63) == 0) {
         const std::size_t copies =
-            std::min<std::size_t>(in.ConsumeIntegralInRange(2, 65536), (1u << 20) / text.size());
+            std::min<std::size_t>(in.ConsumeIntegralInRange(2, 65536), (1u << 18) / text.size());
         std::u16string huge;
         huge.reserve(copies * text.size());
         for (std::size_t i = 0; i < copies; ++i) {

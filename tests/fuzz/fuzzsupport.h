@@ -28,7 +28,8 @@ PageSink checkingSink();
 
 // A book text (title, author, a contents entry) from the input: UTF-16 code units as they come,
 // with unpaired surrogates, U+FFFD, byte order marks, controls, noncharacters and the characters
-// markup gives a meaning among them; rarely repeated into a text of up to a million units.
+// markup gives a meaning among them; rarely repeated into a text of up to 262,144 units (past every
+// 16-bit length).
 std::u16string hostileText(FuzzedDataProvider& in);
 
 // A grey PNG picture, non-interlaced and without alpha, as the engine hands pages to the
