@@ -23,12 +23,15 @@ public:
 
     void setOwner(QWidget* window); // the box's parent; null: a box of its own
     void show(std::u16string_view message) override;
+    // The reason goes to standard error, as a diagnostic, and into the box's details.
+    void showWithReason(std::u16string_view message, std::u16string_view reason) override;
     // Ends the boxes, before the UI thread stops serving its event loop: later messages, and
     // those still waiting for the UI thread, go to standard error instead.
     void close();
 
 private:
-    void showBox(const QString& text);
+    void showBox(const QString& text, const QString& details);
+    void showText(std::u16string_view message, std::u16string_view reason);
 
     QObject receiver; // lives on the UI thread; queued calls still pending die with it
     QPointer<QWidget> owner;

@@ -101,6 +101,9 @@ public:
         barShown = false;
     }
 
+    // Diagnostics are lines of the same stream: the same lock, the same end of a progress bar.
+    void diagnostic(std::u16string_view line) override { show(line); }
+
     // A progress bar over the terminal's last line ("\r..."), or a whole line of progress.
     void progress(const std::string& text, bool bar)
     {

@@ -1,7 +1,6 @@
 #include "input/archiveprocessor.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,15 +45,16 @@ ArchiveReader newReader(ArchiveProcessor::Kind kind)
     return reader;
 }
 
-ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind)
+// Null when the library cannot open the file; why then holds its reason ("path: text").
+ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind, std::string& why)
 {
     ArchiveReader reader = newReader(kind);
     if (!reader) {
         return nullptr;
     }
     if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        const char* why = archive_error_string(reader.get());
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), why != nullptr ? why : "unknown error");
+        const char* text = archive_error_string(reader.get());
+        why = path + ": " + (text != nullptr ? text : "unknown error");
         return nullptr;
     }
     return reader;
@@ -84,12 +84,15 @@ private:
     const int descriptor;
 };
 
-// The library's own text goes to standard error; the user sees the code.
+// The message names the code; the library's own text comes with it as the reason.
 std::int32_t reportArchiveError(archive* reader, ArchiveProcessor::Kind kind, int code)
 {
     const char* why = archive_error_string(reader);
-    std::fprintf(stderr, "archive: %s\n", why != nullptr ? why : "unknown error");
-    return reportError(u"error %d with %s file\n", code, kindName(kind));
+    return reportErrorWithReason(std::string("archive: ") +
+                                     (why != nullptr ? why : "unknown error"),
+                                 u"error %d with %s file\n",
+                                 code,
+                                 kindName(kind));
 }
 
 const char* entryPath(archive_entry* entry)
@@ -120,8 +123,11 @@ readEntryData(archive* reader, archive_entry* header, ArchiveProcessor::Kind kin
     // Without a password the data cannot be read.
     if (archive_entry_is_data_encrypted(header) != 0) {
         const char* name = entryPath(header);
-        std::fprintf(stderr, "archive: %s is encrypted\n", name != nullptr ? name : "?");
-        return reportError(u"error %d with %s file\n", ARCHIVE_FATAL, kindName(kind));
+        return reportErrorWithReason(std::string("archive: ") + (name != nullptr ? name : "?") +
+                                         " is encrypted",
+                                     u"error %d with %s file\n",
+                                     ARCHIVE_FATAL,
+                                     kindName(kind));
     }
     read.declaredSize =
         static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
@@ -239,7 +245,8 @@ ArchiveReading::takeInOrder(std::uint64_t index, const DocProcessor& asking, Ext
     }
     // A picture already read past and not held: the archive is read again from its start.
     if (!reader || index < nextIndex) {
-        reader = openArchive(path, kind);
+        std::string why;
+        reader = openArchive(path, kind, why);
         nextIndex = 0;
         if (!reader) {
             return reportVanished();
@@ -281,9 +288,10 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
 {
     const std::string utf8Path = platform::toUtf8(fileName);
     const Utf8NamesScope names;
-    const ArchiveReader reader = openArchive(utf8Path, kind);
+    std::string why;
+    const ArchiveReader reader = openArchive(utf8Path, kind, why);
     if (!reader) {
-        reportError(u"Cannot open %s file %s!", kindName(kind), fileName.data());
+        reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), fileName.data());
         return;
     }
     // The entries that hold data, by the path a hard link names them with.

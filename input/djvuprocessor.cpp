@@ -202,7 +202,10 @@ void DjvuProcessor::buildToc()
         walkOutline(miniexp_cdr(outline));
     } catch (const std::exception& e) {
         // The entries found so far stay: a partial TOC still serves the book.
-        std::fprintf(stderr, "DjvuProcessor::buildToc: %s\n", e.what());
+        reportErrorWithReason(std::string("DjvuProcessor::buildToc: ") + e.what(),
+                              u"The table of contents of %s ends early: its outline could not be "
+                              u"read further\n",
+                              fileName.data());
     }
 }
 

@@ -614,6 +614,7 @@ constexpr std::size_t maxOutlineDepth = 1'000;
 PopplerProcessor::PopplerProcessor(std::u16string_view path) : DocProcessor(path)
 {
     const std::u16string text(path);
+    std::string why;
     try {
         initPoppler();
         auto opened = std::make_unique<PDFDoc>(std::make_unique<GooString>(platform::toUtf8(path)));
@@ -622,9 +623,9 @@ PopplerProcessor::PopplerProcessor(std::u16string_view path) : DocProcessor(path
             return;
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "PopplerProcessor: %s\n", e.what());
+        why = std::string("PopplerProcessor: ") + e.what();
     }
-    reportError(u"Cannot open %s as a pdf file\n", text.c_str());
+    reportErrorWithReason(why, u"Cannot open %s as a pdf file\n", text.c_str());
 }
 
 PopplerProcessor::~PopplerProcessor() = default;
@@ -828,7 +829,10 @@ void PopplerProcessor::buildToc()
         }
     } catch (const std::exception& e) {
         // The entries found so far stay: a partial TOC still serves the book.
-        std::fprintf(stderr, "PopplerProcessor::buildToc: %s\n", e.what());
+        reportErrorWithReason(std::string("PopplerProcessor::buildToc: ") + e.what(),
+                              u"The table of contents of %s ends early: its outline could not be "
+                              u"read further\n",
+                              fileName.data());
     }
     if (tooDeep || tooMany) {
         const auto depth = static_cast<int>(maxOutlineDepth);

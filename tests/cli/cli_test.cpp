@@ -614,6 +614,24 @@ TEST_F(Cli, LibraryRemarksAppearOnlyWhenVerbose)
     }
 }
 
+TEST_F(Cli, ALibrarysReasonComesJustAboveItsMessage)
+{
+    const std::string second(5000, 'x');
+    std::string tar =
+        fixtures::tarArchive({{"1.png", fixtures::pngPicture(4, 4, 0, 0, 0)}, {"2.png", second}});
+    tar.resize(tar.find(second.substr(0, 512)) + 1000); // the second picture's data cut short
+    const std::string cut = dir.file("cut.cbt").string();
+    fixtures::writeFile(cut, tar);
+    const CliRun run = runCli({"-q", "-o", dir.file("cut.cbz").string(), cut});
+    EXPECT_EQ(run.exitCode, 1);
+    // The reason is libarchive's own text; the line under it is the message the user is shown.
+    const std::size_t message = run.err.find("\nerror -30 with tar file\n");
+    ASSERT_NE(message, std::string::npos) << run.err;
+    const std::size_t reason = run.err.rfind("archive: ", message);
+    ASSERT_NE(reason, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n', reason), message) << run.err;
+}
+
 TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
 {
     const std::string bad = dir.file("notes.txt").string();

@@ -88,6 +88,16 @@ void writeSeeds(const fs::path& out)
         }
         seed(out / "pages", "random" + std::to_string(i), bytes);
     }
+    // The book-text targets take any bytes; these start them with several entries and texts.
+    for (const char* target : {"epubtexts", "pdftexts"}) {
+        for (int i = 0; i < 3; ++i) {
+            std::string bytes(96 << i, '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(generator() & 0xFF);
+            }
+            seed(out / target, "random" + std::to_string(i), bytes);
+        }
+    }
     fs::remove_all(work);
 
     // What the PostScript helper sends: pages with and without row padding, a message, the end.

@@ -245,6 +245,9 @@ TEST_F(RarProcessorTest, TruncatedDataEndsTheRunWithAnError)
     EXPECT_EQ(processor.render(1, 2, recorder.sink()), 1);
     EXPECT_EQ(recorder.widths, std::vector<std::int32_t>{1});
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"error -30 with rar file\n"});
+    // The library's own words come with the message, for the dialog's details.
+    ASSERT_EQ(errors.reasons().size(), 1u);
+    EXPECT_EQ(errors.reasons()[0].rfind("rar: ", 0), 0u) << errors.reasons()[0];
 }
 
 TEST_F(RarProcessorTest, DamagedEntryDataEndsTheRunWithAnError)
