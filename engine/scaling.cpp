@@ -80,16 +80,23 @@ void erodePlane(unsigned char* plane,
     }
 }
 
-// A source page alone on a screen: turned a quarter when that makes it larger, fitted whole within
-// the page and centred on white. The last row stays white, as assembly paints it.
-void fitWholeScreen(JobContext& job, Image& image)
+// A source page alone on a screen, fitted whole within the page and centred on white. A cover is
+// turned against the page's rotation, so that it stands upright on the reader; any other page is
+// turned a quarter when that makes it larger, the other way round from a page rotation of -90
+// so that the two turns do not add up to a half turn. The last row stays white, as assembly
+// paints it.
+void fitWholeScreen(JobContext& job, Image& image, bool cover)
 {
     const ConversionSettings& settings = job.settings;
     const double W = settings.pageWidth;
     const double H = std::max(settings.pageHeight - 1, 1);
     const auto scaleOf = [&](double w, double h) { return std::min(W / w, H / h); };
-    if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
-        rotatePage(image, -90);
+    if (cover) {
+        if (settings.rotation == 90 || settings.rotation == -90 || settings.rotation == 180) {
+            rotatePage(image, settings.rotation == 180 ? 180 : -settings.rotation);
+        }
+    } else if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
+        rotatePage(image, settings.rotation == -90 ? 90 : -90);
     }
     const double scale = scaleOf(image.width(), image.height());
     const auto newWidth = std::clamp(
@@ -195,8 +202,9 @@ StageItem stage2(JobContext& job, StageItem item)
     if (image.is_empty()) {
         return item;
     }
-    if (settings.fitWhole) {
-        fitWholeScreen(job, image);
+    const bool cover = coversFirstScreen(settings, item.key);
+    if (settings.fitWhole || cover) {
+        fitWholeScreen(job, image, cover);
         return item;
     }
     const std::int32_t W = settings.pageWidth;
