@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/cutting.h"
 #include "engine/pagegeometry.h"
 
 namespace {
@@ -13,17 +14,24 @@ float horizontalDistance(const PlacedPiece& piece, float left)
     return std::max({0.0f, piece.left - left, left - piece.right});
 }
 
-// The output page of one entry on a page that has pieces (first .. last, in output order), or 0
-// when the page has none.
-std::int32_t landingPage(const TocEntry& entry,
-                         std::vector<PlacedPiece>::const_iterator first,
-                         std::vector<PlacedPiece>::const_iterator last)
+// Less ink than this fraction of the page's height (4 points of a letter page) is no line of
+// text, only the top of one cut through.
+constexpr float headingSliver = 0.005f;
+
+bool showsInk(const PlacedPiece& piece)
 {
-    if (first == last) {
-        return 0;
-    }
+    return piece.inkBottom > piece.top;
+}
+
+// The piece of one entry on a page that has pieces (first .. last, in output order): first ..
+// last - 1, or last when the heading the entry points at begins the next page.
+std::vector<PlacedPiece>::const_iterator
+landingPiece(const TocEntry& entry,
+             std::vector<PlacedPiece>::const_iterator first,
+             std::vector<PlacedPiece>::const_iterator last)
+{
     if (entry.top < 0) {
-        return first->outputPage;
+        return first;
     }
     // Side by side pieces (columns, halves of a spread) are told apart by left when it is known:
     // only the pieces nearest to it count, so a left edge cropped away still finds its column.
@@ -34,15 +42,38 @@ std::int32_t landingPage(const TocEntry& entry,
             nearest = std::min(nearest, horizontalDistance(*piece, entry.left));
         }
     }
-    // The pieces of one column come top to bottom, so the first whose bottom lies below the point
-    // shows it, or is the next piece below a band that was trimmed or cropped away.
+    const auto inColumn = [&](const PlacedPiece& piece) {
+        return entry.left < 0 || horizontalDistance(piece, entry.left) <= nearest;
+    };
+    // The pieces of one column come top to bottom, and a heading lies at or below its point:
+    // the first piece that shows ink below the point shows the heading, or is the next piece
+    // below a band that was trimmed or cropped away. A cut that found no white row may leave
+    // just the top of the heading's letters on a screen, as all it shows of a piece: the heading
+    // is read on the next.
     for (auto piece = first; piece != last; ++piece) {
-        if ((entry.left < 0 || horizontalDistance(*piece, entry.left) <= nearest) &&
-            entry.top < piece->bottom) {
-            return piece->outputPage;
+        if (!inColumn(*piece) || !showsInk(*piece) || !(entry.top < piece->inkBottom)) {
+            continue;
+        }
+        if (piece->inkBottom - piece->top < headingSliver) {
+            const auto below = std::find_if(piece + 1, last, [&](const PlacedPiece& other) {
+                return inColumn(other) && showsInk(other);
+            });
+            if (below != last) {
+                return below;
+            }
+        }
+        return piece;
+    }
+    // Below the column's last ink the heading was set in the next column or on the next page
+    // (a typesetter keeps a heading off a column's foot, its destination stays there): the
+    // next piece in reading order with ink.
+    auto next = first;
+    for (auto piece = first; piece != last; ++piece) {
+        if (inColumn(*piece) && piece->top <= entry.top) {
+            next = piece + 1;
         }
     }
-    return first->outputPage;
+    return std::find_if(next, last, showsInk);
 }
 
 } // namespace
@@ -67,6 +98,17 @@ void recordPlacement(JobContext& job,
     piece.right = region.right;
     piece.top = region.top + span * (static_cast<float>(firstRow) / rows);
     piece.bottom = region.top + span * (static_cast<float>(lastRow + 1) / rows);
+    // A page fitted whole shows all of its source page, margins and all: the rows of the screen
+    // are not the page's, and the page is on that screen wherever its ink is.
+    piece.inkBottom = piece.bottom;
+    if (!job.settings.fitWhole && !coversFirstScreen(job.settings, item.key)) {
+        const std::int32_t threshold = whiteThreshold(job.settings);
+        std::int32_t inkEnd = lastRow + 1;
+        while (inkEnd > firstRow && rowsAreWhite(item.image, inkEnd - 1, inkEnd - 1, threshold)) {
+            --inkEnd;
+        }
+        piece.inkBottom = region.top + span * (static_cast<float>(inkEnd) / rows);
+    }
     job.placements.push_back(piece);
 }
 
@@ -101,9 +143,12 @@ std::vector<ContentsEntry> resolveContents(const std::vector<TocEntry>& toc,
             while (last != byPage.end() && last->sourcePage == entry.page) {
                 ++last;
             }
-            page = landingPage(entry, first, last);
-            if (page == 0) {
-                // The page made no output page: the next page that did.
+            const auto landing = first == last ? last : landingPiece(entry, first, last);
+            if (landing != last) {
+                page = landing->outputPage;
+            } else {
+                // The page made no output page, or the heading begins the next: the next page
+                // that made one.
                 page = last != byPage.end() ? last->outputPage : outputPageCount;
             }
         }
