@@ -25,13 +25,16 @@ bool showsInk(const PlacedPiece& piece)
 
 // The piece of one entry on a page that has pieces (first .. last, in output order): first ..
 // last - 1, or last when the heading the entry points at begins the next page.
+// Only the pieces allowed may take the entry.
+template <typename Allowed>
 std::vector<PlacedPiece>::const_iterator
 landingPiece(const TocEntry& entry,
              std::vector<PlacedPiece>::const_iterator first,
-             std::vector<PlacedPiece>::const_iterator last)
+             std::vector<PlacedPiece>::const_iterator last,
+             Allowed allowed)
 {
     if (entry.top < 0) {
-        return first;
+        return std::find_if(first, last, allowed);
     }
     // Side by side pieces (columns, halves of a spread) are told apart by left when it is known:
     // only the pieces nearest to it count, so a left edge cropped away still finds its column.
@@ -43,7 +46,8 @@ landingPiece(const TocEntry& entry,
         }
     }
     const auto inColumn = [&](const PlacedPiece& piece) {
-        return entry.left < 0 || horizontalDistance(piece, entry.left) <= nearest;
+        return allowed(piece) &&
+               (entry.left < 0 || horizontalDistance(piece, entry.left) <= nearest);
     };
     // The pieces of one column come top to bottom, and a heading lies at or below its point:
     // the first piece that shows ink below the point shows the heading, or is the next piece
@@ -73,7 +77,8 @@ landingPiece(const TocEntry& entry,
             next = piece + 1;
         }
     }
-    return std::find_if(next, last, showsInk);
+    return std::find_if(
+        next, last, [&](const PlacedPiece& piece) { return allowed(piece) && showsInk(piece); });
 }
 
 } // namespace
@@ -127,32 +132,58 @@ std::vector<ContentsEntry> resolveContents(const std::vector<TocEntry>& toc,
         return a.sourcePage < b.sourcePage;
     });
     contents.resize(toc.size());
-    std::int32_t following = outputPageCount;
-    for (std::size_t i = toc.size(); i-- > 0;) {
+    // The entry before on the same page and the piece it landed on: without a left edge, an
+    // entry of contents in reading order lies in that piece's column below it, or further on.
+    const TocEntry* before = nullptr;
+    std::int32_t beforeKey = 0;
+    for (std::size_t i = 0; i < toc.size(); ++i) {
         const TocEntry& entry = toc[i];
         ContentsEntry& target = contents[i];
         target.title = std::u16string(platform::textView(entry.title));
         target.level = std::max(entry.level, 0);
-        std::int32_t page = 0;
-        if (entry.page > 0) {
-            const auto first = std::lower_bound(
-                byPage.begin(), byPage.end(), entry.page, [](const PlacedPiece& p, std::int32_t n) {
-                    return p.sourcePage < n;
+        target.outputPage = 0;
+        if (entry.page <= 0) {
+            continue;
+        }
+        const auto first = std::lower_bound(
+            byPage.cbegin(), byPage.cend(), entry.page, [](const PlacedPiece& p, std::int32_t n) {
+                return p.sourcePage < n;
+            });
+        auto last = first;
+        while (last != byPage.cend() && last->sourcePage == entry.page) {
+            ++last;
+        }
+        auto landing = last;
+        if (first != last) {
+            const bool follows =
+                entry.left < 0 && entry.top >= 0 && before != nullptr && before->page == entry.page;
+            if (follows) {
+                landing = landingPiece(entry, first, last, [&](const PlacedPiece& piece) {
+                    return piece.key > beforeKey ||
+                           (piece.key == beforeKey && entry.top >= before->top);
                 });
-            auto last = first;
-            while (last != byPage.end() && last->sourcePage == entry.page) {
-                ++last;
             }
-            const auto landing = first == last ? last : landingPiece(entry, first, last);
-            if (landing != last) {
-                page = landing->outputPage;
-            } else {
-                // The page made no output page, or the heading begins the next: the next page
-                // that made one.
-                page = last != byPage.end() ? last->outputPage : outputPageCount;
+            if (landing == last) {
+                landing = landingPiece(entry, first, last, [](const PlacedPiece&) { return true; });
             }
         }
-        target.outputPage = std::clamp(page > 0 ? page : following, 1, outputPageCount);
+        if (landing != last) {
+            target.outputPage = landing->outputPage;
+            before = &entry;
+            beforeKey = landing->key;
+        } else {
+            // The page made no output page, or the heading begins the next: the next page
+            // that made one.
+            target.outputPage = last != byPage.cend() ? last->outputPage : outputPageCount;
+            before = nullptr;
+        }
+    }
+    // An entry without a page goes with the entry after it.
+    std::int32_t following = outputPageCount;
+    for (std::size_t i = toc.size(); i-- > 0;) {
+        ContentsEntry& target = contents[i];
+        target.outputPage =
+            std::clamp(target.outputPage > 0 ? target.outputPage : following, 1, outputPageCount);
         following = target.outputPage;
     }
     return contents;

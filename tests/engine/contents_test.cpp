@@ -105,6 +105,29 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
     EXPECT_TRUE(resolveContents(toc, {}, 0).empty());
 }
 
+TEST(ResolveContents, EntriesWithoutALeftEdgeFollowTheEntryBefore)
+{
+    // Two columns of ink on page 1 over output pages 1-2 and 3-4; page 2 on 5. A destination
+    // without a left edge could be in either column: in reading order it is not above the entry
+    // before it in that entry's column.
+    const std::vector<PlacedPiece> placements = {
+        {1, 16, 1, 0.1f, 0.1f, 0.45f, 0.5f, 0.5f},
+        {1, 16, 2, 0.1f, 0.5f, 0.45f, 0.9f, 0.9f},
+        {1, 17, 3, 0.55f, 0.1f, 0.9f, 0.5f, 0.5f},
+        {1, 17, 4, 0.55f, 0.5f, 0.9f, 0.9f, 0.9f},
+        {2, 32, 5, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+    };
+    const std::vector<TocEntry> toc = {
+        tocEntry(u"left column", 1, 0.6f, -1.0f),
+        tocEntry(u"higher: the right column", 1, 0.3f, -1.0f),
+        tocEntry(u"lower in the right column", 1, 0.7f, -1.0f),
+        tocEntry(u"a left edge decides", 1, 0.8f, 0.2f),
+        tocEntry(u"next page", 2, 0.1f, -1.0f),
+    };
+    EXPECT_EQ(outputPages(resolveContents(toc, placements, 5)),
+              (std::vector<std::int32_t>{2, 3, 4, 2, 5}));
+}
+
 TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)
 {
     for (const auto& [output, calls] : {std::pair{u"book.cbz", 1}, {u"book.LRF", 0}}) {
