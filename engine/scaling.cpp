@@ -170,12 +170,24 @@ StageItem stage1(JobContext& job, StageItem item)
     if (image.is_empty()) {
         return item;
     }
-    const std::int32_t target = 2 * settings.pageWidth;
+    std::int32_t target = 2 * settings.pageWidth;
     if (image.width() < target) {
-        const std::int32_t newHeight = ceilSize(
+        std::int32_t newHeight = ceilSize(
             static_cast<float>(static_cast<double>(image.height()) * target / image.width()));
-        const std::int64_t samples =
-            static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        std::int64_t samples = static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        if (samples > maxStageSamples &&
+            (settings.fitWhole || coversFirstScreen(settings, item.key))) {
+            // A sliver fitted whole is never shown twice the page width: twice its size on the
+            // screen, turned or not, is enough, and keeps the page.
+            const double w = image.width();
+            const double h = image.height();
+            const double W = settings.pageWidth;
+            const double H = settings.pageHeight;
+            const double scale = 2.0 * std::max(std::min(W / w, H / h), std::min(W / h, H / w));
+            target = std::max(ceilSize(static_cast<float>(w * std::max(scale, 1.0))), 1);
+            newHeight = ceilSize(static_cast<float>(h * std::max(scale, 1.0)));
+            samples = static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        }
         if (samples > maxStageSamples) {
             reportError(u"Page %d: its content of %dx%d pixels would grow to %dx%d pixels, which "
                         u"is too large; it is left out.\n",
@@ -187,7 +199,9 @@ StageItem stage1(JobContext& job, StageItem item)
             image.assign();
             return item;
         }
-        job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
+        if (target != image.width() || newHeight != image.height()) {
+            job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
+        }
     }
     if (settings.thicken > 1) {
         erodeImage(image, settings.thicken);

@@ -415,17 +415,19 @@ TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
 
 TEST_F(Cli, ComicsForADeviceShowEachPictureWholeOnOneScreen)
 {
-    // Three grey pictures half as wide again as high, and a spread three times wider than high.
+    // Three grey pictures half as wide again as high, a spread three times wider than high and
+    // a sliver one pixel wide, which cut to the page width would be too large to make.
     const std::string comic = dir.file("comic.cbz").string();
     fixtures::writeZip(comic,
                        {{"1.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
                         {"2.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
                         {"3.png", fixtures::pngPicture(240, 80, 90, 90, 90)},
-                        {"4.png", fixtures::pngPicture(80, 120, 90, 90, 90)}});
+                        {"4.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"5.png", fixtures::pngPicture(1, 2000, 90, 90, 90)}});
     const std::tuple<std::vector<std::string>, std::size_t> cases[] = {
-        {{"--profile", "comic-portrait", "--device", "kobo-libra-2"}, 4},
-        {{"--device", "kobo-nia", "--profile", "comic-landscape"}, 4},
-        {{"--profile", "comic-portrait", "--device", "kobo-libra-2", "--spreads", "rotate"}, 4},
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2"}, 5},
+        {{"--device", "kobo-nia", "--profile", "comic-landscape"}, 5},
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2", "--spreads", "rotate"}, 5},
         // Without a device pictures are cut to the page width: 876 rows on screens of 754.
         {{"--profile", "comic-portrait"}, 6},
     };
@@ -438,7 +440,7 @@ TEST_F(Cli, ComicsForADeviceShowEachPictureWholeOnOneScreen)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto entries = fixtures::readZipEntries(out);
         EXPECT_EQ(entries.size(), count);
-        if (count != 4) {
+        if (count != 5) {
             continue;
         }
         for (const auto& [name, png] : entries) {
@@ -449,10 +451,23 @@ TEST_F(Cli, ComicsForADeviceShowEachPictureWholeOnOneScreen)
             const auto grey = [&](int x, int y) { return screen(x, y, 0, 0) < 200; };
             const int w = screen.width();
             const int h = screen.height();
-            EXPECT_TRUE(grey(w / 2, h / 2)) << name;
             const bool acrossWidth = grey(0, h / 2) && grey(w - 1, h / 2);
             const bool acrossHeight = grey(w / 2, 0) && grey(w / 2, h - 2);
-            EXPECT_NE(acrossWidth, acrossHeight) << name;
+            if (name != "page0004.png") {
+                EXPECT_TRUE(grey(w / 2, h / 2)) << name;
+                EXPECT_NE(acrossWidth, acrossHeight) << name;
+                continue;
+            }
+            // The sliver: one grey column down the screen's middle.
+            std::vector<int> columns;
+            for (int x = 0; x < w; ++x) {
+                if (grey(x, h / 2)) {
+                    columns.push_back(x);
+                }
+            }
+            ASSERT_EQ(columns.size(), 1u);
+            EXPECT_NEAR(columns[0], w / 2, 1);
+            EXPECT_TRUE(grey(columns[0], 0) && grey(columns[0], h - 2));
         }
         std::filesystem::remove(out);
     }
