@@ -184,7 +184,7 @@ StageItem stage1(JobContext& job, StageItem item)
             const double W = settings.pageWidth;
             const double H = settings.pageHeight;
             const double scale = 2.0 * std::max(std::min(W / w, H / h), std::min(W / h, H / w));
-            target = std::max(ceilSize(static_cast<float>(w * std::max(scale, 1.0))), 1);
+            target = ceilSize(static_cast<float>(w * std::max(scale, 1.0)));
             newHeight = ceilSize(static_cast<float>(h * std::max(scale, 1.0)));
             samples = static_cast<std::int64_t>(target) * newHeight * image.spectrum();
         }

@@ -69,10 +69,10 @@ struct ConversionSettings
     // Book output formats (EPUB and PDF pages, CBZ metadata) and device sizes.
     bool rightToLeft = false;     // pages are read right to left
     std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
+    bool writeMetadata = true;    // ComicInfo.xml in a CBZ
     // A --device other than the Sony Reader, whose screen the profiles are made for, was named:
     // comics are fitted whole and book formats show the first page alone as their cover.
     bool madeForDevice = false;
-    bool writeMetadata = true; // ComicInfo.xml in a CBZ
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
