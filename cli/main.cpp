@@ -275,6 +275,7 @@ void listReadingOptions()
         options += r.skipBlank ? " --skip-blank" : "";
         options += r.levelsMode == levelsAuto ? " --levels auto" : "";
         options += r.fitWhole ? " --fit whole" : "";
+        options += r.wholeOnDevice ? " --fit whole with a --device but sony-reader" : "";
         std::printf("  %-16s%s\n",
                     platform::toUtf8(p.name).c_str(),
                     options.empty() ? " none" : options.c_str());
