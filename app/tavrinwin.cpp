@@ -804,6 +804,7 @@ void TavrinWin::gatherOptions()
         applyDevice(screen, devices[static_cast<std::size_t>(device)]);
         record.palette = screen.palette;
     }
+    record.madeForDevice = device > 0 && device < static_cast<int>(devices.size());
     record.rightToLeft = rightToLeftBox->isChecked();
     record.writeMetadata = metadataBox->isChecked();
     record.spreads = static_cast<SpreadMode>(std::max(spreadsList->currentIndex(), 0));
@@ -1453,7 +1454,13 @@ void TavrinWin::deviceChosen(int index)
     }
     gatherOptions();
     ConversionSettings chosen = record;
-    applyDevice(chosen, device);
+    const int row = profileList->currentIndex();
+    applyDevice(chosen,
+                device,
+                row >= 0 && row < static_cast<int>(profiles.size())
+                    ? &profiles[static_cast<std::size_t>(row)]
+                    : nullptr);
+    fitWholeBox->setChecked(chosen.fitWhole);
     widthEdit->setText(QString::number(chosen.pageWidth));
     heightEdit->setText(QString::number(chosen.pageHeight));
     grayscaleBox->setChecked(chosen.grayscale);

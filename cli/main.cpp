@@ -273,6 +273,7 @@ void listReadingOptions()
         options += r.levelsMode == levelsAuto ? " --levels auto" : "";
         options += r.fitWhole ? " --fit whole" : "";
         options += r.deskew ? " --deskew" : "";
+        options += r.wholeOnDevice ? " --fit whole with a --device but sony-reader" : "";
         std::printf("  %-16s%s\n",
                     platform::toUtf8(p.name).c_str(),
                     options.empty() ? " none" : options.c_str());

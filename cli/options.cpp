@@ -251,6 +251,7 @@ const std::vector<Option>& options()
                  return accepted;
              }
              applyProfile(c.settings, *p);
+             c.profile = p;
              return std::string();
          }},
         {"pages",
@@ -501,7 +502,7 @@ const std::vector<Option>& options()
                  }
                  return accepted;
              }
-             applyDevice(c.settings, *device);
+             applyDevice(c.settings, *device, c.profile);
              return std::string();
          }},
         {"list-devices",

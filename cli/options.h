@@ -21,6 +21,7 @@ struct PageChoice
 struct CommandLine
 {
     ConversionSettings settings = defaultSettings();
+    const Profile* profile = nullptr; // the --profile given, for the device's fit
     std::vector<std::string> inputs;
     std::optional<std::string> output;
     std::optional<PageChoice> pages;

@@ -357,7 +357,15 @@ std::vector<StageItem> intakeForJob(JobContext& job,
     job.guard("page intake", [&] {
         std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
         deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
-        items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+        if (!coversFirstScreen(job.settings, pieceKey(job.settings, page, 0))) {
+            items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+            return;
+        }
+        // The cover is the whole page, a spread too, with none of the reading cuts.
+        ConversionSettings cover = job.settings;
+        cover.fitWhole = true;
+        cover.spreads = cover.spreads == SpreadMode::split ? SpreadMode::keep : cover.spreads;
+        items = intake(cover, page, pixels, width, height, rowStride, bytesPerPixel);
     });
     return items;
 }

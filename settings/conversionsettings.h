@@ -90,6 +90,9 @@ struct ConversionSettings
     bool writeMetadata = true;    // ComicInfo.xml in a CBZ
     std::string language;         // the book's BCP 47 tag, from the document or --language
     WholeTexts wholeTexts;        // for EPUB, PDF and CBZ books: see bookTexts
+    // A --device other than the Sony Reader, whose screen the profiles are made for, was named:
+    // comics are fitted whole and book formats show the first page alone as their cover.
+    bool madeForDevice = false;
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
@@ -148,6 +151,7 @@ struct Profile
         std::int32_t levelsMode = levelsOff;
         bool fitWhole = false;
         bool deskew = false;
+        bool wholeOnDevice = false; // fitWhole once a device other than the profiles' own is named
     } reading{};
 };
 

@@ -25,11 +25,17 @@ const Device* findDevice(std::string_view name)
     return nullptr;
 }
 
-void applyDevice(ConversionSettings& settings, const Device& device)
+void applyDevice(ConversionSettings& settings, const Device& device, const Profile* profile)
 {
     settings.pageWidth = device.width;
     settings.pageHeight = device.height;
     settings.screenDpi = device.ppi;
+    // The profiles are made for the first screen: naming it keeps their pages as they are.
+    settings.madeForDevice = &device != devices.data();
+    if (profile != nullptr && profile->reading.wholeOnDevice) {
+        // A comic page cut over two screens shows neither half as drawn.
+        settings.fitWhole = profile->reading.fitWhole || settings.madeForDevice;
+    }
     if (device.colour) {
         // True colour rather than a 256-colour palette: colour e-paper shows thousands of
         // colours, and a palette bands the gradients of comics and photographs.

@@ -54,6 +54,10 @@ struct PlacedPiece
     float top = 0.0f;
     float right = 1.0f;
     float bottom = 1.0f;
+    // Just below the lowest ink the output page shows of it; top when it shows none. A heading
+    // lies below its destination point, so a point in the white after a piece's last ink is
+    // shown by the piece that comes next.
+    float inkBottom = 1.0f;
 };
 
 // The white tolerance of every job: samples within 0.21 x 255 of white count as white.

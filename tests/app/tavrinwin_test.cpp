@@ -792,6 +792,29 @@ private slots:
         QCOMPARE(window->settings().colorCount, colors);
     }
 
+    void comicsAreFittedWholeOnADevice()
+    {
+        auto* devices = control<QComboBox>(*window, DialogControl::device);
+        auto* whole = control<QCheckBox>(*window, DialogControl::fitWhole);
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("comic-portrait"));
+        QVERIFY(!whole->isChecked());
+        choose(devices, QStringLiteral("Kobo Libra 2"));
+        QVERIFY(whole->isChecked());
+        window->gatherOptions();
+        QVERIFY(window->settings().fitWhole);
+        QVERIFY(window->settings().madeForDevice);
+        // The profiles' own screen gives the comic its cut pages back.
+        choose(devices, QStringLiteral("Sony Reader (LRF)"));
+        QVERIFY(!whole->isChecked());
+        window->gatherOptions();
+        QVERIFY(!window->settings().madeForDevice);
+        // Other profiles keep their fit on any screen.
+        choose(control<QComboBox>(*window, DialogControl::profile), QStringLiteral("book"));
+        choose(devices, QStringLiteral("Kobo Libra 2"));
+        QVERIFY(!whole->isChecked());
+    }
+
     void lrfRefusesALargeDeviceAndSaysWhy()
     {
         factory->pages = 1;

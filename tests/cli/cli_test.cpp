@@ -476,17 +476,18 @@ TEST_F(Cli, QuietPrintsNothingOnSuccess)
 
 TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
 {
-    // One page of ink 1.6 times as high as wide: at a page width W it is 1.6 W rows,
-    // cut into pages of H - 1 rows (the last row of each is painted white).
+    // Two pages of ink 1.6 times as high as wide. The first is the cover, alone on a screen; at
+    // a page width W the second is 1.6 W rows, cut into pages of H - 1 rows (the last row of
+    // each is painted white).
     fixtures::PdfDocument document;
-    document.pages.push_back({100, 160, fixtures::pdfBox(0, 0, 100, 160, 0.4), ""});
+    document.pages.resize(2, {100, 160, fixtures::pdfBox(0, 0, 100, 160, 0.4), ""});
     const std::string tall = dir.file("tall.pdf").string();
     fixtures::writePdf(tall, document);
     const std::tuple<std::vector<std::string>, int, int, std::size_t> cases[] = {
-        {{"--device", "kobo-libra-2", "--profile", "portrait"}, 1264, 1680, 2},  // 2022 rows
-        {{"--profile", "portrait", "--device", "kindle-scribe"}, 1860, 2480, 2}, // 2976 rows
+        {{"--device", "kobo-libra-2", "--profile", "portrait"}, 1264, 1680, 3},  // 2022 rows
+        {{"--profile", "portrait", "--device", "kindle-scribe"}, 1860, 2480, 3}, // 2976 rows
         // Landscape reading turns the page: 1680 columns wide, 2688 rows in pages of 1264.
-        {{"--device", "kobo-libra-2"}, 1264, 1680, 3},
+        {{"--device", "kobo-libra-2"}, 1264, 1680, 4},
     };
     for (const auto& [options, width, height, count] : cases) {
         const std::string out = dir.file("tall.cbz").string();
@@ -518,6 +519,66 @@ TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
                             "1264x1680   300  yes\n"),
               std::string::npos)
         << list.out;
+}
+
+TEST_F(Cli, ComicsForADeviceShowEachPictureWholeOnOneScreen)
+{
+    // Three grey pictures half as wide again as high, a spread three times wider than high and
+    // a sliver one pixel wide, which cut to the page width would be too large to make.
+    const std::string comic = dir.file("comic.cbz").string();
+    fixtures::writeZip(comic,
+                       {{"1.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"2.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"3.png", fixtures::pngPicture(240, 80, 90, 90, 90)},
+                        {"4.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"5.png", fixtures::pngPicture(1, 2000, 90, 90, 90)}});
+    const std::tuple<std::vector<std::string>, std::size_t> cases[] = {
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2"}, 5},
+        {{"--device", "kobo-nia", "--profile", "comic-landscape"}, 5},
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2", "--spreads", "rotate"}, 5},
+        // Without a device pictures are cut to the page width: 876 rows on screens of 754.
+        {{"--profile", "comic-portrait"}, 6},
+    };
+    for (const auto& [options, count] : cases) {
+        const std::string out = dir.file("comic-out.cbz").string();
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-q", "--no-metadata", "-o", out, comic});
+        const CliRun run = runCli(args);
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto entries = fixtures::readZipEntries(out);
+        EXPECT_EQ(entries.size(), count);
+        if (count != 5) {
+            continue;
+        }
+        for (const auto& [name, png] : entries) {
+            // Whole on the screen: the grey touches two opposite edges but not all four.
+            const auto decoded = fixtures::decodePng(png);
+            ASSERT_TRUE(decoded.has_value()) << name;
+            const fixtures::Image& screen = decoded->image;
+            const auto grey = [&](int x, int y) { return screen(x, y, 0, 0) < 200; };
+            const int w = screen.width();
+            const int h = screen.height();
+            const bool acrossWidth = grey(0, h / 2) && grey(w - 1, h / 2);
+            const bool acrossHeight = grey(w / 2, 0) && grey(w / 2, h - 2);
+            if (name != "page0004.png") {
+                EXPECT_TRUE(grey(w / 2, h / 2)) << name;
+                EXPECT_NE(acrossWidth, acrossHeight) << name;
+                continue;
+            }
+            // The sliver: one grey column down the screen's middle.
+            std::vector<int> columns;
+            for (int x = 0; x < w; ++x) {
+                if (grey(x, h / 2)) {
+                    columns.push_back(x);
+                }
+            }
+            ASSERT_EQ(columns.size(), 1u);
+            EXPECT_NEAR(columns[0], w / 2, 1);
+            EXPECT_TRUE(grey(columns[0], 0) && grey(columns[0], h - 2));
+        }
+        std::filesystem::remove(out);
+    }
 }
 
 TEST_F(Cli, HelpAndManualPageShowTheDialogsOptionTexts)

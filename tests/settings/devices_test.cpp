@@ -71,4 +71,30 @@ TEST(ApplyDevice, LeavesEveryProfilesPagesAsTheyWereOnTheSonyReader)
     }
 }
 
+TEST(ApplyDevice, FitsComicPagesWholeOnAnyScreenButTheProfilesOwn)
+{
+    // profile, device, fit asked for by hand before, fitted whole afterwards
+    const std::tuple<const char16_t*, const char*, bool, bool> cases[] = {
+        {u"comic-portrait", "kobo-libra-2", false, true},
+        {u"comic-landscape", "kindle-scribe", false, true},
+        {u"comic-portrait", "sony-reader", true, false},
+        {u"portrait", "kobo-libra-2", false, false},
+        {u"slides", "kobo-libra-2", true, true},
+        {nullptr, "kobo-libra-2", true, true}, // no profile: the fit stays
+    };
+    for (const auto& [name, deviceName, before, after] : cases) {
+        SCOPED_TRACE(deviceName);
+        const Profile* profile = name != nullptr ? findProfile(name) : nullptr;
+        ConversionSettings settings = defaultSettings();
+        if (profile != nullptr) {
+            applyProfile(settings, *profile);
+        }
+        settings.fitWhole = before;
+        const Device& device = *findDevice(deviceName);
+        applyDevice(settings, device, profile);
+        EXPECT_EQ(settings.fitWhole, after);
+        EXPECT_EQ(settings.madeForDevice, &device != &devices[0]);
+    }
+}
+
 } // namespace
