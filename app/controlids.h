@@ -68,6 +68,8 @@ enum class DialogControl : int
     gamma = 1075,
     overlapMarker = 1076,
     fitWhole = 1077,
+    queue = 1078, // the inputs of a batch and their states
+    clearQueue = 1079,
 };
 
 // The preview window's controls.

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -22,6 +24,9 @@ public:
     GuiErrorSink& operator=(const GuiErrorSink&) = delete;
 
     void setOwner(QWidget* window); // the box's parent; null: a box of its own
+    // Asked first for every message, on the reporting thread: true when it has taken the message
+    // (into a batch's list), so that no box stops the batch. Set before any job; empty: none.
+    void setDiversion(std::function<bool(const QString& text)> divert);
     void show(std::u16string_view message) override;
     // Ends the boxes, before the UI thread stops serving its event loop: later messages, and
     // those still waiting for the UI thread, go to standard error instead.
@@ -32,6 +37,7 @@ private:
 
     QObject receiver; // lives on the UI thread; queued calls still pending die with it
     QPointer<QWidget> owner;
+    std::function<bool(const QString& text)> diversion;
     std::mutex mutex;
     std::condition_variable answered;
     bool closed = false;

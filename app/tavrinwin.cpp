@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "app/controlids.h"
+#include "app/conversionqueue.h"
 #include "app/conversionworker.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
@@ -47,13 +49,17 @@
 #include "platform/version.h"
 #include "settings/devices.h"
 #include "settings/optiontexts.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
-const QString appTitle = QStringLiteral("Tavrin 0.99");
+const QString appTitle = QStringLiteral("Tavrin");
+const QString busyTitle = QStringLiteral("Tavrin - Processing...");
 const QString browseEntry = QStringLiteral("Browse...");
 const QString folderEntry = QStringLiteral("Folder..."); // the Input box's folder chooser
-const QString needDocument = QStringLiteral("Need pdf/rar/zip/djvu file!");
+const QString needDocument =
+    QStringLiteral("Choose an input: a PDF, PostScript or DjVu document, a comic archive or a "
+                   "folder of pictures.");
 
 // The format list's entries: CBZ and ZIP make the same book, but the user picks the extension.
 struct FormatEntry
@@ -90,18 +96,12 @@ int columnsRow(const ConversionSettings& settings)
     return settings.twoColumn != 0 ? columnsTwoRow : 0;
 }
 
-// A level field: the lenient read of every edit, kept to a sample's range.
-std::int32_t readLevel(const QString& text)
-{
-    return std::clamp(readEditInt(toU16(text)), 0, 255);
-}
-
 // The Gamma field: an empty or unreadable text (which reads as 0) is the neutral 1, so that a
-// cleared field does not turn every page dark; other values are kept to the accepted range.
+// cleared field does not turn every page dark. Other values are checked, not bent into range.
 float readGamma(const QString& text)
 {
     const float value = readDecimalEdit(text);
-    return value <= 0.0f ? 1.0f : std::clamp(value, 0.3f, 3.0f);
+    return value == 0.0f ? 1.0f : value;
 }
 
 // The path with its extension replaced, cut where defaultOutputPath cuts: only a dot inside the
@@ -264,15 +264,19 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     // Notifications may arrive after the job released its context: each carries copies.
     worker = std::make_unique<ConversionWorker>(
         [this](const ConversionSettings& settings) {
+            ++startedJobs;
+            jobRunning = true;
             const QString path = toQString(settings.inputPath);
+            const QString output = toQString(settings.outputPath);
             const std::int32_t first = settings.firstPage;
             const std::int32_t last = settings.lastPage;
             QMetaObject::invokeMethod(
                 this,
-                [this, path, first, last] { jobStarted(path, first, last); },
+                [this, path, output, first, last] { jobStarted(path, output, first, last); },
                 Qt::QueuedConnection);
         },
         [this](std::int32_t status, const ConversionSettings& settings) {
+            jobRunning = false;
             const QString path = toQString(settings.inputPath);
             const QString output = toQString(settings.outputPath);
             QMetaObject::invokeMethod(
@@ -291,7 +295,7 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
                 this,
                 [this, path, first, last, sourcePage] { pageDone(path, first, last, sourcePage); },
                 Qt::QueuedConnection);
-            return cancelRequested.load() ? 2 : 0;
+            return closing.load() || cancelledJob.load() == startedJobs.load() ? 2 : 0;
         });
     setAcceptDrops(true);
 
@@ -320,8 +324,8 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
 
 TavrinWin::~TavrinWin()
 {
-    // The running job ends at once; queued ones at their first output page.
-    cancelRequested = true;
+    // The running job ends at once; the waiting ones are dropped with the worker.
+    closing = true;
     cancelRunningJob();
     delete previewWin.data();
     worker.reset();
@@ -578,6 +582,11 @@ void TavrinWin::buildControls()
     progressBar->setValue(0);
     top->addWidget(statusLine);
     top->addWidget(progressBar);
+    queue = new ConversionQueue(this);
+    queue->setObjectName(controlName(DialogControl::queue));
+    queue->setHidden(true); // one input needs no list
+    queue->setMaximumHeight(queue->fontMetrics().height() * 6);
+    top->addWidget(queue);
 
     auto* buttons = new QHBoxLayout;
     auto* preview =
@@ -589,8 +598,13 @@ void TavrinWin::buildControls()
         named(new QPushButton(QStringLiteral("Show in Folder"), this), DialogControl::showFolder);
     showFolderButton->setToolTip(QStringLiteral("Opens the folder of the last finished book"));
     showFolderButton->setEnabled(false);
+    clearQueueButton =
+        named(new QPushButton(QStringLiteral("Clear &Queue"), this), DialogControl::clearQueue);
+    clearQueueButton->setToolTip(QStringLiteral("Drops the inputs of the batch that still wait"));
+    clearQueueButton->setHidden(true);
     auto* about = named(new QPushButton(QStringLiteral("A&bout"), this), DialogControl::about);
-    for (QPushButton* button : {preview, convert, cancel, showFolderButton, about}) {
+    for (QPushButton* button :
+         {preview, convert, cancel, clearQueueButton, showFolderButton, about}) {
         buttons->addWidget(button);
     }
     // Enter in an edit field must not start anything: no button is the default, not even the
@@ -601,18 +615,61 @@ void TavrinWin::buildControls()
     top->addLayout(buttons);
 
     // Row by row, each row from left to right; each View button follows its box.
-    QWidget* order[] = {
-        inputBox,       viewInput,       outputBox,        viewOutput,   titleEdit,
-        authorEdit,     pagesEdit,       publisherEdit,    categoryEdit, parityList,
-        trimSpins[0],   trimSpins[1],    trimSpins[2],     trimSpins[3], rotationList,
-        splitPagesBox,  joinPagesBox,    columnsList,      widthEdit,    smartCutBox,
-        ghostscriptBox, paddingEdit,     heightEdit,       cropSidesBox, noTocBox,
-        overlapEdit,    thickenList,     colorsList,       grayscaleBox, filterList,
-        scaleList,      stretchBox,      profileList,      reset,        formatList,
-        deviceList,     rightToLeftBox,  metadataBox,      spreadsList,  naturalOrderBox,
-        cutList,        stripHeadersBox, skipBlankBox,     levelsList,   levelBlackEdit,
-        levelWhiteEdit, gammaEdit,       overlapMarkerBox, fitWholeBox,  preview,
-        convert,        cancel,          showFolderButton, about};
+    QWidget* order[] = {inputBox,
+                        viewInput,
+                        outputBox,
+                        viewOutput,
+                        titleEdit,
+                        authorEdit,
+                        pagesEdit,
+                        publisherEdit,
+                        categoryEdit,
+                        parityList,
+                        trimSpins[0],
+                        trimSpins[1],
+                        trimSpins[2],
+                        trimSpins[3],
+                        rotationList,
+                        splitPagesBox,
+                        joinPagesBox,
+                        columnsList,
+                        widthEdit,
+                        smartCutBox,
+                        ghostscriptBox,
+                        paddingEdit,
+                        heightEdit,
+                        cropSidesBox,
+                        noTocBox,
+                        overlapEdit,
+                        thickenList,
+                        colorsList,
+                        grayscaleBox,
+                        filterList,
+                        scaleList,
+                        stretchBox,
+                        profileList,
+                        reset,
+                        formatList,
+                        deviceList,
+                        rightToLeftBox,
+                        metadataBox,
+                        spreadsList,
+                        naturalOrderBox,
+                        cutList,
+                        stripHeadersBox,
+                        skipBlankBox,
+                        levelsList,
+                        levelBlackEdit,
+                        levelWhiteEdit,
+                        gammaEdit,
+                        overlapMarkerBox,
+                        fitWholeBox,
+                        preview,
+                        convert,
+                        cancel,
+                        clearQueueButton,
+                        showFolderButton,
+                        about};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -642,12 +699,15 @@ void TavrinWin::buildControls()
     connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
     connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
     connect(cancel, &QPushButton::clicked, this, [this] {
-        cancelRequested = true;
+        // The job that runs, or else the next one to start: the rest of a batch goes on.
+        const std::int64_t started = startedJobs.load();
+        cancelledJob = jobRunning.load() ? started : started + 1;
         cancelRunningJob(); // reaches a renderer inside a long page at once
     });
     connect(showFolderButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(finishedFolder));
     });
+    connect(clearQueueButton, &QPushButton::clicked, this, &TavrinWin::clearQueue);
     connect(about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
 }
 
@@ -738,6 +798,8 @@ void TavrinWin::applyProfileRow(int row)
     }
     const Profile& profile = profiles[static_cast<std::size_t>(row)];
     greyColorsIndex = -1; // the profile's colours replace whatever a device set
+    const QString width = widthEdit->text();
+    const QString height = heightEdit->text();
     thickenList->setCurrentIndex(profile.thickenIndex);
     colorsList->setCurrentIndex(profile.colorIndex);
     rotationList->setCurrentIndex(profile.rotationIndex);
@@ -754,7 +816,17 @@ void TavrinWin::applyProfileRow(int row)
     record.twoColumn = profile.twoColumn;
     applyReadingOptions(record, profile);
     showReadingOptions();
-    matchDevice();
+    // A profile is a reading style; the size is the device's, as on the command line, where
+    // --profile and --device combine. A Custom size stays as typed.
+    const int device = deviceList->currentIndex();
+    if (device >= 0 && device < static_cast<int>(devices.size())) {
+        deviceChosen(device);
+    } else if (device >= 0) {
+        widthEdit->setText(width);
+        heightEdit->setText(height);
+    } else {
+        matchDevice();
+    }
 }
 
 void TavrinWin::showReadingOptions()
@@ -805,8 +877,8 @@ void TavrinWin::gatherOptions()
     record.cutMode = cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
     record.skipBlank = skipBlankBox->isChecked();
     record.levelsMode = std::max(levelsList->currentIndex(), 0);
-    record.levelBlack = readLevel(levelBlackEdit->text());
-    record.levelWhite = readLevel(levelWhiteEdit->text());
+    record.levelBlack = readEditInt(toU16(levelBlackEdit->text()));
+    record.levelWhite = readEditInt(toU16(levelWhiteEdit->text()));
     record.gamma = readGamma(gammaEdit->text());
     record.overlapMarker = overlapMarkerBox->isChecked();
     record.fitWhole = fitWholeBox->isChecked();
@@ -975,13 +1047,15 @@ void TavrinWin::parityChanged(int parity)
 
 void TavrinWin::convertClicked()
 {
-    setWindowTitle(appTitle + QStringLiteral(" - Processing..."));
     requestConversion();
 }
 
 void TavrinWin::requestConversion()
 {
-    cancelRequested = false;
+    // A Cancel pressed while nothing ran is not meant for this conversion.
+    if (!jobRunning.load()) {
+        cancelledJob = -1;
+    }
     // Typed paths count as if the boxes had lost the focus, however Convert was pressed.
     commitTypedText(inputBox, FileRole::input);
     commitTypedText(outputBox, FileRole::output);
@@ -989,6 +1063,10 @@ void TavrinWin::requestConversion()
     // Nothing is queued below: the title must not go on claiming that something runs.
     const auto nothingQueued = [this] { setWindowTitle(appTitle); };
     gatherAll();
+    if (refuseShownSettings()) {
+        nothingQueued();
+        return;
+    }
     std::unique_ptr<DocProcessor> processor = makeProcessor(record.inputPath, record);
     if (!processor) {
         setStatus(needDocument);
@@ -996,50 +1074,111 @@ void TavrinWin::requestConversion()
         return;
     }
     // A job without a known output extension would finish without writing anything.
-    if (output.isEmpty()) {
-        reportError(u"No output file is chosen.\n");
-        nothingQueued();
-        return;
-    }
-    if (refuseUnknownOutputFormat(record.outputPath) != 0) {
-        nothingQueued();
-        return;
-    }
-    // Writing a conversion over its own document would destroy the document.
-    if (platform::samePlace(platform::toUtf8(record.outputPath),
-                            platform::toUtf8(record.inputPath))) {
-        reportError(u"Not converting %s: its output %s is the input itself.",
-                    record.inputPath.c_str(),
-                    record.outputPath.c_str());
+    if (refuseOutputPath(record.inputPath, toU16(output)) != 0) {
         nothingQueued();
         return;
     }
     ConversionRequest request{std::move(processor), record};
     prepareForConversion(*request.processor, request.settings);
     worker->post(std::move(request));
+    // Only now: a refusal above must not leave the title claiming that something runs.
+    setWindowTitle(busyTitle);
+}
+
+QWidget* TavrinWin::controlOf(SettingField field) const
+{
+    switch (field) {
+    case SettingField::pageWidth:
+        return widthEdit;
+    case SettingField::pageHeight:
+        return heightEdit;
+    case SettingField::joinPadding:
+        return paddingEdit;
+    case SettingField::overlap:
+        return overlapEdit;
+    case SettingField::trimEven:
+    case SettingField::trimOdd:
+        return trimSpins[0];
+    case SettingField::thicken:
+        return thickenList;
+    case SettingField::colorCount:
+        return colorsList;
+    case SettingField::rotation:
+        return rotationList;
+    case SettingField::scaleMode:
+        return scaleList;
+    case SettingField::filterIndex:
+        return filterList;
+    case SettingField::spreads:
+        return spreadsList;
+    case SettingField::columnMode:
+        return columnsList;
+    case SettingField::cutMode:
+        return cutList;
+    case SettingField::levelsMode:
+        return levelsList;
+    case SettingField::levelBlack:
+        return levelBlackEdit;
+    case SettingField::levelWhite:
+        return levelWhiteEdit;
+    case SettingField::gamma:
+        return gammaEdit;
+    case SettingField::screenDpi:
+        return deviceList;
+    case SettingField::workerCount:
+        break;
+    }
+    return nullptr;
+}
+
+bool TavrinWin::refuseShownSettings()
+{
+    const std::vector<SettingProblem> problems = settingProblems(record);
+    if (problems.empty()) {
+        return false;
+    }
+    SettingProblem problem = problems.front();
+    QWidget* control = controlOf(problem.field);
+    // The value as typed: a number too long for the record reads as another one.
+    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr) {
+        problem.value = edit->text().trimmed().toStdString();
+    }
+    setStatus(toQString(problemMessage(problem)));
+    if (control != nullptr) {
+        control->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr) {
+            edit->selectAll();
+        }
+    }
+    return true;
 }
 
 void TavrinWin::startBatch(const QStringList& paths)
 {
+    gatherOptions();
+    if (refuseShownSettings()) {
+        return; // every job would be refused alike
+    }
+    queue->begin();
+    queue->setHidden(false);
+    clearQueueButton->setHidden(false);
+    batchActive = true;
     int queued = 0;
     std::vector<std::u16string> outputs; // of the jobs queued so far
     for (const QString& path : paths) {
         if (path.isEmpty()) {
             continue;
         }
-        // A later job would overwrite the book an earlier one writes: the user meant to keep both.
         const std::u16string input = toU16(path);
         std::u16string output = defaultOutputPath(input);
         if (formatList->currentIndex() > 0) {
             output = withExtension(output, toU16(chosenExtension()));
         }
-        if (std::any_of(outputs.begin(), outputs.end(), [&](const std::u16string& earlier) {
-                return platform::samePlace(platform::toUtf8(output), platform::toUtf8(earlier));
-            })) {
-            reportError(u"Not converting %s: it would overwrite %s, the output of an earlier file "
-                        u"in this batch.",
-                        input.c_str(),
-                        output.c_str());
+        const int row = queue->add(path, toQString(output));
+        queue->prepare(row); // the messages below are this input's
+        // A later job would overwrite the book an earlier one writes: the user meant to keep both.
+        if (refuseOutputPath(input, output, outputs) != 0) {
+            queue->refuse(row);
             continue;
         }
         // Each file starts afresh, even the one chosen already: its job gets its own output path
@@ -1047,11 +1186,13 @@ void TavrinWin::startBatch(const QStringList& paths)
         lastInputPath.clear();
         chooseInput(path, false);
         // A file that did not open has had its message; its job could only fail again.
-        if (!document || !documentOpen) {
-            continue;
-        }
         ConversionRequest request{nullptr, record};
-        request.processor = makeProcessor(request.settings.inputPath, record);
+        if (document && documentOpen) {
+            request.processor = makeProcessor(request.settings.inputPath, record);
+        }
+        if (queue->state(row) == ConversionQueue::State::waiting && !request.processor) {
+            queue->note(QStringLiteral("Cannot open %1").arg(path));
+        }
         if (!request.processor) {
             continue;
         }
@@ -1060,8 +1201,48 @@ void TavrinWin::startBatch(const QStringList& paths)
         worker->post(std::move(request));
         ++queued;
     }
-    setWindowTitle(appTitle + QStringLiteral(" - Batch Processing..."));
+    queue->prepare(-1);
     batchQueued(queued);
+    if (queued > 0) {
+        setWindowTitle(busyTitle);
+    }
+    endBatchIfDone();
+}
+
+bool TavrinWin::takeBatchMessage(const QString& text)
+{
+    if (!batchActive.load()) {
+        return false;
+    }
+    if (QThread::currentThread() == thread()) {
+        if (queue->note(text)) {
+            return true;
+        }
+        batchActive = queue->active();
+        return false;
+    }
+    // After the job's start notification, which went the same way.
+    QMetaObject::invokeMethod(
+        this, [this, text] { queue->note(text); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TavrinWin::endBatchIfDone()
+{
+    if (!batchActive.load() || queue->active()) {
+        return;
+    }
+    batchActive = false;
+    clearQueueButton->setHidden(true);
+    setStatus(queue->summary());
+    setWindowTitle(appTitle);
+}
+
+void TavrinWin::clearQueue()
+{
+    const std::deque<ConversionRequest> dropped = worker->takeWaiting();
+    queue->cancelWaiting();
+    endBatchIfDone();
 }
 
 void TavrinWin::takeFiles(const QStringList& paths)
@@ -1172,8 +1353,13 @@ void TavrinWin::dropEvent(QDropEvent* event)
     takeFiles(paths);
 }
 
-void TavrinWin::jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage)
+void TavrinWin::jobStarted(const QString& inputPath,
+                           const QString& outputPath,
+                           std::int32_t firstPage,
+                           std::int32_t lastPage)
 {
+    queue->started(outputPath);
+    jobClock.start();
     setStatus(QStringLiteral("Processing %1").arg(inputPath));
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     if (lastPage < 0 || count <= 0) {
@@ -1191,18 +1377,33 @@ void TavrinWin::pageDone(const QString& inputPath,
 {
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     const std::int64_t done = static_cast<std::int64_t>(sourcePage) - firstPage + 1;
-    if (lastPage < 0 || count <= 0) {
-        // No percentage without a page count; the busy bar stays. The finish step's page carries
-        // the range's last page, -1 here, and adds nothing to show.
-        if (sourcePage < firstPage) {
-            return;
-        }
-        setStatus(
-            QStringLiteral("Processing %1, page %2").arg(inputPath, QString::number(sourcePage)));
+    // The finish step's page carries the range's last page, -1 without a page count, and adds
+    // nothing to show.
+    if (done < 1) {
         return;
     }
-    const std::int64_t percent = done * 100 / count;
-    setStatus(QStringLiteral("Processing %1, %2%").arg(inputPath, QString::number(percent)));
+    const double seconds = static_cast<double>(jobClock.elapsed()) / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const QString pace = QString::number(rate, 'f', 1);
+    const bool counted = lastPage >= 0 && count > 0;
+    queue->progressed(
+        static_cast<std::int32_t>(done), counted ? static_cast<std::int32_t>(count) : -1, rate);
+    if (!counted) {
+        // No percentage without a page count; the busy bar stays.
+        setStatus(QStringLiteral("Processing %1: %2 pages, %3 pages/s")
+                      .arg(inputPath, QString::number(done), pace));
+        return;
+    }
+    const std::int64_t percent = std::min<std::int64_t>(done * 100 / count, 100);
+    const auto left = static_cast<std::int64_t>(
+        rate > 0 ? static_cast<double>(std::max<std::int64_t>(count - done, 0)) / rate : 0.0);
+    setStatus(QStringLiteral("Processing %1: %2/%3 pages, %4%, %5 pages/s, %6:%7 left")
+                  .arg(inputPath, QString::number(done), QString::number(count))
+                  .arg(percent)
+                  .arg(pace)
+                  .arg(left / 60)
+                  .arg(left % 60, 2, 10, QLatin1Char('0')));
+    setWindowTitle(QStringLiteral("%1 - %2% - Processing...").arg(appTitle).arg(percent));
     progressBar->setValue(
         static_cast<int>(std::clamp<std::int64_t>(done, 0, progressBar->maximum())));
 }
@@ -1211,20 +1412,27 @@ void TavrinWin::jobFinished(std::int32_t status,
                             const QString& inputPath,
                             const QString& outputPath)
 {
+    const bool inBatch = queue->finished(outputPath, status);
+    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
     if (status == 0) {
         finishedFolder = QFileInfo(outputPath).absolutePath();
         showFolderButton->setEnabled(true);
+        // The bar stays full: the book is written.
+        progressBar->setValue(progressBar->maximum());
+    } else {
+        progressBar->setValue(0);
     }
     // Any failure code other than a cancel, an outputter's own included, is an error.
-    const QString text = status == 0   ? QStringLiteral("Finished %1!")
-                         : status == 2 ? QStringLiteral("Aborted processing %1!")
-                                       : QStringLiteral("Error processing %1!");
-    setStatus(text.arg(inputPath));
-    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
-    progressBar->setValue(0);
-    setWindowTitle(appTitle);
+    const QString text = status == 0   ? QStringLiteral("Finished %1!").arg(outputPath)
+                         : status == 2 ? QStringLiteral("Aborted processing %1!").arg(inputPath)
+                                       : QStringLiteral("Error processing %1!").arg(inputPath);
+    setStatus(text);
+    setWindowTitle(inBatch && queue->active() ? busyTitle : appTitle);
     if (previewWin) {
         previewWin->conversionEnded();
+    }
+    if (inBatch) {
+        endBatchIfDone();
     }
 }
 
@@ -1367,6 +1575,7 @@ void TavrinWin::restoreSettings()
     updateFormatNote();
     trims("trimEven", record.trimEven);
     trims("trimOdd", record.trimOdd);
+    repairRestoredOptions();
     const std::array<float, 4>& shown =
         parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
     for (std::size_t i = 0; i < trimEdits.size(); ++i) {
@@ -1377,6 +1586,56 @@ void TavrinWin::restoreSettings()
     outputFolder = store.value(QStringLiteral("folders/output")).toString();
     restoreGeometry(store.value(QStringLiteral("windows/dialog")).toByteArray());
     previewPlacement = store.value(QStringLiteral("windows/preview")).toByteArray();
+}
+
+void TavrinWin::repairRestoredOptions()
+{
+    gatherOptions();
+    ConversionSettings fallback = defaultSettings();
+    const int row = profileList->currentIndex();
+    if (row >= 0 && row < static_cast<int>(profiles.size())) {
+        applyProfile(fallback, profiles[static_cast<std::size_t>(row)]);
+    }
+    const std::vector<SettingProblem> replaced = replaceBadSettings(record, fallback);
+    if (replaced.empty()) {
+        return;
+    }
+    const auto decimal = [](float value) {
+        return QString::asprintf("%g", static_cast<double>(value));
+    };
+    QStringList named;
+    for (const SettingProblem& problem : replaced) {
+        named.append(QString::fromStdString(problem.name + " " + problem.value));
+        // Lists hold only their entries: the values a file can spoil are the typed ones.
+        switch (problem.field) {
+        case SettingField::pageWidth:
+            widthEdit->setText(QString::number(record.pageWidth));
+            break;
+        case SettingField::pageHeight:
+            heightEdit->setText(QString::number(record.pageHeight));
+            break;
+        case SettingField::joinPadding:
+            paddingEdit->setText(QString::number(record.joinPadding));
+            break;
+        case SettingField::overlap:
+            overlapEdit->setText(decimal(record.overlap));
+            break;
+        case SettingField::levelBlack:
+        case SettingField::levelWhite:
+            levelBlackEdit->setText(QString::number(record.levelBlack));
+            levelWhiteEdit->setText(QString::number(record.levelWhite));
+            break;
+        case SettingField::gamma:
+            gammaEdit->setText(decimal(record.gamma));
+            break;
+        default:
+            break; // the trims are shown from the record below
+        }
+    }
+    matchDevice();
+    setStatus(QStringLiteral("The saved settings held values out of range, replaced by the "
+                             "profile's: %1.")
+                  .arg(named.join(QStringLiteral(", "))));
 }
 
 void TavrinWin::formatChosen(int index)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -21,6 +22,7 @@
 
 #include "input/docprocessor.h"
 #include "settings/conversionsettings.h"
+#include "settings/settingsvalidation.h"
 
 class QAbstractSpinBox;
 class QCheckBox;
@@ -32,6 +34,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class ConversionQueue;
 class ConversionWorker;
 class PreviewWindow;
 
@@ -102,6 +105,11 @@ public:
     QString statusText() const;
     // The open preview window, or null.
     PreviewWindow* previewWindow() const;
+    // The inputs of the last batch; hidden until a batch runs.
+    const ConversionQueue* conversionQueue() const { return queue; }
+    // Takes a message into the batch's list while a batch runs (true), so that no box stops it.
+    // Any thread: the error sink asks it first.
+    bool takeBatchMessage(const QString& text);
 
 signals:
     // Every text the status line shows, in order.
@@ -126,6 +134,15 @@ private:
     void viewClicked(QComboBox* box);
     void aboutClicked();
     void setStatus(const QString& text);
+    // Refuses the shown options when a value breaks its rule: the rule in the status line and
+    // the focus on the field. True when refused.
+    bool refuseShownSettings();
+    QWidget* controlOf(SettingField field) const;
+    // Replaces the saved values that break their rules by the profile's and names them once.
+    void repairRestoredOptions();
+    // The batch's end: its summary, and the messages back to boxes.
+    void endBatchIfDone();
+    void clearQueue();
     // The format list: choosing one gives the output path its extension; an output path with a
     // known extension selects its format. The note says when LRF cannot take the page size.
     void formatChosen(int index);
@@ -142,7 +159,10 @@ private:
     std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
 
     // Handlers of the worker's notifications, on the UI thread.
-    void jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage);
+    void jobStarted(const QString& inputPath,
+                    const QString& outputPath,
+                    std::int32_t firstPage,
+                    std::int32_t lastPage);
     void pageDone(const QString& inputPath,
                   std::int32_t firstPage,
                   std::int32_t lastPage,
@@ -166,7 +186,14 @@ private:
     // is chosen next; -1 while no colour device is in force.
     int greyColorsIndex = -1;
     bool greyGrayscale = true;
-    std::atomic<bool> cancelRequested{false};
+    // Jobs are counted as the worker starts them; Cancel names the one it stops, so that the
+    // next job of a batch runs.
+    std::atomic<std::int64_t> startedJobs{0};
+    std::atomic<std::int64_t> cancelledJob{-1};
+    std::atomic<bool> jobRunning{false};
+    std::atomic<bool> closing{false};     // every job ends at its next page
+    std::atomic<bool> batchActive{false}; // messages go into the queue's list
+    QElapsedTimer jobClock;               // since the running job started
 
     QComboBox* inputBox = nullptr;
     QComboBox* outputBox = nullptr;
@@ -200,6 +227,8 @@ private:
     QLabel* statusLine = nullptr;
     QProgressBar* progressBar = nullptr;
     QPushButton* showFolderButton = nullptr;
+    QPushButton* clearQueueButton = nullptr;
+    ConversionQueue* queue = nullptr;
     QComboBox* formatList = nullptr;
     QComboBox* deviceList = nullptr; // the devices in their order, then Custom
     QCheckBox* rightToLeftBox = nullptr;

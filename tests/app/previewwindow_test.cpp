@@ -554,7 +554,8 @@ private slots:
 
         gate.open();
         QTRY_VERIFY_WITH_TIMEOUT(!preview->renderDue(), jobTimeout);
-        QCOMPARE(dialog.statusText(), "Finished " + input + "!");
+        QCOMPARE(dialog.statusText(),
+                 "Finished " + QString::fromStdString(dir.file("book.cbz").string()) + "!");
         QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   2 /   3"));
         QVERIFY(made >= 2);
 
@@ -602,7 +603,8 @@ private slots:
         fixtures::writeFile(dir.file("a.pdf"), "synthetic");
         fixtures::writeFile(dir.file("b.pdf"), "synthetic");
         dialog.takeFiles({a, b}); // nothing was chosen before: the Input box is empty
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(), "Finished " + b + "!", jobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dialog.statusText(), QStringLiteral("2 books written"), jobTimeout);
 
         QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
         PreviewWindow* preview = dialog.previewWindow();
