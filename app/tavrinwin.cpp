@@ -405,6 +405,8 @@ void TavrinWin::buildControls()
             named(new TrimSpin(files),
                   static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeftArrows) + i));
         trimSpins[static_cast<std::size_t>(i)] = spin;
+        // All four alike: the last column of the grid stretches, not its field.
+        spin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         trimEdits[static_cast<std::size_t>(i)] =
             named(spin->edit(),
                   static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeft) + i));
@@ -505,6 +507,11 @@ void TavrinWin::buildControls()
     grid->addLayout(bookRow, 5, 0, 1, 6);
     formatNote = named(new QLabel(this), DialogControl::formatNote);
     formatNote->setWordWrap(true);
+    // Its room is kept, two lines, so that the fixed-size window does not grow when it shows.
+    formatNote->setFixedHeight(formatNote->fontMetrics().lineSpacing() * 2);
+    QSizePolicy keepRoom = formatNote->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    formatNote->setSizePolicy(keepRoom);
     formatNote->setHidden(true);
     grid->addWidget(formatNote, 6, 0, 1, 6);
     top->addWidget(options);
@@ -915,6 +922,12 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
 
     document.reset();
     documentOpen = false;
+    // The processors would name their format ("Cannot open ... as a pdf file"); the file is
+    // simply not there.
+    if (!QFileInfo::exists(path)) {
+        reportError(u"Cannot open %s: there is no such file or folder.", chosen.c_str());
+        return;
+    }
     gatherOptions(); // Ghostscript and No TOC choose and shape the processor
     document = makeProcessor(chosen, record);
     if (!document) {
@@ -937,7 +950,10 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     titleEdit->setText(toQString(record.title));
     authorEdit->setText(toQString(record.author));
     categoryEdit->setText(toQString(record.category));
-    pagesEdit->setText(toQString(formatPageRange(record.firstPage, record.lastPage)));
+    // Without a page count (PostScript) the range is open at its end: "1-", not "1--1".
+    pagesEdit->setText(record.lastPage < 0
+                           ? QStringLiteral("%1-").arg(record.firstPage)
+                           : toQString(formatPageRange(record.firstPage, record.lastPage)));
 }
 
 void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)

@@ -1023,7 +1023,7 @@ private slots:
     {
         const QString doc = createFile(*dir, "doc.ps");
         window->takeFiles({doc});
-        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1--1"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-"));
         choose(control<QComboBox>(*window, DialogControl::profile),
                QStringLiteral("fit truecolor"));
         typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
@@ -1186,6 +1186,23 @@ private slots:
             window->statusText(), QStringLiteral("0 books written, 3 cancelled"), jobTimeout);
         QVERIFY(!std::filesystem::exists(dir->file("a.lrf")));
         QVERIFY(!std::filesystem::exists(dir->file("c.lrf")));
+    }
+
+    void trimsAreEvenAndTheFormatNoteKeepsTheWindowsSize()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const int left = control<QAbstractSpinBox>(*window, DialogControl::trimLeftArrows)->width();
+        for (const DialogControl id : {DialogControl::trimRightArrows,
+                                       DialogControl::trimTopArrows,
+                                       DialogControl::trimBottomArrows}) {
+            QCOMPARE(control<QAbstractSpinBox>(*window, id)->width(), left);
+        }
+        const QSize before = window->size();
+        control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("5000"));
+        QVERIFY(control<QLabel>(*window, DialogControl::formatNote)->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(window->size(), before);
     }
 
     void cancelAbortsUntilTheNextConvert()
@@ -1503,6 +1520,11 @@ private slots:
         TavrinWin real;
         real.takeFiles({pathOf(*dir, qPrintable(name))});
         QCOMPARE(errors->messages().size(), std::size_t{1});
+        if (content.isEmpty()) { // no format to blame: the file is not there
+            QCOMPARE(errors->messages().front(),
+                     "Cannot open " + pathOf(*dir, qPrintable(name)).toStdString() +
+                         ": there is no such file or folder.");
+        }
         errors->clear();
         QTest::mouseClick(control<QPushButton>(real, DialogControl::preview), Qt::LeftButton);
         QApplication::processEvents();
