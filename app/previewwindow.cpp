@@ -221,6 +221,9 @@ bool PreviewWindow::renderIfNeeded()
         return false;
     }
     rerender = false;
+    if (links.rendered) {
+        links.rendered();
+    }
     return true;
 }
 

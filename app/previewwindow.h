@@ -27,6 +27,7 @@ struct PreviewLinks
     std::function<void()> gatherOptions;        // reads the option controls into the record
     std::function<void(const QString&)> showStatus;
     std::function<void(const QByteArray&)> keepPlacement; // the geometry, when the window hides
+    std::function<void()> rendered;                       // a page is shown
 };
 
 // The preview window: a source page with its trim frame, or an output page as the pipeline makes

@@ -55,6 +55,7 @@ namespace {
 
 const QString appTitle = QStringLiteral("Tavrin");
 const QString busyTitle = QStringLiteral("Tavrin - Processing...");
+const QString previewing = QStringLiteral("Previewing file");
 const QString browseEntry = QStringLiteral("Browse...");
 const QString folderEntry = QStringLiteral("Folder..."); // the Input box's folder chooser
 const QString needDocument =
@@ -1289,7 +1290,7 @@ void TavrinWin::previewClicked()
     }
     // The output preview's job checks this path, as a conversion does.
     record.inputPath = document->fileName;
-    setStatus(QStringLiteral("Previewing file"));
+    setStatus(previewing);
     if (previewWin) {
         previewWin->renderAgain();
         previewWin->raise();
@@ -1302,6 +1303,12 @@ void TavrinWin::previewClicked()
     links.gatherOptions = [this] { gatherOptions(); };
     links.showStatus = [this](const QString& text) { setStatus(text); };
     links.keepPlacement = [this](const QByteArray& placement) { previewPlacement = placement; };
+    // "Previewing file" is over once the page shows; other news stays.
+    links.rendered = [this] {
+        if (statusText() == previewing) {
+            setStatus(QString());
+        }
+    };
     previewWin = new PreviewWindow(std::move(links));
     previewWin->setWindowIcon(windowIcon());
     if (previewPlacement.isEmpty() || !previewWin->restoreGeometry(previewPlacement)) {

@@ -586,10 +586,13 @@ private slots:
         window->takeFiles({createFile(*dir, "doc.pdf")});
         QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-20"));
         control<QLineEdit>(*window, DialogControl::pages)->setText(text);
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
         QTest::mouseClick(preview, Qt::LeftButton);
-        QCOMPARE(window->statusText(), QStringLiteral("Previewing file"));
+        QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Previewing file"));
         QCOMPARE(window->settings().firstPage, first);
         QCOMPARE(window->settings().lastPage, last);
+        // Once the page shows, the status no longer claims that it is being made.
+        QTRY_COMPARE(window->statusText(), QString());
     }
 
     void choosingAnInputFillsTheFieldsOnce()
