@@ -338,9 +338,14 @@ void TavrinWin::buildControls()
     top->setSizeConstraint(QLayout::SetFixedSize);
 
     // A label's mnemonic moves the focus to the control it names.
+    // A label's mnemonic moves the focus to the control it names, and its words name the
+    // control for a screen reader, which would otherwise read a list by its value.
     const auto label = [this](const char* text, QWidget* buddy) {
         auto* made = new QLabel(QString::fromUtf8(text), this);
         made->setBuddy(buddy);
+        if (buddy->accessibleName().isEmpty()) {
+            buddy->setAccessibleName(QString::fromUtf8(text).remove(u'&'));
+        }
         return made;
     };
     const auto lineEdit = [this](DialogControl id, int width) {
@@ -379,6 +384,10 @@ void TavrinWin::buildControls()
     fileGrid->addWidget(label("&Output", outputBox), 1, 0);
     fileGrid->addWidget(outputBox, 1, 1, 1, 8);
     fileGrid->addWidget(viewOutput, 1, 9);
+    inputBox->lineEdit()->setAccessibleName(QStringLiteral("Input"));
+    outputBox->lineEdit()->setAccessibleName(QStringLiteral("Output"));
+    viewInput->setAccessibleName(QStringLiteral("View input"));
+    viewOutput->setAccessibleName(QStringLiteral("View output"));
 
     titleEdit = named(new QLineEdit(files), DialogControl::title);
     authorEdit = named(new QLineEdit(files), DialogControl::author);
@@ -401,6 +410,7 @@ void TavrinWin::buildControls()
     fileGrid->addWidget(label("Tri&m%", parityList), 4, 0);
     fileGrid->addWidget(parityList, 4, 1);
     const char* trimLabels[] = {"L", "R", "T", "B"};
+    const char* trimNames[] = {"Trim left", "Trim right", "Trim top", "Trim bottom"};
     for (int i = 0; i < 4; ++i) {
         auto* spin =
             named(new TrimSpin(files),
@@ -411,6 +421,8 @@ void TavrinWin::buildControls()
         trimEdits[static_cast<std::size_t>(i)] =
             named(spin->edit(),
                   static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeft) + i));
+        spin->setAccessibleName(QString::fromUtf8(trimNames[i]));
+        spin->edit()->setAccessibleName(QString::fromUtf8(trimNames[i]));
         auto* trimLabel = label(trimLabels[i], spin);
         trimLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         fileGrid->addWidget(trimLabel, 4, 2 + 2 * i);
@@ -584,7 +596,9 @@ void TavrinWin::buildControls()
     // A long path must not widen the fixed-size window; the line is clipped instead.
     statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLine->setMinimumHeight(statusLine->fontMetrics().height());
+    statusLine->setAccessibleName(QStringLiteral("Status"));
     progressBar = named(new QProgressBar(this), DialogControl::progress);
+    progressBar->setAccessibleName(QStringLiteral("Progress"));
     progressBar->setTextVisible(false);
     progressBar->setRange(0, 1);
     progressBar->setValue(0);
@@ -761,7 +775,10 @@ void TavrinWin::attachTooltips()
         {fitWholeBox, OptionTopic::fit},
     };
     for (const auto& [control, topic] : tips) {
-        control->setToolTip(tooltipText(QString::fromStdString(dialogText(topic))));
+        const QString text = QString::fromStdString(dialogText(topic));
+        control->setToolTip(tooltipText(text));
+        // A screen reader would read the wrapping markup aloud.
+        control->setAccessibleDescription(text);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/tavrinwin.h"
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -1206,6 +1208,71 @@ private slots:
         QVERIFY(control<QLabel>(*window, DialogControl::formatNote)->isVisible());
         QApplication::processEvents();
         QCOMPARE(window->size(), before);
+    }
+
+    void everyControlHasANameForScreenReaders()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QList<QAccessible::Role> controls = {QAccessible::PushButton,
+                                                   QAccessible::CheckBox,
+                                                   QAccessible::ComboBox,
+                                                   QAccessible::EditableText,
+                                                   QAccessible::SpinBox,
+                                                   QAccessible::ProgressBar,
+                                                   QAccessible::List};
+        QStringList unnamed;
+        std::map<QString, int> names;
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+            if (node == nullptr || node->state().invisible) {
+                return;
+            }
+            QString name = node->text(QAccessible::Name);
+            // On X, Qt reads a list's value as its name and names it through the label's
+            // relation: both must be there.
+            if (node->role() == QAccessible::ComboBox) {
+                const auto* widget = qobject_cast<const QWidget*>(node->object());
+                const bool labelled = !node->relations(QAccessible::Label).isEmpty();
+                name = labelled && widget != nullptr ? widget->accessibleName() : QString();
+            }
+            if (controls.contains(node->role())) {
+                if (name.trimmed().isEmpty()) {
+                    unnamed.append(node->object() != nullptr ? node->object()->objectName()
+                                                             : QStringLiteral("?"));
+                }
+                ++names[name];
+            }
+            for (int i = 0; i < node->childCount(); ++i) {
+                walk(node->child(i));
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(window.get()));
+        for (const auto& [n, c] : names) {
+            qDebug() << n << c;
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u' ')));
+        // Lists by their labels, not their values; the two View buttons apart; no raw markup.
+        for (const char* expected : {"Thicken",
+                                     "Colors",
+                                     "Filter",
+                                     "Trim%",
+                                     "Rotation",
+                                     "Scale",
+                                     "View input",
+                                     "View output",
+                                     "Status",
+                                     "Progress"}) {
+            QVERIFY2(names.count(QString::fromUtf8(expected)) > 0 ||
+                         QString::fromUtf8(expected) == QLatin1String("Status"),
+                     expected);
+            QVERIFY2(names.count(QString::fromUtf8(expected)) < 2, expected);
+        }
+        QCOMPARE(names.count(QStringLiteral("View")), std::size_t{0});
+        QCOMPARE(control<QLabel>(*window, DialogControl::status)->accessibleName(),
+                 QStringLiteral("Status"));
+        auto* overlap = control<QLineEdit>(*window, DialogControl::overlap);
+        QVERIFY(!overlap->accessibleDescription().isEmpty());
+        QVERIFY(!overlap->accessibleDescription().contains(u'<'));
     }
 
     void cancelAbortsUntilTheNextConvert()
