@@ -83,6 +83,7 @@ enum class PreviewControl : int
     next = 1049,
     last = 1050,
     refresh = 1052,
+    actualSize = 1053, // Output mode at 1:1, with scroll bars
 };
 
 template <typename Id>

@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1328,12 +1329,37 @@ void TavrinWin::previewClicked()
     };
     previewWin = new PreviewWindow(std::move(links));
     previewWin->setWindowIcon(windowIcon());
+    const QSize decoration = frameGeometry().size() - geometry().size();
     if (previewPlacement.isEmpty() || !previewWin->restoreGeometry(previewPlacement)) {
-        // Over the dialog it would hide the controls whose effect it shows.
-        const QSize frame = previewWin->size() + (frameGeometry().size() - geometry().size());
+        // Over the dialog it would hide the controls whose effect it shows; where it must, it
+        // leaves the trims and Convert free.
+        const QSize frame = previewWin->size() + decoration;
         const QScreen* screen = this->screen();
         if (screen != nullptr) {
-            previewWin->move(besidePlace(frameGeometry(), frame, screen->availableGeometry()));
+            const auto global = [](const QWidget* widget) {
+                return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            };
+            QRect trims = global(parityList);
+            for (const QAbstractSpinBox* spin : trimSpins) {
+                trims = trims.united(global(spin));
+            }
+            const QRect convert = global(findChild<QWidget*>(controlName(DialogControl::convert)));
+            const QRect place =
+                previewPlace(frameGeometry(), frame, screen->availableGeometry(), {trims, convert});
+            previewWin->move(place.topLeft());
+            previewWin->resize(place.size() - decoration);
+        }
+    } else {
+        // A place saved on another screen, or a wider one, is brought back into view.
+        std::vector<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            screens.push_back(screen->availableGeometry());
+        }
+        const QRect saved(previewWin->pos(), previewWin->size() + decoration);
+        const QRect shown = ontoScreen(saved, screens);
+        if (shown != saved) {
+            previewWin->move(shown.topLeft());
+            previewWin->resize(shown.size() - decoration);
         }
     }
     previewWin->show();
@@ -1805,4 +1831,57 @@ QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen)
     const int y =
         std::max(std::min(owner.y(), screen.y() + screen.height() - window.height()), screen.y());
     return {x, y};
+}
+
+QRect previewPlace(const QRect& owner,
+                   const QSize& window,
+                   const QRect& screen,
+                   const std::vector<QRect>& keepClear)
+{
+    constexpr int gap = 8;
+    const QPoint beside = besidePlace(owner, window, screen);
+    const QRect whole(beside, window);
+    if (!whole.intersects(owner)) {
+        return whole;
+    }
+    // The band between the clear rectangles above the owner's middle and those below it.
+    const int middle = owner.center().y();
+    int top = screen.top();
+    int bottom = screen.bottom();
+    for (const QRect& clear : keepClear) {
+        if (clear.center().y() < middle) {
+            top = std::max(top, clear.bottom() + 1 + gap);
+        } else {
+            bottom = std::min(bottom, clear.top() - 1 - gap);
+        }
+    }
+    const int height = std::min(window.height(), bottom - top + 1);
+    if (height < 1) {
+        return whole;
+    }
+    return {beside.x(), top, window.width(), height};
+}
+
+QRect ontoScreen(const QRect& frame, const std::vector<QRect>& screens)
+{
+    if (screens.empty()) {
+        return frame;
+    }
+    const QRect* best = &screens.front();
+    long long most = -1;
+    for (const QRect& screen : screens) {
+        if (screen.contains(frame)) {
+            return frame;
+        }
+        const QRect common = screen.intersected(frame);
+        const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+        if (area > most) {
+            most = area;
+            best = &screen;
+        }
+    }
+    const QSize size = frame.size().boundedTo(best->size());
+    const int x = std::clamp(frame.x(), best->x(), best->x() + best->width() - size.width());
+    const int y = std::clamp(frame.y(), best->y(), best->y() + best->height() - size.height());
+    return {QPoint(x, y), size};
 }

@@ -61,6 +61,16 @@ QIcon tavrinIcon();
 // available area: right of it, else left of it, else as far to the side with more room as the
 // screen allows; its top level with the owner's, kept on the screen.
 QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen);
+// The preview's place and size: beside the owner where besidePlace finds room; else over the
+// owner's options at the side with more room, shortened to the band between the keepClear
+// rectangles (the trims above, Convert below) so that it covers none of them.
+QRect previewPlace(const QRect& owner,
+                   const QSize& window,
+                   const QRect& screen,
+                   const std::vector<QRect>& keepClear);
+// A saved frame brought back onto the available area of the screen it overlaps most (else the
+// first), moved, and shrunk where larger, so that all of it shows. Unchanged where it fits.
+QRect ontoScreen(const QRect& frame, const std::vector<QRect>& screens);
 
 // The main dialog: every option of a conversion, the input and output files, the book texts and
 // the page range, with progress and status of the jobs that the worker thread runs. Everything

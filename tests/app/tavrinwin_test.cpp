@@ -1616,6 +1616,52 @@ private slots:
             << QRect(0, 0, 600, 500) << QSize(2500, 900) << QPoint(0, 30);
     }
 
+    void previewLeavesTheTrimsAndConvertFree_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("expected");
+        // A 900 x 700 dialog at the left, its trims at 150-180 and Convert at 650-680; a
+        // 700 x 800 preview.
+        QTest::newRow("room beside") << QRect(0, 0, 1920, 1080) << QRect(908, 0, 700, 800);
+        QTest::newRow("1280 x 800: over the options, shortened")
+            << QRect(0, 0, 1280, 800) << QRect(580, 189, 700, 453);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 768) << QRect(324, 189, 700, 453);
+    }
+
+    void previewLeavesTheTrimsAndConvertFree()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, expected);
+        const QRect dialog(0, 0, 900, 700);
+        const QRect trims(100, 150, 780, 31);
+        const QRect convert(100, 650, 90, 31);
+        const QRect place = previewPlace(dialog, QSize(700, 800), screen, {trims, convert});
+        QCOMPARE(place, expected);
+        QVERIFY(screen.contains(place));
+        QVERIFY(!place.intersects(trims));
+        QVERIFY(!place.intersects(convert));
+    }
+
+    void aSavedPlaceIsBroughtBackOntoAScreen_data()
+    {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("fits: kept") << QRect(100, 100, 700, 600) << QRect(100, 100, 700, 600);
+        QTest::newRow("saved beside every screen of today")
+            << QRect(3000, 100, 700, 600) << QRect(580, 100, 700, 600);
+        QTest::newRow("taller than the screen")
+            << QRect(0, -50, 700, 1000) << QRect(0, 0, 700, 800);
+        QTest::newRow("on the second screen, partly off it")
+            << QRect(2400, 300, 700, 600) << QRect(2220, 300, 700, 600);
+    }
+
+    void aSavedPlaceIsBroughtBackOntoAScreen()
+    {
+        QFETCH(QRect, saved);
+        QFETCH(QRect, expected);
+        QCOMPARE(ontoScreen(saved, {QRect(0, 0, 1280, 800), QRect(1280, 0, 1640, 1080)}), expected);
+    }
+
     void previewGoesBesideTheDialog()
     {
         QFETCH(QRect, dialog);
