@@ -39,8 +39,10 @@
 #include "app/controlids.h"
 #include "app/conversionqueue.h"
 #include "app/conversionworker.h"
+#include "app/optioncontrols.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
+#include "app/settingsstore.h"
 #include "engine/jobstate.h"
 #include "output/docoutputter.h"
 #include "output/lrf/lrfbook.h"
@@ -57,167 +59,15 @@ namespace {
 const QString appTitle = QStringLiteral("Tavrin");
 const QString busyTitle = QStringLiteral("Tavrin - Processing...");
 const QString previewing = QStringLiteral("Previewing file");
-const QString browseEntry = QStringLiteral("Browse...");
-const QString folderEntry = QStringLiteral("Folder..."); // the Input box's folder chooser
 const QString needDocument =
     QStringLiteral("Choose an input: a PDF, PostScript or DjVu document, a comic archive or a "
                    "folder of pictures.");
-
-// The format list's entries: CBZ and ZIP make the same book, but the user picks the extension.
-struct FormatEntry
-{
-    const char* label;
-    const char16_t* extension;
-};
-constexpr std::array<FormatEntry, 5> formatEntries = {{
-    {"LRF", u".lrf"},
-    {"CBZ", u".cbz"},
-    {"EPUB", u".epub"},
-    {"PDF", u".pdf"},
-    {"ZIP", u".zip"},
-}};
-
-const QString customDevice = QStringLiteral("Custom");
-
-// The reshaping lists' entries, position by position the settings' values: SpreadMode, the
-// columns (One and Two fixed halves, Auto by gutter), cutAtHeight/cutLeastInk and
-// levelsOff/levelsAuto/levelsFixed.
-constexpr std::array<const char16_t*, 3> spreadEntries = {u"Keep", u"Split", u"Rotate"};
-constexpr std::array<const char16_t*, 3> columnEntries = {u"One", u"Two", u"Auto"};
-constexpr std::array<const char16_t*, 2> cutEntries = {u"At height", u"Least ink"};
-constexpr std::array<const char16_t*, 3> levelEntries = {u"Off", u"Auto", u"Manual"};
-constexpr int columnsTwoRow = 1;
-constexpr int columnsAutoRow = 2;
-
-// The Columns row of the settings' pair: Auto where a gutter decides, else the fixed halves.
-int columnsRow(const ConversionSettings& settings)
-{
-    if (settings.columnMode == columnsAuto) {
-        return columnsAutoRow;
-    }
-    return settings.twoColumn != 0 ? columnsTwoRow : 0;
-}
-
-// The Gamma field: an empty or unreadable text (which reads as 0) is the neutral 1, so that a
-// cleared field does not turn every page dark. Other values are checked, not bent into range.
-float readGamma(const QString& text)
-{
-    const float value = readDecimalEdit(text);
-    return value == 0.0f ? 1.0f : value;
-}
-
-// The path with its extension replaced, cut where defaultOutputPath cuts: only a dot inside the
-// file name starts an extension.
-std::u16string withExtension(std::u16string_view path, std::u16string_view extension)
-{
-    std::u16string out = defaultOutputPath(path);
-    out.resize(out.size() - std::u16string_view(u".lrf").size());
-    return out + std::u16string(extension);
-}
-
-// An edit with arrows: the text stays free (a trim may be fractional, and nonsense reads as 0),
-// the arrows write whole numbers from 0 to 100. The upper arrow raises the value.
-class TrimSpin : public QAbstractSpinBox
-{
-public:
-    explicit TrimSpin(QWidget* parent) : QAbstractSpinBox(parent)
-    {
-        setAccelerated(false);
-        setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-        setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-    }
-
-    QLineEdit* edit() const { return lineEdit(); }
-
-    void stepBy(int steps) override
-    {
-        const float current = readDecimalEdit(lineEdit()->text());
-        const long whole = std::lround(std::trunc(current)) + steps;
-        lineEdit()->setText(QString::number(std::clamp(whole, 0L, 100L)));
-    }
-
-    QValidator::State validate(QString& /*input*/, int& /*pos*/) const override
-    {
-        return QValidator::Acceptable;
-    }
-
-    QSize sizeHint() const override
-    {
-        QSize size = QAbstractSpinBox::sizeHint();
-        size.setWidth(
-            std::max(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 28));
-        return size;
-    }
-
-protected:
-    StepEnabled stepEnabled() const override
-    {
-        const float current = readDecimalEdit(lineEdit()->text());
-        StepEnabled enabled = StepNone;
-        if (current < 100.0f) {
-            enabled |= StepUpEnabled;
-        }
-        if (current > 0.0f) {
-            enabled |= StepDownEnabled;
-        }
-        return enabled;
-    }
-};
 
 template <typename Widget>
 Widget* named(Widget* widget, DialogControl id)
 {
     widget->setObjectName(controlName(id));
     return widget;
-}
-
-// A tooltip keeps its line breaks; one wider than 300 pixels is wrapped at that width, which only
-// rich text does.
-QString tooltipText(const QString& text)
-{
-    const QFontMetrics metrics(QToolTip::font());
-    int widest = 0;
-    for (const QString& line : text.split(u'\n')) {
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    }
-    if (widest <= 300) {
-        return text;
-    }
-    QString html = text.toHtmlEscaped();
-    html.replace(u'\n', QStringLiteral("<br>"));
-    return QStringLiteral("<table width=\"300\"><tr><td>%1</td></tr></table>").arg(html);
-}
-
-QString selectedEntry(const QComboBox* box)
-{
-    const int index = box->currentIndex();
-    const QString text = index < 0 ? QString() : box->itemText(index);
-    return text == browseEntry || text == folderEntry ? QString() : text;
-}
-
-// An empty text clears the selection; otherwise the entry with exactly this text is selected, or
-// the text is inserted first and selected. Case counts: on this file system two paths that differ
-// only in case are two files.
-void putIntoList(QComboBox* box, const QString& text)
-{
-    if (text.isEmpty()) {
-        box->setCurrentIndex(-1);
-        return;
-    }
-    int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0) {
-        box->insertItem(0, text);
-        index = 0;
-    }
-    box->setCurrentIndex(index);
-}
-
-template <std::size_t n>
-void fillList(QComboBox* box, const std::array<const char16_t*, n>& entries)
-{
-    for (const char16_t* entry : entries) {
-        box->addItem(toQString(platform::textView(entry)));
-    }
 }
 
 QString defaultChooser(QWidget* owner, FileRole role, const QString& folder, const QString& suffix)
@@ -1524,7 +1374,7 @@ void TavrinWin::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
+RememberedControls TavrinWin::rememberedControls() const
 {
     return {
         {QStringLiteral("rotation"), rotationList},
@@ -1566,29 +1416,11 @@ std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
 
 void TavrinWin::saveSettings()
 {
-    QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+    SettingsStore store;
     store.setValue(QStringLiteral("profile"), profileList->currentText());
-    store.beginGroup(QStringLiteral("options"));
-    // Lists by their entry's text: a list that gains entries keeps the user's choice.
-    for (const auto& [key, control] : rememberedControls()) {
-        if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
-            store.setValue(key, box->isChecked());
-        } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
-            store.setValue(key, edit->text());
-        } else if (const auto* list = qobject_cast<const QComboBox*>(control)) {
-            store.setValue(key, list->currentText());
-        }
-    }
-    const auto trims = [](const std::array<float, 4>& values) {
-        QVariantList list;
-        for (const float value : values) {
-            list.append(static_cast<double>(value));
-        }
-        return list;
-    };
-    store.setValue(QStringLiteral("trimEven"), trims(record.trimEven));
-    store.setValue(QStringLiteral("trimOdd"), trims(record.trimOdd));
-    store.endGroup();
+    store.saveControls(rememberedControls());
+    store.saveTrims(QStringLiteral("trimEven"), record.trimEven);
+    store.saveTrims(QStringLiteral("trimOdd"), record.trimOdd);
     store.setValue(QStringLiteral("folders/input"), inputFolder);
     store.setValue(QStringLiteral("folders/output"), outputFolder);
     store.setValue(QStringLiteral("windows/dialog"), saveGeometry());
@@ -1598,37 +1430,10 @@ void TavrinWin::saveSettings()
 
 void TavrinWin::restoreSettings()
 {
-    const QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
-    const auto select = [](QComboBox* list, const QVariant& value) {
-        const int index = value.isValid() ? list->findText(value.toString(), Qt::MatchExactly) : -1;
-        if (index >= 0) {
-            list->setCurrentIndex(index);
-        }
-    };
+    const SettingsStore store;
     // The profile's name only: its values are among the options, as the user left them.
-    select(profileList, store.value(QStringLiteral("profile")));
-    for (const auto& [key, control] : rememberedControls()) {
-        const QVariant value = store.value(QStringLiteral("options/") + key);
-        if (!value.isValid()) {
-            continue;
-        }
-        if (auto* box = qobject_cast<QCheckBox*>(control)) {
-            box->setChecked(value.toBool());
-        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-            edit->setText(value.toString());
-        } else if (auto* list = qobject_cast<QComboBox*>(control)) {
-            select(list, value);
-        }
-    }
-    const auto trims = [&store](const char* key, std::array<float, 4>& values) {
-        const QVariantList list = store.value(QStringLiteral("options/") + key).toList();
-        if (list.size() != static_cast<qsizetype>(values.size())) {
-            return;
-        }
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = list[static_cast<qsizetype>(i)].toFloat();
-        }
-    };
+    store.restoreChoice(QStringLiteral("profile"), profileList);
+    store.restoreControls(rememberedControls());
     // Settings from before the Columns list kept the 2 Column box's state.
     if (!store.contains(QStringLiteral("options/columns")) &&
         store.value(QStringLiteral("options/twoColumn")).toBool()) {
@@ -1639,8 +1444,8 @@ void TavrinWin::restoreSettings()
         matchDevice();
     }
     updateFormatNote();
-    trims("trimEven", record.trimEven);
-    trims("trimOdd", record.trimOdd);
+    store.restoreTrims(QStringLiteral("trimEven"), record.trimEven);
+    store.restoreTrims(QStringLiteral("trimOdd"), record.trimOdd);
     repairRestoredOptions();
     const std::array<float, 4>& shown =
         parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
@@ -1809,79 +1614,4 @@ void TavrinWin::matchDevice()
 QIcon tavrinIcon()
 {
     return QIcon::fromTheme(QStringLiteral("tavrin"), QIcon(QStringLiteral(":/tavrin.svg")));
-}
-
-QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen)
-{
-    constexpr int gap = 8;
-    const int screenEnd = screen.x() + screen.width();
-    const int ownerEnd = owner.x() + owner.width();
-    int x = 0;
-    if (ownerEnd + gap + window.width() <= screenEnd) {
-        x = ownerEnd + gap;
-    } else if (owner.x() - gap - window.width() >= screen.x()) {
-        x = owner.x() - gap - window.width();
-    } else if (screenEnd - ownerEnd >= owner.x() - screen.x()) {
-        x = screenEnd - window.width();
-    } else {
-        x = screen.x();
-    }
-    // A window wider or taller than the screen keeps its title bar and left edge on it.
-    x = std::max(x, screen.x());
-    const int y =
-        std::max(std::min(owner.y(), screen.y() + screen.height() - window.height()), screen.y());
-    return {x, y};
-}
-
-QRect previewPlace(const QRect& owner,
-                   const QSize& window,
-                   const QRect& screen,
-                   const std::vector<QRect>& keepClear)
-{
-    constexpr int gap = 8;
-    const QPoint beside = besidePlace(owner, window, screen);
-    const QRect whole(beside, window);
-    if (!whole.intersects(owner)) {
-        return whole;
-    }
-    // The band between the clear rectangles above the owner's middle and those below it.
-    const int middle = owner.center().y();
-    int top = screen.top();
-    int bottom = screen.bottom();
-    for (const QRect& clear : keepClear) {
-        if (clear.center().y() < middle) {
-            top = std::max(top, clear.bottom() + 1 + gap);
-        } else {
-            bottom = std::min(bottom, clear.top() - 1 - gap);
-        }
-    }
-    const int height = std::min(window.height(), bottom - top + 1);
-    if (height < 1) {
-        return whole;
-    }
-    return {beside.x(), top, window.width(), height};
-}
-
-QRect ontoScreen(const QRect& frame, const std::vector<QRect>& screens)
-{
-    if (screens.empty()) {
-        return frame;
-    }
-    const QRect* best = &screens.front();
-    long long most = -1;
-    for (const QRect& screen : screens) {
-        if (screen.contains(frame)) {
-            return frame;
-        }
-        const QRect common = screen.intersected(frame);
-        const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
-        if (area > most) {
-            most = area;
-            best = &screen;
-        }
-    }
-    const QSize size = frame.size().boundedTo(best->size());
-    const int x = std::clamp(frame.x(), best->x(), best->x() + best->width() - size.width());
-    const int y = std::clamp(frame.y(), best->y(), best->y() + best->height() - size.height());
-    return {QPoint(x, y), size};
 }

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/settingsstore.h"
+#include "app/windowplace.h"
 #include "input/docprocessor.h"
 #include "settings/conversionsettings.h"
 #include "settings/settingsvalidation.h"
@@ -56,21 +58,6 @@ using FileChooser = std::function<QString(FileRole role, const QString& folder)>
 // The program's icon: the installed theme's, else the one built into the program, so that it
 // shows when the program runs from its build folder.
 QIcon tavrinIcon();
-
-// Where a window of the given frame size goes beside owner (a frame too) on a screen's
-// available area: right of it, else left of it, else as far to the side with more room as the
-// screen allows; its top level with the owner's, kept on the screen.
-QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen);
-// The preview's place and size: beside the owner where besidePlace finds room; else over the
-// owner's options at the side with more room, shortened to the band between the keepClear
-// rectangles (the trims above, Convert below) so that it covers none of them.
-QRect previewPlace(const QRect& owner,
-                   const QSize& window,
-                   const QRect& screen,
-                   const std::vector<QRect>& keepClear);
-// A saved frame brought back onto the available area of the screen it overlaps most (else the
-// first), moved, and shrunk where larger, so that all of it shows. Unchanged where it fits.
-QRect ontoScreen(const QRect& frame, const std::vector<QRect>& screens);
 
 // The main dialog: every option of a conversion, the input and output files, the book texts and
 // the page range, with progress and status of the jobs that the worker thread runs. Everything
@@ -166,7 +153,7 @@ private:
     // Shows the reshaping options of the record (a profile's) in their controls.
     void showReadingOptions();
     // The option controls that restoreSettings and saveSettings keep, by their keys.
-    std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
+    RememberedControls rememberedControls() const;
 
     // Handlers of the worker's notifications, on the UI thread.
     void jobStarted(const QString& inputPath,
