@@ -371,8 +371,8 @@ void TavrinWin::buildControls()
     grid->addLayout(bookRow, 5, 0, 1, 6);
     formatNote = named(new QLabel(this), DialogControl::formatNote);
     formatNote->setWordWrap(true);
-    // Its room is kept, two lines, so that the fixed-size window does not grow when it shows.
-    formatNote->setFixedHeight(formatNote->fontMetrics().lineSpacing() * 2);
+    // Its room is kept, so that the fixed-size window does not grow when it shows.
+    formatNote->setFixedHeight(formatNote->fontMetrics().lineSpacing() + 4);
     QSizePolicy keepRoom = formatNote->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     formatNote->setSizePolicy(keepRoom);

@@ -1205,9 +1205,11 @@ private slots:
         }
         const QSize before = window->size();
         control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("5000"));
-        QVERIFY(control<QLabel>(*window, DialogControl::formatNote)->isVisible());
+        auto* note = control<QLabel>(*window, DialogControl::formatNote);
+        QVERIFY(note->isVisible());
         QApplication::processEvents();
         QCOMPARE(window->size(), before);
+        QVERIFY(note->heightForWidth(note->width()) <= note->height()); // none of it cut off
     }
 
     void everyControlHasANameForScreenReaders()
