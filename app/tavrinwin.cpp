@@ -11,11 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,12 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
-#include <QToolTip>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -62,13 +55,6 @@ const QString previewing = QStringLiteral("Previewing file");
 const QString needDocument =
     QStringLiteral("Choose an input: a PDF, PostScript or DjVu document, a comic archive or a "
                    "folder of pictures.");
-
-template <typename Widget>
-Widget* named(Widget* widget, DialogControl id)
-{
-    widget->setObjectName(controlName(id));
-    return widget;
-}
 
 QString defaultChooser(QWidget* owner, FileRole role, const QString& folder, const QString& suffix)
 {
@@ -110,7 +96,8 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     chooseFile = [this](FileRole role, const QString& folder) {
         return defaultChooser(this, role, folder, chosenExtension().mid(1));
     };
-    buildControls();
+    ui.build(this, this);
+    connectControls();
 
     setWindowTitle(appTitle);
     // Notifications may arrive after the job released its context: each carries copies.
@@ -151,26 +138,26 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
         });
     setAcceptDrops(true);
 
-    attachTooltips();
-    for (QLineEdit* edit : trimEdits) {
+    ui.attachTooltips();
+    for (QLineEdit* edit : ui.trimEdits) {
         edit->setText(QStringLiteral("0"));
     }
-    fillLists();
+    ui.fillLists();
 
-    profileList->setCurrentIndex(0);
-    filterList->setCurrentIndex(filterList->findText(QStringLiteral("lanczos")));
-    ghostscriptBox->setChecked(false);
-    noTocBox->setChecked(false);
-    paddingEdit->setText(QStringLiteral("5"));
-    formatList->setCurrentIndex(0);
-    rightToLeftBox->setChecked(false);
-    metadataBox->setChecked(true);
-    spreadsList->setCurrentIndex(0);
-    naturalOrderBox->setChecked(false);
-    levelBlackEdit->setText(QStringLiteral("0"));
-    levelWhiteEdit->setText(QStringLiteral("255"));
-    gammaEdit->setText(QStringLiteral("1"));
-    overlapMarkerBox->setChecked(false);
+    ui.profileList->setCurrentIndex(0);
+    ui.filterList->setCurrentIndex(ui.filterList->findText(QStringLiteral("lanczos")));
+    ui.ghostscriptBox->setChecked(false);
+    ui.noTocBox->setChecked(false);
+    ui.paddingEdit->setText(QStringLiteral("5"));
+    ui.formatList->setCurrentIndex(0);
+    ui.rightToLeftBox->setChecked(false);
+    ui.metadataBox->setChecked(true);
+    ui.spreadsList->setCurrentIndex(0);
+    ui.naturalOrderBox->setChecked(false);
+    ui.levelBlackEdit->setText(QStringLiteral("0"));
+    ui.levelWhiteEdit->setText(QStringLiteral("255"));
+    ui.gammaEdit->setText(QStringLiteral("1"));
+    ui.overlapMarkerBox->setChecked(false);
     applyProfileRow(0);
 }
 
@@ -183,488 +170,49 @@ TavrinWin::~TavrinWin()
     worker.reset();
 }
 
-void TavrinWin::buildControls()
+void TavrinWin::connectControls()
 {
-    auto* top = new QVBoxLayout(this);
-    top->setSizeConstraint(QLayout::SetFixedSize);
-
-    // A label's mnemonic moves the focus to the control it names.
-    // A label's mnemonic moves the focus to the control it names, and its words name the
-    // control for a screen reader, which would otherwise read a list by its value.
-    const auto label = [this](const char* text, QWidget* buddy) {
-        auto* made = new QLabel(QString::fromUtf8(text), this);
-        made->setBuddy(buddy);
-        if (buddy->accessibleName().isEmpty()) {
-            buddy->setAccessibleName(QString::fromUtf8(text).remove(u'&'));
-        }
-        return made;
-    };
-    const auto lineEdit = [this](DialogControl id, int width) {
-        auto* edit = named(new QLineEdit(this), id);
-        edit->setFixedWidth(width);
-        return edit;
-    };
-    const auto checkBox = [this](DialogControl id, const char* text) {
-        return named(new QCheckBox(QString::fromUtf8(text), this), id);
-    };
-    const auto list = [this](DialogControl id) { return named(new QComboBox(this), id); };
-
-    // Input and Output: the files, the book texts, the range and the trims.
-    auto* files = new QGroupBox(QStringLiteral("Input and Output"), this);
-    auto* fileGrid = new QGridLayout(files);
-    const auto fileBox = [&](DialogControl id) {
-        auto* box = named(new QComboBox(files), id);
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        box->setCompleter(nullptr);
-        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        box->setMinimumContentsLength(36);
-        box->installEventFilter(this);
-        box->lineEdit()->installEventFilter(this);
-        return box;
-    };
-    inputBox = fileBox(DialogControl::input);
-    outputBox = fileBox(DialogControl::output);
-    auto* viewInput =
-        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewInput);
-    auto* viewOutput =
-        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewOutput);
-    fileGrid->addWidget(label("&Input", inputBox), 0, 0);
-    fileGrid->addWidget(inputBox, 0, 1, 1, 8);
-    fileGrid->addWidget(viewInput, 0, 9);
-    fileGrid->addWidget(label("&Output", outputBox), 1, 0);
-    fileGrid->addWidget(outputBox, 1, 1, 1, 8);
-    fileGrid->addWidget(viewOutput, 1, 9);
-    inputBox->lineEdit()->setAccessibleName(QStringLiteral("Input"));
-    outputBox->lineEdit()->setAccessibleName(QStringLiteral("Output"));
-    viewInput->setAccessibleName(QStringLiteral("View input"));
-    viewOutput->setAccessibleName(QStringLiteral("View output"));
-
-    titleEdit = named(new QLineEdit(files), DialogControl::title);
-    authorEdit = named(new QLineEdit(files), DialogControl::author);
-    fileGrid->addWidget(label("&Title", titleEdit), 2, 0);
-    fileGrid->addWidget(titleEdit, 2, 1, 1, 4);
-    fileGrid->addWidget(label("&Author", authorEdit), 2, 5);
-    fileGrid->addWidget(authorEdit, 2, 6, 1, 4);
-
-    pagesEdit = named(new QLineEdit(files), DialogControl::pages);
-    publisherEdit = named(new QLineEdit(files), DialogControl::publisher);
-    categoryEdit = named(new QLineEdit(files), DialogControl::category);
-    fileGrid->addWidget(label("&Pages", pagesEdit), 3, 0);
-    fileGrid->addWidget(pagesEdit, 3, 1);
-    fileGrid->addWidget(label("P&ublisher", publisherEdit), 3, 2);
-    fileGrid->addWidget(publisherEdit, 3, 3, 1, 3);
-    fileGrid->addWidget(label("Categor&y", categoryEdit), 3, 6);
-    fileGrid->addWidget(categoryEdit, 3, 7, 1, 3);
-
-    parityList = list(DialogControl::parity);
-    fileGrid->addWidget(label("Tri&m%", parityList), 4, 0);
-    fileGrid->addWidget(parityList, 4, 1);
-    const char* trimLabels[] = {"L", "R", "T", "B"};
-    const char* trimNames[] = {"Trim left", "Trim right", "Trim top", "Trim bottom"};
     for (int i = 0; i < 4; ++i) {
-        auto* spin =
-            named(new TrimSpin(files),
-                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeftArrows) + i));
-        trimSpins[static_cast<std::size_t>(i)] = spin;
-        // All four alike: the last column of the grid stretches, not its field.
-        spin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        trimEdits[static_cast<std::size_t>(i)] =
-            named(spin->edit(),
-                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeft) + i));
-        spin->setAccessibleName(QString::fromUtf8(trimNames[i]));
-        spin->edit()->setAccessibleName(QString::fromUtf8(trimNames[i]));
-        auto* trimLabel = label(trimLabels[i], spin);
-        trimLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        fileGrid->addWidget(trimLabel, 4, 2 + 2 * i);
-        fileGrid->addWidget(spin, 4, 3 + 2 * i);
-        connect(trimEdits[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i] {
-            trimEdited(i);
-        });
+        connect(ui.trimEdits[static_cast<std::size_t>(i)],
+                &QLineEdit::textChanged,
+                this,
+                [this, i] { trimEdited(i); });
     }
-    top->addWidget(files);
-
-    // Options: the page reshaping.
-    auto* options = new QGroupBox(QStringLiteral("Options"), this);
-    auto* grid = new QGridLayout(options);
-    rotationList = list(DialogControl::rotation);
-    splitPagesBox = checkBox(DialogControl::splitPages, "&Split Pages");
-    joinPagesBox = checkBox(DialogControl::joinPages, "&Join pages");
-    columnsList = list(DialogControl::twoColumn);
-    grid->addWidget(label("&Rotation", rotationList), 0, 0);
-    grid->addWidget(rotationList, 0, 1);
-    grid->addWidget(splitPagesBox, 0, 2);
-    grid->addWidget(joinPagesBox, 0, 3);
-    grid->addWidget(label("Columns", columnsList), 0, 4);
-    grid->addWidget(columnsList, 0, 5);
-
-    widthEdit = lineEdit(DialogControl::width, 50);
-    smartCutBox = checkBox(DialogControl::smartCut, "Smart Cut");
-    ghostscriptBox = checkBox(DialogControl::ghostscript, "&Ghostscript");
-    paddingEdit = lineEdit(DialogControl::padding, 50);
-    grid->addWidget(label("&Width", widthEdit), 1, 0);
-    grid->addWidget(widthEdit, 1, 1);
-    grid->addWidget(smartCutBox, 1, 2);
-    grid->addWidget(ghostscriptBox, 1, 3);
-    grid->addWidget(label("Pa&dding", paddingEdit), 1, 4);
-    grid->addWidget(paddingEdit, 1, 5);
-
-    heightEdit = lineEdit(DialogControl::height, 50);
-    cropSidesBox = checkBox(DialogControl::cropSides, "Crop Sid&es");
-    noTocBox = checkBox(DialogControl::noToc, "&No TOC");
-    overlapEdit = lineEdit(DialogControl::overlap, 50);
-    grid->addWidget(label("&Height", heightEdit), 2, 0);
-    grid->addWidget(heightEdit, 2, 1);
-    grid->addWidget(cropSidesBox, 2, 2);
-    grid->addWidget(noTocBox, 2, 3);
-    grid->addWidget(label("Overlap%", overlapEdit), 2, 4);
-    grid->addWidget(overlapEdit, 2, 5);
-
-    thickenList = list(DialogControl::thicken);
-    colorsList = list(DialogControl::colors);
-    grayscaleBox = checkBox(DialogControl::grayscale, "Grayscale");
-    filterList = list(DialogControl::filter);
-    auto* colors = new QHBoxLayout;
-    colors->addWidget(label("Colors", colorsList));
-    colors->addWidget(colorsList);
-    colors->addStretch(1);
-    grid->addWidget(label("Thic&ken", thickenList), 3, 0);
-    grid->addWidget(thickenList, 3, 1);
-    grid->addLayout(colors, 3, 2);
-    grid->addWidget(grayscaleBox, 3, 3);
-    grid->addWidget(label("Filter", filterList), 3, 4);
-    grid->addWidget(filterList, 3, 5);
-
-    scaleList = list(DialogControl::scale);
-    stretchBox = checkBox(DialogControl::stretch, "Stretch");
-    profileList = list(DialogControl::profile);
-    auto* reset =
-        named(new QPushButton(QStringLiteral("Reset"), this), DialogControl::resetProfile);
-    reset->setToolTip(QStringLiteral("Sets the options of the chosen profile again"));
-    auto* profileRow = new QHBoxLayout;
-    profileRow->addWidget(profileList, 1);
-    profileRow->addWidget(reset);
-    grid->addWidget(label("Scale", scaleList), 4, 0);
-    grid->addWidget(scaleList, 4, 1, 1, 2);
-    grid->addWidget(stretchBox, 4, 3);
-    grid->addWidget(label("Pro&file", profileList), 4, 4);
-    grid->addLayout(profileRow, 4, 5);
-
-    // The book: its format and the reader it is made for, in one row.
-    formatList = list(DialogControl::format);
-    deviceList = list(DialogControl::device);
-    // The longest names would widen the whole dialog; the open list shows them whole.
-    deviceList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    deviceList->setMinimumContentsLength(20);
-    rightToLeftBox = checkBox(DialogControl::rightToLeft, "Right to left");
-    metadataBox = checkBox(DialogControl::bookInformation, "Book information");
-    auto* bookRow = new QHBoxLayout;
-    bookRow->addWidget(label("E&xport as", formatList));
-    bookRow->addWidget(formatList);
-    bookRow->addSpacing(12);
-    bookRow->addWidget(label("Device si&ze", deviceList));
-    bookRow->addWidget(deviceList);
-    bookRow->addSpacing(12);
-    bookRow->addWidget(rightToLeftBox);
-    bookRow->addWidget(metadataBox);
-    bookRow->addStretch(1);
-    grid->addLayout(bookRow, 5, 0, 1, 6);
-    formatNote = named(new QLabel(this), DialogControl::formatNote);
-    formatNote->setWordWrap(true);
-    // Its room is kept, so that the fixed-size window does not grow when it shows.
-    formatNote->setFixedHeight(formatNote->fontMetrics().lineSpacing() + 4);
-    QSizePolicy keepRoom = formatNote->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    formatNote->setSizePolicy(keepRoom);
-    formatNote->setHidden(true);
-    grid->addWidget(formatNote, 6, 0, 1, 6);
-    top->addWidget(options);
-
-    // Comics, and the reshaping that makes pages read well: beside each other, so that the
-    // dialog stays short enough for a 768-pixel screen.
-    auto* comics = new QGroupBox(QStringLiteral("Comics"), this);
-    auto* comicsGrid = new QGridLayout(comics);
-    spreadsList = list(DialogControl::spreads);
-    naturalOrderBox = checkBox(DialogControl::naturalOrder, "Natural order");
-    comicsGrid->addWidget(label("Spreads", spreadsList), 0, 0);
-    comicsGrid->addWidget(spreadsList, 0, 1);
-    comicsGrid->addWidget(naturalOrderBox, 1, 0, 1, 2);
-    comicsGrid->setRowStretch(2, 1);
-    auto* reading = new QGroupBox(QStringLiteral("Reading"), this);
-    auto* readingGrid = new QGridLayout(reading);
-    cutList = list(DialogControl::cut);
-    stripHeadersBox = checkBox(DialogControl::stripHeaders, "Strip headers");
-    skipBlankBox = checkBox(DialogControl::skipBlank, "Skip blank screens");
-    levelsList = list(DialogControl::levels);
-    levelBlackEdit = lineEdit(DialogControl::levelBlack, 40);
-    levelWhiteEdit = lineEdit(DialogControl::levelWhite, 40);
-    gammaEdit = lineEdit(DialogControl::gamma, 50);
-    overlapMarkerBox = checkBox(DialogControl::overlapMarker, "Overlap marker");
-    fitWholeBox = checkBox(DialogControl::fitWhole, "Slides whole");
-    readingGrid->addWidget(label("Cut", cutList), 0, 0);
-    readingGrid->addWidget(cutList, 0, 1);
-    readingGrid->addWidget(stripHeadersBox, 0, 2, 1, 2);
-    readingGrid->addWidget(skipBlankBox, 0, 4, 1, 2);
-    readingGrid->addWidget(label("Levels", levelsList), 1, 0);
-    readingGrid->addWidget(levelsList, 1, 1);
-    readingGrid->addWidget(label("Black", levelBlackEdit), 1, 2);
-    readingGrid->addWidget(levelBlackEdit, 1, 3);
-    readingGrid->addWidget(label("White", levelWhiteEdit), 1, 4);
-    readingGrid->addWidget(levelWhiteEdit, 1, 5);
-    readingGrid->addWidget(label("Gamma", gammaEdit), 2, 0);
-    readingGrid->addWidget(gammaEdit, 2, 1);
-    readingGrid->addWidget(overlapMarkerBox, 2, 2, 1, 2);
-    readingGrid->addWidget(fitWholeBox, 2, 4, 1, 2);
-    readingGrid->setColumnStretch(6, 1);
-    auto* shaping = new QHBoxLayout;
-    shaping->addWidget(comics);
-    shaping->addWidget(reading, 1);
-    top->addLayout(shaping);
-    // Black and White count only for manual levels.
-    connect(levelsList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        levelBlackEdit->setEnabled(index == levelsFixed);
-        levelWhiteEdit->setEnabled(index == levelsFixed);
+    connect(ui.inputBox, &QComboBox::activated, this, [this](int index) {
+        fileBoxActivated(ui.inputBox, FileRole::input, index);
     });
-
-    // The short lists keep the width of their entries; the grids stretch their last column.
-    for (QComboBox* box : {parityList,
-                           rotationList,
-                           thickenList,
-                           colorsList,
-                           formatList,
-                           columnsList,
-                           spreadsList,
-                           cutList,
-                           levelsList}) {
-        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    pagesEdit->setFixedWidth(90);
-    fileGrid->setColumnStretch(9, 1);
-    grid->setColumnStretch(5, 1);
-
-    statusLine = named(new QLabel(this), DialogControl::status);
-    // A long path must not widen the fixed-size window; the line is clipped instead.
-    statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusLine->setMinimumHeight(statusLine->fontMetrics().height());
-    statusLine->setAccessibleName(QStringLiteral("Status"));
-    progressBar = named(new QProgressBar(this), DialogControl::progress);
-    progressBar->setAccessibleName(QStringLiteral("Progress"));
-    progressBar->setTextVisible(false);
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    top->addWidget(statusLine);
-    top->addWidget(progressBar);
-    queue = new ConversionQueue(this);
-    queue->setObjectName(controlName(DialogControl::queue));
-    queue->setHidden(true); // one input needs no list
-    queue->setMaximumHeight(queue->fontMetrics().height() * 6);
-    top->addWidget(queue);
-
-    auto* buttons = new QHBoxLayout;
-    auto* preview =
-        named(new QPushButton(QStringLiteral("Pre&view"), this), DialogControl::preview);
-    auto* convert =
-        named(new QPushButton(QStringLiteral("&Convert"), this), DialogControl::convert);
-    auto* cancel = named(new QPushButton(QStringLiteral("Cance&l"), this), DialogControl::cancel);
-    showFolderButton =
-        named(new QPushButton(QStringLiteral("Show in Folder"), this), DialogControl::showFolder);
-    showFolderButton->setToolTip(QStringLiteral("Opens the folder of the last finished book"));
-    showFolderButton->setEnabled(false);
-    clearQueueButton =
-        named(new QPushButton(QStringLiteral("Clear &Queue"), this), DialogControl::clearQueue);
-    clearQueueButton->setToolTip(QStringLiteral("Drops the inputs of the batch that still wait"));
-    clearQueueButton->setHidden(true);
-    auto* about = named(new QPushButton(QStringLiteral("A&bout"), this), DialogControl::about);
-    for (QPushButton* button :
-         {preview, convert, cancel, clearQueueButton, showFolderButton, about}) {
-        buttons->addWidget(button);
-    }
-    // Enter in an edit field must not start anything: no button is the default, not even the
-    // first one in the focus chain, which a dialog would otherwise make default when shown.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-    }
-    top->addLayout(buttons);
-
-    // Row by row, each row from left to right; each View button follows its box.
-    QWidget* order[] = {inputBox,
-                        viewInput,
-                        outputBox,
-                        viewOutput,
-                        titleEdit,
-                        authorEdit,
-                        pagesEdit,
-                        publisherEdit,
-                        categoryEdit,
-                        parityList,
-                        trimSpins[0],
-                        trimSpins[1],
-                        trimSpins[2],
-                        trimSpins[3],
-                        rotationList,
-                        splitPagesBox,
-                        joinPagesBox,
-                        columnsList,
-                        widthEdit,
-                        smartCutBox,
-                        ghostscriptBox,
-                        paddingEdit,
-                        heightEdit,
-                        cropSidesBox,
-                        noTocBox,
-                        overlapEdit,
-                        thickenList,
-                        colorsList,
-                        grayscaleBox,
-                        filterList,
-                        scaleList,
-                        stretchBox,
-                        profileList,
-                        reset,
-                        formatList,
-                        deviceList,
-                        rightToLeftBox,
-                        metadataBox,
-                        spreadsList,
-                        naturalOrderBox,
-                        cutList,
-                        stripHeadersBox,
-                        skipBlankBox,
-                        levelsList,
-                        levelBlackEdit,
-                        levelWhiteEdit,
-                        gammaEdit,
-                        overlapMarkerBox,
-                        fitWholeBox,
-                        preview,
-                        convert,
-                        cancel,
-                        clearQueueButton,
-                        showFolderButton,
-                        about};
-    for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
-
-    connect(inputBox, &QComboBox::activated, this, [this](int index) {
-        fileBoxActivated(inputBox, FileRole::input, index);
+    connect(ui.outputBox, &QComboBox::activated, this, [this](int index) {
+        fileBoxActivated(ui.outputBox, FileRole::output, index);
     });
-    connect(outputBox, &QComboBox::activated, this, [this](int index) {
-        fileBoxActivated(outputBox, FileRole::output, index);
+    connect(ui.viewInput, &QPushButton::clicked, this, [this] { viewClicked(ui.inputBox); });
+    connect(ui.viewOutput, &QPushButton::clicked, this, [this] { viewClicked(ui.outputBox); });
+    connect(ui.parityList, &QComboBox::activated, this, &TavrinWin::parityChanged);
+    connect(ui.profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
+    connect(ui.reset, &QPushButton::clicked, this, [this] {
+        applyProfileRow(ui.profileList->currentIndex());
     });
-    connect(viewInput, &QPushButton::clicked, this, [this] { viewClicked(inputBox); });
-    connect(viewOutput, &QPushButton::clicked, this, [this] { viewClicked(outputBox); });
-    connect(parityList, &QComboBox::activated, this, &TavrinWin::parityChanged);
-    connect(profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
-    connect(reset, &QPushButton::clicked, this, [this] {
-        applyProfileRow(profileList->currentIndex());
-    });
-    connect(formatList, &QComboBox::activated, this, &TavrinWin::formatChosen);
-    connect(deviceList, &QComboBox::activated, this, &TavrinWin::deviceChosen);
+    connect(ui.formatList, &QComboBox::activated, this, &TavrinWin::formatChosen);
+    connect(ui.deviceList, &QComboBox::activated, this, &TavrinWin::deviceChosen);
     // A size typed by hand is no device's any more; one set by a profile or a device may be.
-    for (QLineEdit* edit : {widthEdit, heightEdit}) {
+    for (QLineEdit* edit : {ui.widthEdit, ui.heightEdit}) {
         connect(edit, &QLineEdit::textEdited, this, [this] {
-            deviceList->setCurrentIndex(deviceList->count() - 1);
+            ui.deviceList->setCurrentIndex(ui.deviceList->count() - 1);
         });
         connect(edit, &QLineEdit::textChanged, this, &TavrinWin::updateFormatNote);
     }
-    connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
-    connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    connect(ui.preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
+    connect(ui.convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
+    connect(ui.cancel, &QPushButton::clicked, this, [this] {
         // The job that runs, or else the next one to start: the rest of a batch goes on.
         const std::int64_t started = startedJobs.load();
         cancelledJob = jobRunning.load() ? started : started + 1;
         cancelRunningJob(); // reaches a renderer inside a long page at once
     });
-    connect(showFolderButton, &QPushButton::clicked, this, [this] {
+    connect(ui.showFolderButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(finishedFolder));
     });
-    connect(clearQueueButton, &QPushButton::clicked, this, &TavrinWin::clearQueue);
-    connect(about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
-}
-
-void TavrinWin::attachTooltips()
-{
-    const std::pair<QWidget*, OptionTopic> tips[] = {
-        {overlapEdit, OptionTopic::overlap},
-        {ghostscriptBox, OptionTopic::ghostscript},
-        {noTocBox, OptionTopic::noToc},
-        {paddingEdit, OptionTopic::padding},
-        {joinPagesBox, OptionTopic::joinPages},
-        {smartCutBox, OptionTopic::smartCut},
-        {splitPagesBox, OptionTopic::splitPages},
-        {cropSidesBox, OptionTopic::cropSides},
-        {columnsList, OptionTopic::columns},
-        {stretchBox, OptionTopic::stretch},
-        {grayscaleBox, OptionTopic::grayscale},
-        {widthEdit, OptionTopic::width},
-        {heightEdit, OptionTopic::height},
-        {thickenList, OptionTopic::thicken},
-        {colorsList, OptionTopic::colors},
-        {scaleList, OptionTopic::scale},
-        {rotationList, OptionTopic::rotation},
-        {filterList, OptionTopic::filter},
-        {inputBox, OptionTopic::input},
-        {outputBox, OptionTopic::output},
-        {pagesEdit, OptionTopic::pages},
-        {profileList, OptionTopic::profile},
-        {formatList, OptionTopic::format},
-        {deviceList, OptionTopic::device},
-        {rightToLeftBox, OptionTopic::rightToLeft},
-        {metadataBox, OptionTopic::noMetadata},
-        {spreadsList, OptionTopic::spreads},
-        {naturalOrderBox, OptionTopic::naturalOrder},
-        {stripHeadersBox, OptionTopic::stripHeaders},
-        {cutList, OptionTopic::cut},
-        {skipBlankBox, OptionTopic::skipBlank},
-        {levelsList, OptionTopic::levels},
-        {levelBlackEdit, OptionTopic::levels},
-        {levelWhiteEdit, OptionTopic::levels},
-        {gammaEdit, OptionTopic::gamma},
-        {overlapMarkerBox, OptionTopic::overlapMarker},
-        {fitWholeBox, OptionTopic::fit},
-    };
-    for (const auto& [control, topic] : tips) {
-        const QString text = QString::fromStdString(dialogText(topic));
-        control->setToolTip(tooltipText(text));
-        // A screen reader would read the wrapping markup aloud.
-        control->setAccessibleDescription(text);
-    }
-}
-
-void TavrinWin::fillLists()
-{
-    fillList(parityList, trimParityChoices);
-    parityList->setCurrentIndex(0);
-    fillList(thickenList, thickenChoices);
-    fillList(colorsList, colorChoices);
-    fillList(scaleList, scaleChoices);
-    fillList(rotationList, rotationChoices);
-    fillList(spreadsList, spreadEntries);
-    fillList(columnsList, columnEntries);
-    fillList(cutList, cutEntries);
-    fillList(levelsList, levelEntries);
-    for (const char* name : filterChoices) {
-        filterList->addItem(QString::fromUtf8(name));
-    }
-    for (const Profile& profile : profiles) {
-        profileList->addItem(toQString(platform::textView(profile.name)));
-    }
-    for (const FormatEntry& entry : formatEntries) {
-        formatList->addItem(QString::fromUtf8(entry.label));
-    }
-    for (const Device& device : devices) {
-        deviceList->addItem(QString::fromUtf8(device.displayName));
-    }
-    deviceList->addItem(customDevice);
-    for (QComboBox* box : {inputBox, outputBox}) {
-        box->addItem(browseEntry);
-    }
-    inputBox->addItem(folderEntry);
-    for (QComboBox* box : {inputBox, outputBox}) {
-        box->setCurrentIndex(-1);
-    }
+    connect(ui.clearQueueButton, &QPushButton::clicked, this, &TavrinWin::clearQueue);
+    connect(ui.about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
 }
 
 void TavrinWin::applyProfileRow(int row)
@@ -674,32 +222,32 @@ void TavrinWin::applyProfileRow(int row)
     }
     const Profile& profile = profiles[static_cast<std::size_t>(row)];
     greyColorsIndex = -1; // the profile's colours replace whatever a device set
-    const QString width = widthEdit->text();
-    const QString height = heightEdit->text();
-    thickenList->setCurrentIndex(profile.thickenIndex);
-    colorsList->setCurrentIndex(profile.colorIndex);
-    rotationList->setCurrentIndex(profile.rotationIndex);
-    scaleList->setCurrentIndex(profile.scaleIndex);
-    joinPagesBox->setChecked(profile.joinPages != 0);
-    smartCutBox->setChecked(profile.smartCut != 0);
-    splitPagesBox->setChecked(profile.splitPages != 0);
-    cropSidesBox->setChecked(profile.cropSides != 0);
-    grayscaleBox->setChecked(profile.grayscale);
-    stretchBox->setChecked(profile.stretch);
-    overlapEdit->setText(toQString(platform::textView(profile.overlap)));
-    widthEdit->setText(toQString(platform::textView(profile.width)));
-    heightEdit->setText(toQString(platform::textView(profile.height)));
+    const QString width = ui.widthEdit->text();
+    const QString height = ui.heightEdit->text();
+    ui.thickenList->setCurrentIndex(profile.thickenIndex);
+    ui.colorsList->setCurrentIndex(profile.colorIndex);
+    ui.rotationList->setCurrentIndex(profile.rotationIndex);
+    ui.scaleList->setCurrentIndex(profile.scaleIndex);
+    ui.joinPagesBox->setChecked(profile.joinPages != 0);
+    ui.smartCutBox->setChecked(profile.smartCut != 0);
+    ui.splitPagesBox->setChecked(profile.splitPages != 0);
+    ui.cropSidesBox->setChecked(profile.cropSides != 0);
+    ui.grayscaleBox->setChecked(profile.grayscale);
+    ui.stretchBox->setChecked(profile.stretch);
+    ui.overlapEdit->setText(toQString(platform::textView(profile.overlap)));
+    ui.widthEdit->setText(toQString(platform::textView(profile.width)));
+    ui.heightEdit->setText(toQString(platform::textView(profile.height)));
     record.twoColumn = profile.twoColumn;
     applyReadingOptions(record, profile);
     showReadingOptions();
     // A profile is a reading style; the size is the device's, as on the command line, where
     // --profile and --device combine. A Custom size stays as typed.
-    const int device = deviceList->currentIndex();
+    const int device = ui.deviceList->currentIndex();
     if (device >= 0 && device < static_cast<int>(devices.size())) {
         deviceChosen(device);
     } else if (device >= 0) {
-        widthEdit->setText(width);
-        heightEdit->setText(height);
+        ui.widthEdit->setText(width);
+        ui.heightEdit->setText(height);
     } else {
         matchDevice();
     }
@@ -707,12 +255,12 @@ void TavrinWin::applyProfileRow(int row)
 
 void TavrinWin::showReadingOptions()
 {
-    columnsList->setCurrentIndex(columnsRow(record));
-    stripHeadersBox->setChecked(record.stripHeaders);
-    cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
-    skipBlankBox->setChecked(record.skipBlank);
-    levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
-    fitWholeBox->setChecked(record.fitWhole);
+    ui.columnsList->setCurrentIndex(columnsRow(record));
+    ui.stripHeadersBox->setChecked(record.stripHeaders);
+    ui.cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
+    ui.skipBlankBox->setChecked(record.skipBlank);
+    ui.levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
+    ui.fitWholeBox->setChecked(record.fitWhole);
 }
 
 void TavrinWin::gatherOptions()
@@ -721,54 +269,54 @@ void TavrinWin::gatherOptions()
         return readEditInt(toU16(box->currentText()));
     };
     const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 1 : 0; };
-    record.thicken = listValue(thickenList);
-    record.colorCount = listValue(colorsList);
-    record.rotation = listValue(rotationList);
-    record.scaleMode = scaleList->currentIndex();
-    record.filterIndex = filterList->currentIndex();
-    record.pageWidth = readEditInt(toU16(widthEdit->text()));
-    record.pageHeight = readEditInt(toU16(heightEdit->text()));
-    record.joinPadding = readEditInt(toU16(paddingEdit->text()));
-    record.overlap = readDecimalEdit(overlapEdit->text());
-    record.grayscale = grayscaleBox->isChecked();
-    record.stretch = stretchBox->isChecked();
-    record.joinPages = flag(joinPagesBox);
-    record.smartCut = flag(smartCutBox);
-    record.splitPages = flag(splitPagesBox);
-    record.cropSides = flag(cropSidesBox);
-    const int columns = columnsList->currentIndex();
+    record.thicken = listValue(ui.thickenList);
+    record.colorCount = listValue(ui.colorsList);
+    record.rotation = listValue(ui.rotationList);
+    record.scaleMode = ui.scaleList->currentIndex();
+    record.filterIndex = ui.filterList->currentIndex();
+    record.pageWidth = readEditInt(toU16(ui.widthEdit->text()));
+    record.pageHeight = readEditInt(toU16(ui.heightEdit->text()));
+    record.joinPadding = readEditInt(toU16(ui.paddingEdit->text()));
+    record.overlap = readDecimalEdit(ui.overlapEdit->text());
+    record.grayscale = ui.grayscaleBox->isChecked();
+    record.stretch = ui.stretchBox->isChecked();
+    record.joinPages = flag(ui.joinPagesBox);
+    record.smartCut = flag(ui.smartCutBox);
+    record.splitPages = flag(ui.splitPagesBox);
+    record.cropSides = flag(ui.cropSidesBox);
+    const int columns = ui.columnsList->currentIndex();
     record.twoColumn = columns == columnsTwoRow ? 1 : 0;
     record.columnMode = columns == columnsAutoRow ? columnsAuto : columnsFixed;
-    record.useGhostscript = flag(ghostscriptBox);
-    record.noToc = flag(noTocBox);
-    const int device = deviceList->currentIndex();
+    record.useGhostscript = flag(ui.ghostscriptBox);
+    record.noToc = flag(ui.noTocBox);
+    const int device = ui.deviceList->currentIndex();
     record.screenDpi = device >= 0 && device < static_cast<int>(devices.size())
                            ? devices[static_cast<std::size_t>(device)].ppi
                            : ConversionSettings{}.screenDpi;
-    record.rightToLeft = rightToLeftBox->isChecked();
-    record.writeMetadata = metadataBox->isChecked();
-    record.spreads = static_cast<SpreadMode>(std::max(spreadsList->currentIndex(), 0));
-    record.naturalOrder = naturalOrderBox->isChecked();
-    record.stripHeaders = stripHeadersBox->isChecked();
-    record.cutMode = cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
-    record.skipBlank = skipBlankBox->isChecked();
-    record.levelsMode = std::max(levelsList->currentIndex(), 0);
-    record.levelBlack = readEditInt(toU16(levelBlackEdit->text()));
-    record.levelWhite = readEditInt(toU16(levelWhiteEdit->text()));
-    record.gamma = readGamma(gammaEdit->text());
-    record.overlapMarker = overlapMarkerBox->isChecked();
-    record.fitWhole = fitWholeBox->isChecked();
+    record.rightToLeft = ui.rightToLeftBox->isChecked();
+    record.writeMetadata = ui.metadataBox->isChecked();
+    record.spreads = static_cast<SpreadMode>(std::max(ui.spreadsList->currentIndex(), 0));
+    record.naturalOrder = ui.naturalOrderBox->isChecked();
+    record.stripHeaders = ui.stripHeadersBox->isChecked();
+    record.cutMode = ui.cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
+    record.skipBlank = ui.skipBlankBox->isChecked();
+    record.levelsMode = std::max(ui.levelsList->currentIndex(), 0);
+    record.levelBlack = readEditInt(toU16(ui.levelBlackEdit->text()));
+    record.levelWhite = readEditInt(toU16(ui.levelWhiteEdit->text()));
+    record.gamma = readGamma(ui.gammaEdit->text());
+    record.overlapMarker = ui.overlapMarkerBox->isChecked();
+    record.fitWhole = ui.fitWholeBox->isChecked();
 }
 
 void TavrinWin::gatherAll()
 {
-    record.inputPath = toU16(selectedEntry(inputBox));
-    record.outputPath = toU16(selectedEntry(outputBox));
-    platform::setText(record.title, toU16(titleEdit->text()));
-    platform::setText(record.author, toU16(authorEdit->text()));
-    platform::setText(record.category, toU16(categoryEdit->text()));
-    platform::setText(record.publisher, toU16(publisherEdit->text()));
-    parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    record.inputPath = toU16(selectedEntry(ui.inputBox));
+    record.outputPath = toU16(selectedEntry(ui.outputBox));
+    platform::setText(record.title, toU16(ui.titleEdit->text()));
+    platform::setText(record.author, toU16(ui.authorEdit->text()));
+    platform::setText(record.category, toU16(ui.categoryEdit->text()));
+    platform::setText(record.publisher, toU16(ui.publisherEdit->text()));
+    parsePageRange(toU16(ui.pagesEdit->text()), record.firstPage, record.lastPage);
     gatherOptions();
 }
 
@@ -804,7 +352,7 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     }
     documentOpen = chooseInputDocument(record, chosen, *document) == 0;
     // The book the user chose the format of; LRF's path is the one proposed all along.
-    if (!record.outputPath.empty() && formatList->currentIndex() > 0) {
+    if (!record.outputPath.empty() && ui.formatList->currentIndex() > 0) {
         record.outputPath = withExtension(record.outputPath, toU16(chosenExtension()));
     }
     if (documentOpen) {
@@ -813,16 +361,16 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     if (!updateControls) {
         return;
     }
-    putIntoList(outputBox, toQString(record.outputPath));
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    titleEdit->setText(toQString(record.title));
-    authorEdit->setText(toQString(record.author));
-    categoryEdit->setText(toQString(record.category));
+    putIntoList(ui.outputBox, toQString(record.outputPath));
+    ui.progressBar->setRange(0, 1);
+    ui.progressBar->setValue(0);
+    ui.titleEdit->setText(toQString(record.title));
+    ui.authorEdit->setText(toQString(record.author));
+    ui.categoryEdit->setText(toQString(record.category));
     // Without a page count (PostScript) the range is open at its end: "1-", not "1--1".
-    pagesEdit->setText(record.lastPage < 0
-                           ? QStringLiteral("%1-").arg(record.firstPage)
-                           : toQString(formatPageRange(record.firstPage, record.lastPage)));
+    ui.pagesEdit->setText(record.lastPage < 0
+                              ? QStringLiteral("%1-").arg(record.firstPage)
+                              : toQString(formatPageRange(record.firstPage, record.lastPage)));
 }
 
 void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
@@ -869,7 +417,7 @@ void TavrinWin::commitTypedText(QComboBox* box, FileRole role)
 bool TavrinWin::eventFilter(QObject* watched, QEvent* event)
 {
     for (const auto& [box, role] :
-         {std::pair{inputBox, FileRole::input}, std::pair{outputBox, FileRole::output}}) {
+         {std::pair{ui.inputBox, FileRole::input}, std::pair{ui.outputBox, FileRole::output}}) {
         if (watched != box && watched != box->lineEdit()) {
             continue;
         }
@@ -894,13 +442,13 @@ bool TavrinWin::eventFilter(QObject* watched, QEvent* event)
 
 void TavrinWin::trimEdited(int position)
 {
-    const float value = readDecimalEdit(trimEdits[static_cast<std::size_t>(position)]->text());
+    const float value = readDecimalEdit(ui.trimEdits[static_cast<std::size_t>(position)]->text());
     const auto at = static_cast<std::size_t>(position);
-    if (parityList->currentIndex() == 2) {
+    if (ui.parityList->currentIndex() == 2) {
         record.trimOdd[at] = value;
     } else {
         record.trimEven[at] = value;
-        if (parityList->currentIndex() == 0) {
+        if (ui.parityList->currentIndex() == 0) {
             record.trimOdd[at] = value;
         }
     }
@@ -912,8 +460,8 @@ void TavrinWin::trimEdited(int position)
 void TavrinWin::parityChanged(int parity)
 {
     if (parity == 0) {
-        for (std::size_t i = 0; i < trimEdits.size(); ++i) {
-            const float value = readDecimalEdit(trimEdits[i]->text());
+        for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
+            const float value = readDecimalEdit(ui.trimEdits[i]->text());
             record.trimEven[i] = value;
             record.trimOdd[i] = value;
         }
@@ -923,10 +471,10 @@ void TavrinWin::parityChanged(int parity)
         return;
     }
     const std::array<float, 4>& shown = parity == 1 ? record.trimEven : record.trimOdd;
-    for (std::size_t i = 0; i < trimEdits.size(); ++i) {
+    for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
         // Showing is no edit: reading "%g" back would round the stored value.
-        const QSignalBlocker quiet(trimEdits[i]);
-        trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
+        const QSignalBlocker quiet(ui.trimEdits[i]);
+        ui.trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
     }
 }
 
@@ -942,9 +490,9 @@ void TavrinWin::requestConversion()
         cancelledJob = -1;
     }
     // Typed paths count as if the boxes had lost the focus, however Convert was pressed.
-    commitTypedText(inputBox, FileRole::input);
-    commitTypedText(outputBox, FileRole::output);
-    const QString output = selectedEntry(outputBox);
+    commitTypedText(ui.inputBox, FileRole::input);
+    commitTypedText(ui.outputBox, FileRole::output);
+    const QString output = selectedEntry(ui.outputBox);
     // Nothing is queued below: the title must not go on claiming that something runs.
     const auto nothingQueued = [this] { setWindowTitle(appTitle); };
     gatherAll();
@@ -974,42 +522,42 @@ QWidget* TavrinWin::controlOf(SettingField field) const
 {
     switch (field) {
     case SettingField::pageWidth:
-        return widthEdit;
+        return ui.widthEdit;
     case SettingField::pageHeight:
-        return heightEdit;
+        return ui.heightEdit;
     case SettingField::joinPadding:
-        return paddingEdit;
+        return ui.paddingEdit;
     case SettingField::overlap:
-        return overlapEdit;
+        return ui.overlapEdit;
     case SettingField::trimEven:
     case SettingField::trimOdd:
-        return trimSpins[0];
+        return ui.trimSpins[0];
     case SettingField::thicken:
-        return thickenList;
+        return ui.thickenList;
     case SettingField::colorCount:
-        return colorsList;
+        return ui.colorsList;
     case SettingField::rotation:
-        return rotationList;
+        return ui.rotationList;
     case SettingField::scaleMode:
-        return scaleList;
+        return ui.scaleList;
     case SettingField::filterIndex:
-        return filterList;
+        return ui.filterList;
     case SettingField::spreads:
-        return spreadsList;
+        return ui.spreadsList;
     case SettingField::columnMode:
-        return columnsList;
+        return ui.columnsList;
     case SettingField::cutMode:
-        return cutList;
+        return ui.cutList;
     case SettingField::levelsMode:
-        return levelsList;
+        return ui.levelsList;
     case SettingField::levelBlack:
-        return levelBlackEdit;
+        return ui.levelBlackEdit;
     case SettingField::levelWhite:
-        return levelWhiteEdit;
+        return ui.levelWhiteEdit;
     case SettingField::gamma:
-        return gammaEdit;
+        return ui.gammaEdit;
     case SettingField::screenDpi:
-        return deviceList;
+        return ui.deviceList;
     case SettingField::workerCount:
         break;
     }
@@ -1044,9 +592,9 @@ void TavrinWin::startBatch(const QStringList& paths)
     if (refuseShownSettings()) {
         return; // every job would be refused alike
     }
-    queue->begin();
-    queue->setHidden(false);
-    clearQueueButton->setHidden(false);
+    ui.queue->begin();
+    ui.queue->setHidden(false);
+    ui.clearQueueButton->setHidden(false);
     batchActive = true;
     int queued = 0;
     std::vector<std::u16string> outputs; // of the jobs queued so far
@@ -1056,14 +604,14 @@ void TavrinWin::startBatch(const QStringList& paths)
         }
         const std::u16string input = toU16(path);
         std::u16string output = defaultOutputPath(input);
-        if (formatList->currentIndex() > 0) {
+        if (ui.formatList->currentIndex() > 0) {
             output = withExtension(output, toU16(chosenExtension()));
         }
-        const int row = queue->add(path, toQString(output));
-        queue->prepare(row); // the messages below are this input's
+        const int row = ui.queue->add(path, toQString(output));
+        ui.queue->prepare(row); // the messages below are this input's
         // A later job would overwrite the book an earlier one writes: the user meant to keep both.
         if (refuseOutputPath(input, output, outputs) != 0) {
-            queue->refuse(row);
+            ui.queue->refuse(row);
             continue;
         }
         // Each file starts afresh, even the one chosen already: its job gets its own output path
@@ -1075,8 +623,8 @@ void TavrinWin::startBatch(const QStringList& paths)
         if (document && documentOpen) {
             request.processor = makeProcessor(request.settings.inputPath, record);
         }
-        if (queue->state(row) == ConversionQueue::State::waiting && !request.processor) {
-            queue->note(QStringLiteral("Cannot open %1").arg(path));
+        if (ui.queue->state(row) == ConversionQueue::State::waiting && !request.processor) {
+            ui.queue->note(QStringLiteral("Cannot open %1").arg(path));
         }
         if (!request.processor) {
             continue;
@@ -1086,7 +634,7 @@ void TavrinWin::startBatch(const QStringList& paths)
         worker->post(std::move(request));
         ++queued;
     }
-    queue->prepare(-1);
+    ui.queue->prepare(-1);
     batchQueued(queued);
     if (queued > 0) {
         setWindowTitle(busyTitle);
@@ -1100,40 +648,40 @@ bool TavrinWin::takeBatchMessage(const QString& text)
         return false;
     }
     if (QThread::currentThread() == thread()) {
-        if (queue->note(text)) {
+        if (ui.queue->note(text)) {
             return true;
         }
-        batchActive = queue->active();
+        batchActive = ui.queue->active();
         return false;
     }
     // After the job's start notification, which went the same way.
     QMetaObject::invokeMethod(
-        this, [this, text] { queue->note(text); }, Qt::QueuedConnection);
+        this, [this, text] { ui.queue->note(text); }, Qt::QueuedConnection);
     return true;
 }
 
 void TavrinWin::endBatchIfDone()
 {
-    if (!batchActive.load() || queue->active()) {
+    if (!batchActive.load() || ui.queue->active()) {
         return;
     }
     batchActive = false;
-    clearQueueButton->setHidden(true);
-    setStatus(queue->summary());
+    ui.clearQueueButton->setHidden(true);
+    setStatus(ui.queue->summary());
     setWindowTitle(appTitle);
 }
 
 void TavrinWin::clearQueue()
 {
     const std::deque<ConversionRequest> dropped = worker->takeWaiting();
-    queue->cancelWaiting();
+    ui.queue->cancelWaiting();
     endBatchIfDone();
 }
 
 void TavrinWin::takeFiles(const QStringList& paths)
 {
     if (paths.size() == 1) {
-        putIntoList(inputBox, paths.constFirst());
+        putIntoList(ui.inputBox, paths.constFirst());
         chooseInput(paths.constFirst(), true);
     } else if (paths.size() > 1) {
         startBatch(paths);
@@ -1153,8 +701,8 @@ void TavrinWin::previewClicked()
     }
     // After a batch the current document is the batch's last file, which the Input box and the
     // Pages edit do not show: the record keeps that file's own range then.
-    if (toU16(selectedEntry(inputBox)) == document->fileName) {
-        parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    if (toU16(selectedEntry(ui.inputBox)) == document->fileName) {
+        parsePageRange(toU16(ui.pagesEdit->text()), record.firstPage, record.lastPage);
     }
     // The output preview's job checks this path, as a conversion does.
     record.inputPath = document->fileName;
@@ -1189,13 +737,12 @@ void TavrinWin::previewClicked()
             const auto global = [](const QWidget* widget) {
                 return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
             };
-            QRect trims = global(parityList);
-            for (const QAbstractSpinBox* spin : trimSpins) {
+            QRect trims = global(ui.parityList);
+            for (const QAbstractSpinBox* spin : ui.trimSpins) {
                 trims = trims.united(global(spin));
             }
-            const QRect convert = global(findChild<QWidget*>(controlName(DialogControl::convert)));
-            const QRect place =
-                previewPlace(frameGeometry(), frame, screen->availableGeometry(), {trims, convert});
+            const QRect place = previewPlace(
+                frameGeometry(), frame, screen->availableGeometry(), {trims, global(ui.convert)});
             previewWin->move(place.topLeft());
             previewWin->resize(place.size() - decoration);
         }
@@ -1240,12 +787,12 @@ void TavrinWin::aboutClicked()
 
 QString TavrinWin::statusText() const
 {
-    return statusLine->text();
+    return ui.statusLine->text();
 }
 
 void TavrinWin::setStatus(const QString& text)
 {
-    statusLine->setText(text);
+    ui.statusLine->setText(text);
     emit statusShown(text);
 }
 
@@ -1274,16 +821,16 @@ void TavrinWin::jobStarted(const QString& inputPath,
                            std::int32_t firstPage,
                            std::int32_t lastPage)
 {
-    queue->started(outputPath);
+    ui.queue->started(outputPath);
     jobClock.start();
     setStatus(QStringLiteral("Processing %1").arg(inputPath));
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     if (lastPage < 0 || count <= 0) {
-        progressBar->setRange(0, 0); // unknown page count: a busy bar
+        ui.progressBar->setRange(0, 0); // unknown page count: a busy bar
     } else {
-        progressBar->setRange(0, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
+        ui.progressBar->setRange(0, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
     }
-    progressBar->setValue(0);
+    ui.progressBar->setValue(0);
 }
 
 void TavrinWin::pageDone(const QString& inputPath,
@@ -1302,7 +849,7 @@ void TavrinWin::pageDone(const QString& inputPath,
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     const QString pace = QString::number(rate, 'f', 1);
     const bool counted = lastPage >= 0 && count > 0;
-    queue->progressed(
+    ui.queue->progressed(
         static_cast<std::int32_t>(done), counted ? static_cast<std::int32_t>(count) : -1, rate);
     if (!counted) {
         // No percentage without a page count; the busy bar stays.
@@ -1320,30 +867,30 @@ void TavrinWin::pageDone(const QString& inputPath,
                   .arg(left / 60)
                   .arg(left % 60, 2, 10, QLatin1Char('0')));
     setWindowTitle(QStringLiteral("%1 - %2% - Processing...").arg(appTitle).arg(percent));
-    progressBar->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(done, 0, progressBar->maximum())));
+    ui.progressBar->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(done, 0, ui.progressBar->maximum())));
 }
 
 void TavrinWin::jobFinished(std::int32_t status,
                             const QString& inputPath,
                             const QString& outputPath)
 {
-    const bool inBatch = queue->finished(outputPath, status);
-    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
+    const bool inBatch = ui.queue->finished(outputPath, status);
+    ui.progressBar->setRange(0, std::max(ui.progressBar->maximum(), 1));
     if (status == 0) {
         finishedFolder = QFileInfo(outputPath).absolutePath();
-        showFolderButton->setEnabled(true);
+        ui.showFolderButton->setEnabled(true);
         // The bar stays full: the book is written.
-        progressBar->setValue(progressBar->maximum());
+        ui.progressBar->setValue(ui.progressBar->maximum());
     } else {
-        progressBar->setValue(0);
+        ui.progressBar->setValue(0);
     }
     // Any failure code other than a cancel, an outputter's own included, is an error.
     const QString text = status == 0   ? QStringLiteral("Finished %1!").arg(outputPath)
                          : status == 2 ? QStringLiteral("Aborted processing %1!").arg(inputPath)
                                        : QStringLiteral("Error processing %1!").arg(inputPath);
     setStatus(text);
-    setWindowTitle(inBatch && queue->active() ? busyTitle : appTitle);
+    setWindowTitle(inBatch && ui.queue->active() ? busyTitle : appTitle);
     if (previewWin) {
         previewWin->conversionEnded();
     }
@@ -1356,8 +903,8 @@ void TavrinWin::batchQueued(int count)
 {
     setStatus(count == 1 ? QStringLiteral("Queued 1 file for conversion")
                          : QStringLiteral("Queued %1 files for conversion").arg(count));
-    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
-    progressBar->setValue(0);
+    ui.progressBar->setRange(0, std::max(ui.progressBar->maximum(), 1));
+    ui.progressBar->setValue(0);
     setWindowTitle(appTitle);
 }
 
@@ -1374,51 +921,11 @@ void TavrinWin::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-RememberedControls TavrinWin::rememberedControls() const
-{
-    return {
-        {QStringLiteral("rotation"), rotationList},
-        {QStringLiteral("splitPages"), splitPagesBox},
-        {QStringLiteral("columns"), columnsList},
-        {QStringLiteral("joinPages"), joinPagesBox},
-        {QStringLiteral("width"), widthEdit},
-        {QStringLiteral("smartCut"), smartCutBox},
-        {QStringLiteral("ghostscript"), ghostscriptBox},
-        {QStringLiteral("padding"), paddingEdit},
-        {QStringLiteral("height"), heightEdit},
-        {QStringLiteral("cropSides"), cropSidesBox},
-        {QStringLiteral("noToc"), noTocBox},
-        {QStringLiteral("overlap"), overlapEdit},
-        {QStringLiteral("thicken"), thickenList},
-        {QStringLiteral("colors"), colorsList},
-        {QStringLiteral("grayscale"), grayscaleBox},
-        {QStringLiteral("filter"), filterList},
-        {QStringLiteral("scale"), scaleList},
-        {QStringLiteral("stretch"), stretchBox},
-        {QStringLiteral("trimParity"), parityList},
-        {QStringLiteral("format"), formatList},
-        {QStringLiteral("device"), deviceList},
-        {QStringLiteral("rightToLeft"), rightToLeftBox},
-        {QStringLiteral("bookInformation"), metadataBox},
-        {QStringLiteral("spreads"), spreadsList},
-        {QStringLiteral("naturalOrder"), naturalOrderBox},
-        {QStringLiteral("stripHeaders"), stripHeadersBox},
-        {QStringLiteral("cut"), cutList},
-        {QStringLiteral("skipBlank"), skipBlankBox},
-        {QStringLiteral("levels"), levelsList},
-        {QStringLiteral("levelBlack"), levelBlackEdit},
-        {QStringLiteral("levelWhite"), levelWhiteEdit},
-        {QStringLiteral("gamma"), gammaEdit},
-        {QStringLiteral("overlapMarker"), overlapMarkerBox},
-        {QStringLiteral("fitWhole"), fitWholeBox},
-    };
-}
-
 void TavrinWin::saveSettings()
 {
     SettingsStore store;
-    store.setValue(QStringLiteral("profile"), profileList->currentText());
-    store.saveControls(rememberedControls());
+    store.setValue(QStringLiteral("profile"), ui.profileList->currentText());
+    store.saveControls(ui.rememberedControls());
     store.saveTrims(QStringLiteral("trimEven"), record.trimEven);
     store.saveTrims(QStringLiteral("trimOdd"), record.trimOdd);
     store.setValue(QStringLiteral("folders/input"), inputFolder);
@@ -1432,12 +939,12 @@ void TavrinWin::restoreSettings()
 {
     const SettingsStore store;
     // The profile's name only: its values are among the options, as the user left them.
-    store.restoreChoice(QStringLiteral("profile"), profileList);
-    store.restoreControls(rememberedControls());
+    store.restoreChoice(QStringLiteral("profile"), ui.profileList);
+    store.restoreControls(ui.rememberedControls());
     // Settings from before the Columns list kept the 2 Column box's state.
     if (!store.contains(QStringLiteral("options/columns")) &&
         store.value(QStringLiteral("options/twoColumn")).toBool()) {
-        columnsList->setCurrentIndex(columnsTwoRow);
+        ui.columnsList->setCurrentIndex(columnsTwoRow);
     }
     // Settings from before the device list: the device is the one of the restored size.
     if (!store.contains(QStringLiteral("options/device"))) {
@@ -1448,10 +955,10 @@ void TavrinWin::restoreSettings()
     store.restoreTrims(QStringLiteral("trimOdd"), record.trimOdd);
     repairRestoredOptions();
     const std::array<float, 4>& shown =
-        parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
-    for (std::size_t i = 0; i < trimEdits.size(); ++i) {
-        const QSignalBlocker quiet(trimEdits[i]); // showing is no edit
-        trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
+        ui.parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
+    for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
+        const QSignalBlocker quiet(ui.trimEdits[i]); // showing is no edit
+        ui.trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
     }
     inputFolder = store.value(QStringLiteral("folders/input")).toString();
     outputFolder = store.value(QStringLiteral("folders/output")).toString();
@@ -1463,7 +970,7 @@ void TavrinWin::repairRestoredOptions()
 {
     gatherOptions();
     ConversionSettings fallback = defaultSettings();
-    const int row = profileList->currentIndex();
+    const int row = ui.profileList->currentIndex();
     if (row >= 0 && row < static_cast<int>(profiles.size())) {
         applyProfile(fallback, profiles[static_cast<std::size_t>(row)]);
     }
@@ -1480,24 +987,24 @@ void TavrinWin::repairRestoredOptions()
         // Lists hold only their entries: the values a file can spoil are the typed ones.
         switch (problem.field) {
         case SettingField::pageWidth:
-            widthEdit->setText(QString::number(record.pageWidth));
+            ui.widthEdit->setText(QString::number(record.pageWidth));
             break;
         case SettingField::pageHeight:
-            heightEdit->setText(QString::number(record.pageHeight));
+            ui.heightEdit->setText(QString::number(record.pageHeight));
             break;
         case SettingField::joinPadding:
-            paddingEdit->setText(QString::number(record.joinPadding));
+            ui.paddingEdit->setText(QString::number(record.joinPadding));
             break;
         case SettingField::overlap:
-            overlapEdit->setText(decimal(record.overlap));
+            ui.overlapEdit->setText(decimal(record.overlap));
             break;
         case SettingField::levelBlack:
         case SettingField::levelWhite:
-            levelBlackEdit->setText(QString::number(record.levelBlack));
-            levelWhiteEdit->setText(QString::number(record.levelWhite));
+            ui.levelBlackEdit->setText(QString::number(record.levelBlack));
+            ui.levelWhiteEdit->setText(QString::number(record.levelWhite));
             break;
         case SettingField::gamma:
-            gammaEdit->setText(decimal(record.gamma));
+            ui.gammaEdit->setText(decimal(record.gamma));
             break;
         default:
             break; // the trims are shown from the record below
@@ -1514,9 +1021,10 @@ void TavrinWin::formatChosen(int index)
     if (index < 0) {
         return;
     }
-    const QString output = selectedEntry(outputBox);
+    const QString output = selectedEntry(ui.outputBox);
     if (!output.isEmpty()) {
-        putIntoList(outputBox, toQString(withExtension(toU16(output), toU16(chosenExtension()))));
+        putIntoList(ui.outputBox,
+                    toQString(withExtension(toU16(output), toU16(chosenExtension()))));
     }
     updateFormatNote();
 }
@@ -1529,7 +1037,7 @@ void TavrinWin::followOutputFormat(const QString& path)
         if (chosen.size() > extension.size() &&
             toQString(chosen.substr(chosen.size() - extension.size()))
                     .compare(toQString(extension), Qt::CaseInsensitive) == 0) {
-            formatList->setCurrentIndex(static_cast<int>(i));
+            ui.formatList->setCurrentIndex(static_cast<int>(i));
             break;
         }
     }
@@ -1538,25 +1046,25 @@ void TavrinWin::followOutputFormat(const QString& path)
 
 QString TavrinWin::chosenExtension() const
 {
-    const int index = std::max(formatList->currentIndex(), 0);
+    const int index = std::max(ui.formatList->currentIndex(), 0);
     return toQString(platform::textView(formatEntries[static_cast<std::size_t>(index)].extension));
 }
 
 void TavrinWin::updateFormatNote()
 {
-    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
-    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    const std::int32_t width = readEditInt(toU16(ui.widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(ui.heightEdit->text()));
     // The conversion refuses such a job with the engine's message; this says so beforehand.
-    const bool tooLarge =
-        formatList->currentIndex() == 0 && (width > maxLrfPageWidth || height > maxLrfPageHeight);
-    formatNote->setText(tooLarge ? QStringLiteral("LRF books hold pages of at most %1 x %2 "
-                                                  "pixels; %3 x %4 needs CBZ, EPUB or PDF.")
-                                       .arg(maxLrfPageWidth)
-                                       .arg(maxLrfPageHeight)
-                                       .arg(width)
-                                       .arg(height)
-                                 : QString());
-    formatNote->setHidden(!tooLarge);
+    const bool tooLarge = ui.formatList->currentIndex() == 0 &&
+                          (width > maxLrfPageWidth || height > maxLrfPageHeight);
+    ui.formatNote->setText(tooLarge ? QStringLiteral("LRF books hold pages of at most %1 x %2 "
+                                                     "pixels; %3 x %4 needs CBZ, EPUB or PDF.")
+                                          .arg(maxLrfPageWidth)
+                                          .arg(maxLrfPageHeight)
+                                          .arg(width)
+                                          .arg(height)
+                                    : QString());
+    ui.formatNote->setHidden(!tooLarge);
 }
 
 void TavrinWin::deviceChosen(int index)
@@ -1566,31 +1074,32 @@ void TavrinWin::deviceChosen(int index)
     }
     const Device& device = devices[static_cast<std::size_t>(index)];
     if (device.colour && greyColorsIndex < 0) {
-        greyColorsIndex = colorsList->currentIndex();
-        greyGrayscale = grayscaleBox->isChecked();
+        greyColorsIndex = ui.colorsList->currentIndex();
+        greyGrayscale = ui.grayscaleBox->isChecked();
     } else if (!device.colour && greyColorsIndex >= 0) {
         // A grey screen after a colour one: the pages go back to what they were before.
-        colorsList->setCurrentIndex(greyColorsIndex);
-        grayscaleBox->setChecked(greyGrayscale);
+        ui.colorsList->setCurrentIndex(greyColorsIndex);
+        ui.grayscaleBox->setChecked(greyGrayscale);
         greyColorsIndex = -1;
     }
     gatherOptions();
     ConversionSettings chosen = record;
     applyDevice(chosen, device);
-    widthEdit->setText(QString::number(chosen.pageWidth));
-    heightEdit->setText(QString::number(chosen.pageHeight));
-    grayscaleBox->setChecked(chosen.grayscale);
-    const int colors = colorsList->findText(QString::number(chosen.colorCount), Qt::MatchExactly);
+    ui.widthEdit->setText(QString::number(chosen.pageWidth));
+    ui.heightEdit->setText(QString::number(chosen.pageHeight));
+    ui.grayscaleBox->setChecked(chosen.grayscale);
+    const int colors =
+        ui.colorsList->findText(QString::number(chosen.colorCount), Qt::MatchExactly);
     if (colors >= 0) {
-        colorsList->setCurrentIndex(colors);
+        ui.colorsList->setCurrentIndex(colors);
     }
     updateFormatNote();
 }
 
 void TavrinWin::matchDevice()
 {
-    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
-    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    const std::int32_t width = readEditInt(toU16(ui.widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(ui.heightEdit->text()));
     const auto fits = [&](int index) {
         if (index < 0 || index >= static_cast<int>(devices.size())) {
             return false;
@@ -1598,17 +1107,17 @@ void TavrinWin::matchDevice()
         const Device& device = devices[static_cast<std::size_t>(index)];
         return device.width == width && device.height == height;
     };
-    if (fits(deviceList->currentIndex())) {
+    if (fits(ui.deviceList->currentIndex())) {
         return;
     }
-    int match = deviceList->count() - 1; // Custom
+    int match = ui.deviceList->count() - 1; // Custom
     for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
         if (fits(i)) {
             match = i;
             break;
         }
     }
-    deviceList->setCurrentIndex(match);
+    ui.deviceList->setCurrentIndex(match);
 }
 
 QIcon tavrinIcon()

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogcontrols.h"
 #include "app/settingsstore.h"
 #include "app/windowplace.h"
 #include "input/docprocessor.h"
@@ -103,7 +104,7 @@ public:
     // The open preview window, or null.
     PreviewWindow* previewWindow() const;
     // The inputs of the last batch; hidden until a batch runs.
-    const ConversionQueue* conversionQueue() const { return queue; }
+    const ConversionQueue* conversionQueue() const { return ui.queue; }
     // Takes a message into the batch's list while a batch runs (true), so that no box stops it.
     // Any thread: the error sink asks it first.
     bool takeBatchMessage(const QString& text);
@@ -119,9 +120,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void buildControls();
-    void attachTooltips();
-    void fillLists();
+    void connectControls();
     void fileBoxActivated(QComboBox* box, FileRole role, int index);
     void commitTypedText(QComboBox* box, FileRole role);
     void trimEdited(int position);
@@ -152,8 +151,6 @@ private:
     void matchDevice();
     // Shows the reshaping options of the record (a profile's) in their controls.
     void showReadingOptions();
-    // The option controls that restoreSettings and saveSettings keep, by their keys.
-    RememberedControls rememberedControls() const;
 
     // Handlers of the worker's notifications, on the UI thread.
     void jobStarted(const QString& inputPath,
@@ -192,56 +189,7 @@ private:
     std::atomic<bool> batchActive{false}; // messages go into the queue's list
     QElapsedTimer jobClock;               // since the running job started
 
-    QComboBox* inputBox = nullptr;
-    QComboBox* outputBox = nullptr;
-    QLineEdit* titleEdit = nullptr;
-    QLineEdit* authorEdit = nullptr;
-    QLineEdit* pagesEdit = nullptr;
-    QLineEdit* publisherEdit = nullptr;
-    QLineEdit* categoryEdit = nullptr;
-    QComboBox* parityList = nullptr;
-    std::array<QLineEdit*, 4> trimEdits{};
-    std::array<QAbstractSpinBox*, 4> trimSpins{};
-    QComboBox* rotationList = nullptr;
-    QCheckBox* splitPagesBox = nullptr;
-    QComboBox* columnsList = nullptr; // One, Two, Auto
-    QCheckBox* joinPagesBox = nullptr;
-    QLineEdit* widthEdit = nullptr;
-    QCheckBox* smartCutBox = nullptr;
-    QCheckBox* ghostscriptBox = nullptr;
-    QLineEdit* paddingEdit = nullptr;
-    QLineEdit* heightEdit = nullptr;
-    QCheckBox* cropSidesBox = nullptr;
-    QCheckBox* noTocBox = nullptr;
-    QLineEdit* overlapEdit = nullptr;
-    QComboBox* thickenList = nullptr;
-    QComboBox* colorsList = nullptr;
-    QCheckBox* grayscaleBox = nullptr;
-    QComboBox* filterList = nullptr;
-    QComboBox* scaleList = nullptr;
-    QCheckBox* stretchBox = nullptr;
-    QComboBox* profileList = nullptr;
-    QLabel* statusLine = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QPushButton* showFolderButton = nullptr;
-    QPushButton* clearQueueButton = nullptr;
-    ConversionQueue* queue = nullptr;
-    QComboBox* formatList = nullptr;
-    QComboBox* deviceList = nullptr; // the devices in their order, then Custom
-    QCheckBox* rightToLeftBox = nullptr;
-    QCheckBox* metadataBox = nullptr;
-    QLabel* formatNote = nullptr;
-    QComboBox* spreadsList = nullptr;
-    QCheckBox* naturalOrderBox = nullptr;
-    QCheckBox* stripHeadersBox = nullptr;
-    QComboBox* cutList = nullptr;
-    QCheckBox* skipBlankBox = nullptr;
-    QComboBox* levelsList = nullptr;
-    QLineEdit* levelBlackEdit = nullptr;
-    QLineEdit* levelWhiteEdit = nullptr;
-    QLineEdit* gammaEdit = nullptr;
-    QCheckBox* overlapMarkerBox = nullptr;
-    QCheckBox* fitWholeBox = nullptr;
+    DialogControls ui; // parented to this dialog, which owns the widgets
 
     // Last: it is stopped first, while everything its notifications reach still exists.
     std::unique_ptr<ConversionWorker> worker;
