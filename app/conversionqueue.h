@@ -29,6 +29,7 @@ public:
     int add(const QString& input, const QString& output);
     // The row the next messages belong to: the input being prepared, or -1 for the running job.
     void prepare(int row);
+    bool preparingInput() const { return preparing >= 0; }
     // Adds a message to the row being prepared, else to the running one; false when neither is.
     bool note(const QString& message);
     // Marks a prepared input refused (its messages are the reason).

@@ -648,15 +648,19 @@ bool TavrinWin::takeBatchMessage(const QString& text)
         return false;
     }
     if (QThread::currentThread() == thread()) {
-        if (ui.queue->note(text)) {
-            return true;
-        }
-        batchActive = ui.queue->active();
-        return false;
+        // A box on this thread stops no job: only the inputs being queued write into the list.
+        return ui.queue->preparingInput() && ui.queue->note(text);
     }
-    // After the job's start notification, which went the same way.
+    // After the job's start notification, which went the same way. A job outside the batch (a
+    // Convert pressed meanwhile) has no row: its message is a box, as it would be without one.
     QMetaObject::invokeMethod(
-        this, [this, text] { ui.queue->note(text); }, Qt::QueuedConnection);
+        this,
+        [this, text] {
+            if (!ui.queue->note(text)) {
+                reportError(u"%s", toU16(text).c_str());
+            }
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -1149,6 +1149,8 @@ private slots:
         const QString same = createFile(*dir, "a.ps"); // also a.lrf
         const QString c = createFile(*dir, "c.pdf");
         window->takeFiles({a, bad, same, c});
+        // A message of this thread outside the queuing stops no job: it stays a box.
+        QVERIFY(!window->takeBatchMessage(QStringLiteral("a typed input is missing")));
         const ConversionQueue* queue = window->conversionQueue();
         QCOMPARE(queue->count(), 4);
         QCOMPARE(queue->rowText(1),
