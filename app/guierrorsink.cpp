@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/qttext.h"
 
@@ -33,6 +34,12 @@ void GuiErrorSink::setOwner(QWidget* window)
     owner = window;
 }
 
+void GuiErrorSink::setDiversion(std::function<bool(const QString& text)> divert)
+{
+    const std::lock_guard lock(mutex);
+    diversion = std::move(divert);
+}
+
 void GuiErrorSink::showBox(const QString& text, const QString& details)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
@@ -57,6 +64,16 @@ void GuiErrorSink::showText(std::u16string_view message, std::u16string_view rea
 {
     const QString text = toQString(message);
     const QString details = toQString(reason);
+    std::function<bool(const QString&)> divert;
+    {
+        const std::lock_guard lock(mutex);
+        if (!closed) {
+            divert = diversion;
+        }
+    }
+    if (divert && divert(text)) {
+        return;
+    }
     if (QThread::currentThread() == receiver.thread()) {
         // A blocking call to the own thread would never be served: show the box directly.
         bool ended = false;

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/version.h"
 #include "settings/devices.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
@@ -425,25 +426,12 @@ bool outputAllowed(const std::u16string& input,
                    const std::u16string& output,
                    const std::vector<std::string>& written)
 {
-    if (refuseUnknownOutputFormat(output) != 0) {
-        return false;
+    std::vector<std::u16string> earlier;
+    earlier.reserve(written.size());
+    for (const std::string& book : written) {
+        earlier.push_back(platform::fromUtf8(book));
     }
-    const std::string outputFile = utf8(output);
-    if (platform::samePlace(outputFile, utf8(input))) {
-        reportError(u"Not converting %s: its output %s is the input itself.",
-                    input.c_str(),
-                    output.c_str());
-        return false;
-    }
-    for (const std::string& earlier : written) {
-        if (platform::samePlace(outputFile, earlier)) {
-            reportError(u"Not converting %s: it would overwrite %s, written earlier in this batch.",
-                        input.c_str(),
-                        output.c_str());
-            return false;
-        }
-    }
-    return true;
+    return refuseOutputPath(input, output, earlier) == 0;
 }
 
 // Sets the range --pages asks for. A range that starts inside the document and ends beyond it

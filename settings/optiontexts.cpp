@@ -111,8 +111,9 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::input,
                "", // the input is no option but the argument
-               "Tavrin reads pdf, ps, djvu, djv, cbz, zip, cbr and rar files and uses the file "
-               "extension to process each accordingly",
+               "Tavrin reads pdf, ps, eps, djvu, djv, cbz, zip, cbr, rar, cb7, 7z, cbt and tar "
+               "files and folders of pictures, and uses the file extension to process each "
+               "accordingly",
                "",
                ""},
     OptionText{OptionTopic::output,

@@ -230,22 +230,16 @@ TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
     const std::tuple<const char*, std::string, std::string> cases[] = {
         {"unknown extension",
          "out.txt",
-         "Cannot recognize file extension for writing %! The output "
-         "format is chosen by the file name's extension: .lrf, .cbz, "
-         ".zip, .epub or .pdf.\n"},
+         "Cannot recognize file extension for writing %! Known extensions: .lrf, .cbz, .zip, "
+         ".epub or .pdf."},
         {"no extension",
          "out",
-         "Cannot recognize file extension for writing %! The output format "
-         "is chosen by the file name's extension: .lrf, .cbz, .zip, .epub or .pdf.\n"},
-        {"the input itself",
-         "doc.lrf",
-         "The output % is the input itself: converting a file onto "
-         "itself would destroy it. Choose another output.\n"},
+         "Cannot recognize file extension for writing %! Known extensions: .lrf, .cbz, .zip, "
+         ".epub or .pdf."},
+        {"the input itself", "doc.lrf", "Not converting @: its output % is the input itself."},
         {"the input through a link",
          "link.cbz",
-         "The output % is the input itself: converting a "
-         "file onto itself would destroy it. Choose another "
-         "output.\n"},
+         "Not converting @: its output % is the input itself."},
     };
     for (const auto& [what, outputName, message] : cases) {
         SCOPED_TRACE(what);
@@ -257,6 +251,9 @@ TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
         EXPECT_EQ(processor.delivered.load(), 0);
         std::string expected = message;
         expected.replace(expected.find('%'), 1, dir.file(outputName).string());
+        if (const auto input = expected.find('@'); input != std::string::npos) {
+            expected.replace(input, 1, dir.file("doc.lrf").string());
+        }
         EXPECT_EQ(errors.messages(), std::vector<std::string>{expected});
         expectJobGone(processor);
     }
