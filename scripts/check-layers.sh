@@ -2,14 +2,14 @@
 # Fails when a folder includes a folder above it, when anything outside the GUI includes Qt, or
 # when the engine's modules include each other in a cycle (a base class's factory that includes
 # its subclasses, as input/ and output/ have, is the one accepted loop elsewhere). The layers, lowest first:
-#   platform -> zoom -> output -> settings -> input -> engine -> app | cli
+#   platform -> zoom -> output -> settings -> pagemodel -> input -> engine -> app | cli
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
     case "$1" in
     platform) echo 0 ;; zoom) echo 1 ;; output) echo 2 ;; settings) echo 3 ;;
-    input) echo 4 ;; engine) echo 5 ;; app | cli) echo 6 ;; *) echo -1 ;;
+    pagemodel) echo 4 ;; input) echo 5 ;; engine) echo 6 ;; app | cli) echo 7 ;; *) echo -1 ;;
     esac
 }
 
@@ -37,7 +37,7 @@ while IFS= read -r file; do
         fi
         ;;
     esac
-done < <(git ls-files 'platform/*' 'zoom/*' 'output/*' 'settings/*' 'input/*' 'engine/*' \
+done < <(git ls-files 'platform/*' 'zoom/*' 'output/*' 'settings/*' 'pagemodel/*' 'input/*' 'engine/*' \
     'app/*' 'cli/*' | grep -E '\.(h|cpp)$')
 
 # Module cycles: tsort reports a loop in the graph of "module includes module" pairs.
