@@ -294,7 +294,7 @@ TEST(Intake, EveryPieceOfTheLastPageKeepsTheJobOpen)
     const Case cases[] = {
         {"split halves, each fitted whole", SpreadMode::split, columnsFixed, true, 2},
         {"split halves, columns found in each", SpreadMode::split, columnsAuto, false, 4},
-        {"a kept spread, its columns found", SpreadMode::keep, columnsAuto, false, 2},
+        {"a kept spread, its four columns found", SpreadMode::keep, columnsAuto, false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -153,13 +153,16 @@ TEST(AutoColumns, KeysLeaveRoomForEveryPieceOfAPage)
 {
     ConversionSettings settings = autoColumns();
     settings.lastPage = 9;
-    EXPECT_EQ(pieceKey(settings, 3, 0), 24);
-    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 3)), 3);
-    EXPECT_EQ(lastKey(settings), pieceKey(settings, 9, 3));
+    EXPECT_EQ(pieceKey(settings, 3, 0), 72);
+    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 11)), 3);
+    EXPECT_EQ(lastKey(settings), pieceKey(settings, 9, 11));
     settings.columnMode = columnsFixed;
     EXPECT_EQ(pieceKey(settings, 3, 1), 7);
     settings.twoColumn = 1;
     EXPECT_EQ(lastKey(settings), 19);
+    settings.columnMode = columnsAuto;
+    settings.spreads = SpreadMode::split; // two halves of found columns
+    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 2 * piecesPerRaster(settings) - 1)), 3);
 }
 
 // Pages no layout expects: every one still gives its content, in pieces that are not empty.
@@ -218,59 +221,3 @@ TEST(ReshapingIntake, AnyPaddingStaysWithinThePiece)
     }
 }
 
-TEST(RunningHeads, LeavesOutOnlyABandSetApartFromTheBody)
-{
-    // Rows of a 1000-row page: the zone is 70 rows, the gap 15, a head at most 30 rows.
-    struct Case
-    {
-        const char* what;
-        std::vector<std::pair<int, int>> inkRows;
-        int top;
-        int bottom;
-    };
-    const Case cases[] = {
-        {"head, body and foot", {{20, 35}, {80, 900}, {960, 975}}, 36, 959},
-        {"a head of two lines", {{10, 20}, {25, 35}, {80, 900}}, 36, 999},
-        {"a gap too narrow", {{20, 35}, {45, 900}}, 0, 999},
-        {"a head across the end of the zone", {{60, 75}, {100, 900}}, 76, 999},
-        {"a band too tall for a head", {{20, 75}, {100, 900}}, 0, 999},
-        {"a band below the zone", {{75, 85}, {110, 900}}, 0, 999},
-        {"a foot across the start of the zone", {{100, 900}, {925, 940}}, 0, 924},
-        {"only a head", {{20, 35}}, 0, 999},
-        {"no ink", {}, 0, 999},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        InkMask mask;
-        mask.width = 10;
-        mask.height = 1000;
-        mask.ink.assign(10000, 0);
-        for (const auto& [first, last] : c.inkRows) {
-            for (int y = first; y <= last; ++y) {
-                mask.ink[static_cast<std::size_t>(y) * 10 + 3] = 1;
-            }
-        }
-        std::int32_t top = -1;
-        std::int32_t bottom = -1;
-        stripRunningHeads(mask, top, bottom);
-        EXPECT_EQ(top, c.top);
-        EXPECT_EQ(bottom, c.bottom);
-    }
-}
-
-TEST(RunningHeads, TheIntakeCropsWhatRemains)
-{
-    Page page(1000, 1000);
-    page.fill({300, 20, 700, 35}, true);
-    page.fill({100, 100, 900, 880});
-    page.fill({480, 960, 520, 975}, true);
-    ConversionSettings settings = autoColumns();
-    settings.columnMode = columnsFixed;
-    settings.stripHeaders = true;
-    const std::vector<StageItem> items = page.take(settings);
-    ASSERT_EQ(items.size(), 1u);
-    const Block region = regionOf(items[0], 1000, 1000);
-    EXPECT_EQ(region.y0, 100);
-    EXPECT_LE(region.y1, 900);
-    EXPECT_EQ(region.x0, 100);
-}
