@@ -1,5 +1,6 @@
 #include "engine/layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "engine/intake.h"
 #include "engine/pagegeometry.h"
+#include "tests/fixtures/layoutfixtures.h"
 #include "tests/fixtures/pagefixtures.h"
 
 namespace {
@@ -221,3 +223,124 @@ TEST(ReshapingIntake, AnyPaddingStaysWithinThePiece)
     }
 }
 
+namespace {
+
+// A run of pages: a head (the title left, the page number right on odd pages, the other way on
+// even ones) and a centred page number at the foot around a body of text; page 1 is a title
+// page, and page 5 starts a chapter whose body begins where the heads are.
+fixtures::TextPage runPage(int page)
+{
+    fixtures::TextPage p(1000, 1400);
+    if (page == 1) {
+        p.paragraph({250, 300, 750, 360}, 60, 80, 150, 30);
+        p.paragraph({100, 500, 900, 900}, 20, 28, 40, 8);
+        return p;
+    }
+    if (page == 5) {
+        p.paragraph({100, 110, 900, 1200}, 20, 28, 40, 8);
+    } else {
+        const bool odd = (page & 1) != 0;
+        p.word({odd ? 100 : 600, 110, odd ? 400 : 900, 130});
+        p.word({odd ? 860 : 100, 110, odd ? 900 : 100 + 20 + 10 * (page / 10), 130});
+        p.paragraph({100, 200, 900, 1200}, 20, 28, 40, 8);
+    }
+    p.word({480, 1300, 500 + 10 * (page / 10), 1320});
+    return p;
+}
+
+struct Delivered
+{
+    std::int64_t sequence;
+    std::vector<StageItem> items;
+};
+
+// The pages' items from a PageIntake fed in the given order (sequence numbers; -1 gives up the
+// next one), sorted by sequence.
+std::vector<Delivered> feed(JobContext& job, const std::vector<int>& order, std::int64_t pages)
+{
+    PageIntake intake(job, pages);
+    std::vector<Delivered> out;
+    const auto keep = [&out](std::vector<PageIntake::Ready> ready) {
+        for (PageIntake::Ready& r : ready) {
+            out.push_back({r.sequence, std::move(r.items)});
+        }
+    };
+    for (const int sequence : order) {
+        if (sequence < 0) {
+            keep(intake.skip(-sequence - 1));
+            continue;
+        }
+        const fixtures::TextPage p = runPage(sequence + 1);
+        keep(
+            intake.deliver(sequence, sequence + 1, p.pixels.data(), p.width, p.height, p.width, 1));
+    }
+    keep(intake.finish());
+    std::sort(out.begin(), out.end(), [](const Delivered& a, const Delivered& b) {
+        return a.sequence < b.sequence;
+    });
+    return out;
+}
+
+} // namespace
+
+TEST(RunningHeads, AreTheBandsThatRepeatOnThePagesAround)
+{
+    ConversionSettings settings = autoColumns();
+    settings.columnMode = columnsFixed;
+    settings.stripHeaders = true;
+    fixtures::JobScope scope(settings, false);
+    std::vector<int> order;
+    for (int s = 0; s < 12; ++s) {
+        order.push_back(s);
+    }
+    const std::vector<Delivered> pages = feed(*scope.job, order, -1);
+    ASSERT_EQ(pages.size(), 12U);
+    for (const Delivered& page : pages) {
+        const int number = static_cast<int>(page.sequence) + 1;
+        SCOPED_TRACE(number);
+        ASSERT_EQ(page.items.size(), 1U);
+        const Block region = regionOf(page.items[0], 1000, 1400);
+        if (number == 1) {
+            EXPECT_EQ(region.y0, 300); // nothing repeats on a title page
+            EXPECT_GE(region.y1, 880);
+        } else if (number == 5) {
+            EXPECT_EQ(region.y0, 110);  // the body's first line is no head
+            EXPECT_LT(region.y1, 1300); // but its page number is a foot
+            EXPECT_GE(region.y1, 1193);
+        } else {
+            EXPECT_EQ(region.y0, 200);
+            EXPECT_GE(region.y1, 1199);
+            EXPECT_LT(region.y1, 1300);
+        }
+    }
+}
+
+TEST(RunningHeads, TheSameItemsWhateverOrderThePagesComeIn)
+{
+    ConversionSettings settings = autoColumns();
+    settings.stripHeaders = true;
+    fixtures::JobScope scope(settings, false);
+    std::vector<int> inOrder;
+    for (int s = 0; s < 10; ++s) {
+        inOrder.push_back(s);
+    }
+    // Several workers: pages out of order, and sequence 6 gives no page.
+    const std::vector<int> shuffled = {2, 0, 9, 1, 4, 3, -7, 8, 5, 7};
+    std::vector<int> inOrderSkipping = inOrder;
+    inOrderSkipping[6] = -7;
+    const std::vector<Delivered> one = feed(*scope.job, inOrderSkipping, -1);
+    const std::vector<Delivered> many = feed(*scope.job, shuffled, 10);
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(one[i].sequence, many[i].sequence);
+        ASSERT_EQ(one[i].items.size(), many[i].items.size());
+        EXPECT_EQ(one[i].items.empty(), one[i].sequence == 6);
+        for (std::size_t k = 0; k < one[i].items.size(); ++k) {
+            EXPECT_EQ(one[i].items[k].key, many[i].items[k].key);
+            EXPECT_EQ(regionOf(one[i].items[k], 1000, 1400).y0,
+                      regionOf(many[i].items[k], 1000, 1400).y0);
+            EXPECT_TRUE(one[i].items[k].image == many[i].items[k].image);
+        }
+    }
+}
