@@ -388,8 +388,19 @@ public:
         findBands(page);
         Cutter cutter(ink, model.lineHeight);
         gutterReach = 2 * cutter.gapX;
-        const std::optional<Node> top = cutter.cut(page, 0);
+        // The head and foot bands are cut off first: a page number under the gutter, closer to
+        // the text than the white between blocks, would hide the columns.
+        PageBox body = page;
+        if (model.head.found) {
+            body.top = model.head.box.bottom;
+            addFullWidth(Node{model.head.box, false, {}});
+        }
+        if (model.foot.found) {
+            body.bottom = model.foot.box.top;
+        }
+        const std::optional<Node> top = cutter.cut(body, 0);
         if (!top) {
+            addFoot();
             return model;
         }
         std::vector<const Node*> parts;
@@ -407,7 +418,15 @@ public:
                 addFullWidth(*part);
             }
         }
+        addFoot();
         return model;
+    }
+
+    void addFoot()
+    {
+        if (model.foot.found) {
+            addFullWidth(Node{model.foot.box, false, {}});
+        }
     }
 
 private:
@@ -434,16 +453,32 @@ private:
             if (lines.size() < 3) {
                 return false;
             }
-            std::size_t near = 0;
-            std::size_t textLines = 0;
+            // The edge most lines share: a line or two reaching into the gutter (a long word, a
+            // wide formula) do not move it.
+            std::vector<std::int32_t> rights;
+            std::vector<std::int32_t> lefts;
             for (const PageBox& line : lines) {
-                if (model.lineHeight > 0 && line.height() > 3 * model.lineHeight) {
-                    continue; // a figure in the column
+                if (model.lineHeight <= 0 || line.height() <= 3 * model.lineHeight) {
+                    rights.push_back(-line.right);
+                    lefts.push_back(line.left);
                 }
-                ++textLines;
+            }
+            const std::size_t textLines = rights.size();
+            if (textLines < 3) {
+                return false;
+            }
+            const auto quarter = [](std::vector<std::int32_t> values) {
+                const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 4);
+                std::nth_element(values.begin(), at, values.end());
+                return *at;
+            };
+            const std::int32_t rightEdge = -quarter(rights);
+            const std::int32_t leftEdge = quarter(lefts);
+            std::size_t near = 0;
+            for (std::size_t k = 0; k < textLines; ++k) {
                 const bool reachesRight =
-                    i + 1 == count || child.box.right - line.right <= gutterReach;
-                const bool reachesLeft = i == 0 || line.left - child.box.left <= gutterReach;
+                    i + 1 == count || std::abs(-rights[k] - rightEdge) <= gutterReach;
+                const bool reachesLeft = i == 0 || std::abs(lefts[k] - leftEdge) <= gutterReach;
                 near += reachesRight && reachesLeft ? 1 : 0;
             }
             if (textLines < 3 || 3 * near < textLines) {
@@ -595,6 +630,14 @@ private:
         }
         const std::int32_t tallest = std::max(unit * 5 / 2, ink.h * 35 / 1000);
         const std::int32_t thin = std::max(2, unit / 4);
+        // The white between the page's lines: a head is set apart by clearly more, so that the
+        // first line of a widely spaced body is never taken for one.
+        // The gaps next to the first and last lines are the candidates' own: left out.
+        std::vector<std::int32_t> gaps;
+        for (std::size_t i = 2; i + 1 < runs.size(); ++i) {
+            gaps.push_back(runs[i].start - runs[i - 1].end);
+        }
+        const std::int32_t lineGap = median(gaps);
         const auto band = [&](std::size_t from, int step, PageBand& out) {
             Run run = runs[from];
             std::size_t next = from + static_cast<std::size_t>(step);
@@ -614,7 +657,8 @@ private:
             const Run& rest = runs[next];
             const std::int32_t height = run.end - run.start;
             const std::int32_t gap = step > 0 ? rest.start - run.end : run.start - rest.end;
-            if (height > tallest || gap < std::max(height * 3 / 4, ink.h * 4 / 1000)) {
+            if (height > tallest || gap < std::max(height * 3 / 4, ink.h * 4 / 1000) ||
+                2 * gap < 3 * lineGap) {
                 return;
             }
             out.found = true;
