@@ -411,14 +411,37 @@ public:
         } else {
             parts.push_back(&*top);
         }
+        std::vector<bool> columns;
         for (const Node* part : parts) {
-            if (isColumns(*part)) {
-                addColumns(*part);
-            } else {
-                addFullWidth(*part);
+            columns.push_back(isColumns(*part));
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (columns[i]) {
+                addColumns(*parts[i]);
+                continue;
             }
+            // A part whose pieces each lie within one column of the columns beside it (the
+            // columns' headings side by side, a heading where the other column has nothing)
+            // belongs to those columns.
+            if (!model.sections.empty() && distribute(*parts[i], false)) {
+                continue;
+            }
+            if (i + 1 < parts.size() && columns[i + 1]) {
+                std::vector<PageBox> next;
+                for (std::size_t c = 0; c < parts[i + 1]->children.size(); ++c) {
+                    next.push_back(childInReadingOrder(*parts[i + 1], c).box);
+                }
+                if (fits(*parts[i], next)) {
+                    addColumns(*parts[i + 1]);
+                    distribute(*parts[i], true);
+                    ++i;
+                    continue;
+                }
+            }
+            addFullWidth(*parts[i]);
         }
         addFoot();
+        orderBlocks();
         return model;
     }
 
@@ -495,28 +518,97 @@ private:
         addBlocks(node, section, 0);
     }
 
+    // The pieces of a part that may go to a column each: its children side by side, or itself.
+    static std::vector<const Node*> piecesOf(const Node& node)
+    {
+        std::vector<const Node*> pieces;
+        if (node.vertical) {
+            for (const Node& child : node.children) {
+                pieces.push_back(&child);
+            }
+        } else {
+            pieces.push_back(&node);
+        }
+        return pieces;
+    }
+
+    // The column of columns that box lies within, or -1.
+    std::int32_t columnOf(const std::vector<PageBox>& columns, const PageBox& box) const
+    {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            bool crosses = false;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                crosses = crosses ||
+                          (k != c && box.left < columns[k].right && box.right > columns[k].left);
+            }
+            if (!crosses && box.left >= columns[c].left - gutterReach &&
+                box.right <= columns[c].right + gutterReach) {
+                return static_cast<std::int32_t>(c);
+            }
+        }
+        return -1;
+    }
+
+    bool fits(const Node& node, const std::vector<PageBox>& columns) const
+    {
+        if (columns.size() < 2) {
+            return false;
+        }
+        for (const Node* piece : piecesOf(node)) {
+            if (columnOf(columns, piece->box) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Adds the part's pieces to the columns of the last section when each fits one; above them
+    // when above.
+    bool distribute(const Node& node, bool above)
+    {
+        PageSection& section = model.sections.back();
+        if (!fits(node, section.columns)) {
+            return false;
+        }
+        const auto index = static_cast<std::int32_t>(model.sections.size() - 1);
+        for (const Node* piece : piecesOf(node)) {
+            const std::int32_t c = columnOf(section.columns, piece->box);
+            PageBox& column = section.columns[static_cast<std::size_t>(c)];
+            column.left = std::min(column.left, piece->box.left);
+            column.right = std::max(column.right, piece->box.right);
+            column.top = std::min(column.top, piece->box.top);
+            column.bottom = std::max(column.bottom, piece->box.bottom);
+            addBlocks(*piece, index, c);
+        }
+        if (above) {
+            section.box.top = std::min(section.box.top, node.box.top);
+        } else {
+            section.box.bottom = std::max(section.box.bottom, node.box.bottom);
+        }
+        section.box.left = std::min(section.box.left, node.box.left);
+        section.box.right = std::max(section.box.right, node.box.right);
+        return true;
+    }
+
     void addColumns(const Node& node)
     {
-        // Columns cut apart by a white row that crosses them all are one stretch of columns.
         std::vector<PageBox> columns;
-        for (const Node& child : node.children) {
-            columns.push_back(child.box);
+        for (std::size_t c = 0; c < node.children.size(); ++c) {
+            columns.push_back(childInReadingOrder(node, c).box);
         }
-        if (options.rightToLeft) {
-            std::reverse(columns.begin(), columns.end());
-        }
-        auto section = static_cast<std::int32_t>(model.sections.size());
-        if (section > 0) {
+        // Columns cut apart by a white row across them all, or by a part within one of them,
+        // are one stretch of columns: each is read to its end before the next.
+        if (!model.sections.empty()) {
             PageSection& previous = model.sections.back();
-            bool same = previous.columns.size() == columns.size() && previous.columns.size() > 1;
+            bool same = previous.columns.size() == columns.size();
             for (std::size_t i = 0; same && i < columns.size(); ++i) {
-                const std::int32_t a = previous.columns[i].left + previous.columns[i].right;
-                const std::int32_t b = columns[i].left + columns[i].right;
-                same = std::abs(a - b) <= ink.w / 25;
+                const PageBox& a = previous.columns[i];
+                const PageBox& b = columns[i];
+                same = std::abs((a.left + a.right) - (b.left + b.right)) <= ink.w / 12 ||
+                       std::abs(a.left - b.left) <= gutterReach ||
+                       std::abs(a.right - b.right) <= gutterReach;
             }
-            if (same) {
-                --section;
-                std::vector<std::size_t> kept;
+            if (same && columns.size() > 1) {
                 for (std::size_t i = 0; i < columns.size(); ++i) {
                     PageBox& c = previous.columns[i];
                     c = {std::min(c.left, columns[i].left),
@@ -527,28 +619,34 @@ private:
                 previous.box.bottom = node.box.bottom;
                 previous.box.left = std::min(previous.box.left, node.box.left);
                 previous.box.right = std::max(previous.box.right, node.box.right);
-                // The blocks of the earlier stretch's later columns follow the new ones of the
-                // columns before them: each column is read to its end first.
-                std::vector<PageBlock> earlier;
-                while (!model.blocks.empty() && model.blocks.back().section == section) {
-                    earlier.insert(earlier.begin(), std::move(model.blocks.back()));
-                    model.blocks.pop_back();
-                }
                 for (std::size_t c = 0; c < columns.size(); ++c) {
-                    for (PageBlock& block : earlier) {
-                        if (block.column == static_cast<std::int32_t>(c)) {
-                            model.blocks.push_back(std::move(block));
-                        }
-                    }
-                    addBlocks(childInReadingOrder(node, c), section, static_cast<std::int32_t>(c));
+                    addBlocks(childInReadingOrder(node, c),
+                              static_cast<std::int32_t>(model.sections.size() - 1),
+                              static_cast<std::int32_t>(c));
                 }
                 return;
             }
         }
+        const auto section = static_cast<std::int32_t>(model.sections.size());
         model.sections.push_back({node.box, columns});
         for (std::size_t c = 0; c < columns.size(); ++c) {
             addBlocks(childInReadingOrder(node, c), section, static_cast<std::int32_t>(c));
         }
+    }
+
+    // Reading order: the sections top to bottom, each column of a section top to bottom.
+    void orderBlocks()
+    {
+        std::stable_sort(
+            model.blocks.begin(), model.blocks.end(), [](const PageBlock& a, const PageBlock& b) {
+                if (a.section != b.section) {
+                    return a.section < b.section;
+                }
+                if (a.column != b.column) {
+                    return a.column < b.column;
+                }
+                return a.box.top < b.box.top;
+            });
     }
 
     const Node& childInReadingOrder(const Node& node, std::size_t c) const
