@@ -235,7 +235,12 @@ struct RasterPlan
     PageModel model;
 };
 
-RasterPlan planRaster(const ConversionSettings& settings, std::int32_t page, const Raster& raster)
+// words: the page's own, placed on the delivered page, whose column left is the raster's 0.
+RasterPlan planRaster(const ConversionSettings& settings,
+                      std::int32_t page,
+                      const Raster& raster,
+                      const std::vector<LayerWord>* words = nullptr,
+                      std::int32_t left = 0)
 {
     RasterPlan plan;
     plan.trimmed = trimmedRect(settings, page, raster);
@@ -254,6 +259,20 @@ RasterPlan planRaster(const ConversionSettings& settings, std::int32_t page, con
                              t.bottom,
                              255 - whiteThreshold(settings));
     if (settings.columnMode == columnsAuto || settings.stripHeaders) {
+        // The words on the trimmed raster, in its pixels.
+        std::vector<LayerWord> placed;
+        if (words != nullptr) {
+            for (const LayerWord& word : *words) {
+                LayerWord w = word;
+                w.box = {std::max(word.box.left - left - t.left, 0),
+                         std::max(word.box.top - t.top, 0),
+                         std::min(word.box.right - left - t.left, t.right - t.left + 1),
+                         std::min(word.box.bottom - t.top, t.bottom - t.top + 1)};
+                if (!w.box.empty()) {
+                    placed.push_back(std::move(w));
+                }
+            }
+        }
         plan.model =
             intakeModel(settings,
                         raster.pixels + static_cast<std::ptrdiff_t>(t.top) * raster.rowStride +
@@ -262,7 +281,8 @@ RasterPlan planRaster(const ConversionSettings& settings, std::int32_t page, con
                         t.bottom - t.top + 1,
                         raster.rowStride,
                         raster.bytesPerPixel,
-                        plan.levels.inkLimit);
+                        plan.levels.inkLimit,
+                        words != nullptr ? &placed : nullptr);
     }
     return plan;
 }
@@ -412,15 +432,21 @@ bool usable(const Raster& page)
     return page.pixels != nullptr && page.width >= 1 && page.height >= 1 && page.bytesPerPixel >= 1;
 }
 
-std::vector<RasterPlan>
-planPage(const ConversionSettings& settings, std::int32_t page, const Raster& raster)
+std::vector<RasterPlan> planPage(const ConversionSettings& settings,
+                                 std::int32_t page,
+                                 const Raster& raster,
+                                 const std::vector<LayerWord>* words)
 {
     std::vector<RasterPlan> plans;
     if (usable(raster)) {
-        forEachRaster(
-            settings, raster, [&](std::size_t, std::int32_t, const PageFrame&, const Raster& r) {
-                plans.push_back(planRaster(settings, page, r));
-            });
+        forEachRaster(settings,
+                      raster,
+                      [&](std::size_t, std::int32_t, const PageFrame& frame, const Raster& r) {
+                          // A turned spread's words would need turning too: it is read from its
+                          // picture.
+                          plans.push_back(planRaster(
+                              settings, page, r, frame.turn == 0 ? words : nullptr, frame.left));
+                      });
     }
     return plans;
 }
@@ -526,7 +552,8 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
                                                    std::int32_t width,
                                                    std::int32_t height,
                                                    std::int32_t rowStride,
-                                                   std::int32_t bytesPerPixel)
+                                                   std::int32_t bytesPerPixel,
+                                                   const std::vector<LayerWord>* words)
 {
     if (!holds) {
         return {
@@ -540,7 +567,7 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
         if (!usable(raster)) {
             return;
         }
-        held->plans = planPage(job.settings, page, raster);
+        held->plans = planPage(job.settings, page, raster, words);
         held->width = width;
         held->height = height;
         held->bytesPerPixel = bytesPerPixel;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/stagequeue.h"
+#include "pagemodel/pagemodel.h"
 #include "settings/conversionsettings.h"
 #include "settings/jobcontext.h"
 
@@ -64,14 +65,16 @@ public:
         std::int64_t sequence;
         std::vector<StageItem> items;
     };
-    // The pixels are the caller's and read during the call only.
+    // The pixels and words (the page's own text on its raster, or null) are the caller's and
+    // read during the call only.
     std::vector<Ready> deliver(std::int64_t sequence,
                                std::int32_t page,
                                const unsigned char* pixels,
                                std::int32_t width,
                                std::int32_t height,
                                std::int32_t rowStride,
-                               std::int32_t bytesPerPixel);
+                               std::int32_t bytesPerPixel,
+                               const std::vector<LayerWord>* words = nullptr);
     // A sequence that delivers no page.
     std::vector<Ready> skip(std::int64_t sequence);
     // Rendering is over: every page still held.

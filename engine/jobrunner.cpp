@@ -91,8 +91,14 @@ private:
                                   std::int32_t height,
                                   std::int32_t rowStride,
                                   std::int32_t bytesPerPixel) {
-            push(pageIntake.deliver(
-                sequence++, page, pixels, width, height, rowStride, bytesPerPixel));
+            push(pageIntake.deliver(sequence++,
+                                    page,
+                                    pixels,
+                                    width,
+                                    height,
+                                    rowStride,
+                                    bytesPerPixel,
+                                    &processor.pageWords));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded("render thread", [&] {
@@ -302,7 +308,14 @@ runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageH
                               std::int32_t height,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel) {
-        run(pageIntake.deliver(sequence++, page, pixels, width, height, rowStride, bytesPerPixel));
+        run(pageIntake.deliver(sequence++,
+                               page,
+                               pixels,
+                               width,
+                               height,
+                               rowStride,
+                               bytesPerPixel,
+                               &processor.pageWords));
         return job->currentStatus();
     };
     job->setStatus(platform::guarded("preview render", [&] {

@@ -48,13 +48,14 @@ PageModel intakeModel(const ConversionSettings& settings,
                       std::int32_t height,
                       std::int32_t rowStride,
                       std::int32_t bytesPerPixel,
-                      std::int32_t inkLimit)
+                      std::int32_t inkLimit,
+                      const std::vector<LayerWord>* words)
 {
     PageModelOptions options;
     options.rightToLeft = settings.rightToLeft;
     options.words = false;
-    return buildPageModel(GreyView{pixels, width, height, rowStride, bytesPerPixel, inkLimit},
-                          options);
+    return buildPageModel(
+        GreyView{pixels, width, height, rowStride, bytesPerPixel, inkLimit}, options, words);
 }
 
 InkMask inkMaskOf(const unsigned char* pixels,

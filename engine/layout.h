@@ -45,14 +45,16 @@ struct RunningHeadCut
     bool foot = false;
 };
 
-// The model the intake reads of a trimmed raster: blocks, columns and head bands, without words.
+// The model the intake reads of a trimmed raster: blocks, columns and head bands (with the text
+// of words, the page's own on the same raster, when given), without splitting lines into words.
 PageModel intakeModel(const ConversionSettings& settings,
                       const unsigned char* pixels,
                       std::int32_t width,
                       std::int32_t height,
                       std::int32_t rowStride,
                       std::int32_t bytesPerPixel,
-                      std::int32_t inkLimit);
+                      std::int32_t inkLimit,
+                      const std::vector<LayerWord>* words = nullptr);
 
 // The pieces of a trimmed raster (mask and model made from it) in reading order, for
 // layoutActive settings, each cropped to its ink: the rows between the running head and foot

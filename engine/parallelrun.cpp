@@ -148,8 +148,14 @@ private:
                                       std::int32_t bytesPerPixel) {
                 if (!given) {
                     given = true;
-                    publish(pageIntake.deliver(
-                        sequence, delivery, pixels, width, height, rowStride, bytesPerPixel));
+                    publish(pageIntake.deliver(sequence,
+                                               delivery,
+                                               pixels,
+                                               width,
+                                               height,
+                                               rowStride,
+                                               bytesPerPixel,
+                                               &renderer.pageWords));
                 }
                 return job.currentStatus();
             };
@@ -169,17 +175,23 @@ private:
     void renderRange(DocProcessor& renderer)
     {
         std::int64_t sequence = 0;
-        const PageSink sink = [this, &sequence](std::int32_t page,
-                                                const unsigned char* pixels,
-                                                std::int32_t width,
-                                                std::int32_t height,
-                                                std::int32_t rowStride,
-                                                std::int32_t bytesPerPixel) {
+        const PageSink sink = [this, &sequence, &renderer](std::int32_t page,
+                                                           const unsigned char* pixels,
+                                                           std::int32_t width,
+                                                           std::int32_t height,
+                                                           std::int32_t rowStride,
+                                                           std::int32_t bytesPerPixel) {
             if (!waitForRoom(sequence)) {
                 return job.currentStatus();
             }
-            publish(pageIntake.deliver(
-                sequence++, page, pixels, width, height, rowStride, bytesPerPixel));
+            publish(pageIntake.deliver(sequence++,
+                                       page,
+                                       pixels,
+                                       width,
+                                       height,
+                                       rowStride,
+                                       bytesPerPixel,
+                                       &renderer.pageWords));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded(

@@ -815,8 +815,9 @@ bool romanWord(std::u16string_view word)
 }
 
 // Whether two bands are the same running line: the same place and height on their pages (as
-// fractions of the page) and text equal up to numbers, or, without text, pieces of ink that start,
-// end or centre at the same places.
+// fractions of the page), and text equal up to numbers (or a page number at the same end of both)
+// or pieces of ink that start, end or centre at the same places: heads that name the chapter
+// change their text but not their shape.
 bool sameBand(
     const PageModel& a, const PageBand& x, const PageModel& b, const PageBand& y, bool head)
 {
@@ -834,7 +835,20 @@ bool sameBand(
         return false;
     }
     if (!x.text.empty() && !y.text.empty()) {
-        return foldNumbers(x.text) == foldNumbers(y.text);
+        // The same text but its numbers, or a page number at the same end of both (a chapter's
+        // first page shows the number alone; the next chapter's head names it anew).
+        const std::u16string foldedX = foldNumbers(x.text);
+        const std::u16string foldedY = foldNumbers(y.text);
+        const auto starts = [](const std::u16string& t) {
+            return t.rfind(u"# ", 0) == 0 || t == u"#";
+        };
+        const auto ends = [](const std::u16string& t) {
+            return t.size() >= 2 ? t.compare(t.size() - 2, 2, u" #") == 0 : t == u"#";
+        };
+        if (foldedX == foldedY || (starts(foldedX) && starts(foldedY)) ||
+            (ends(foldedX) && ends(foldedY))) {
+            return true;
+        }
     }
     const std::vector<PageBox>& fewer = x.pieces.size() <= y.pieces.size() ? x.pieces : y.pieces;
     const std::vector<PageBox>& more = x.pieces.size() <= y.pieces.size() ? y.pieces : x.pieces;

@@ -250,6 +250,8 @@ TEST(RunningHeads, RepeatOnMostPagesAtTheSamePlace)
     const PageModel otherText = pageWith(110, 20, u"An Introduction to R xiv", 100);
     const PageModel roman = pageWith(110, 20, u"An Introduction to R xii", 100);
     const PageModel inkOnly = pageWith(110, 20, u"", 100);
+    const PageModel shiftedInk = pageWith(110, 20, u"Chapter 2: Objects", 500);
+    const PageModel nextChapter = pageWith(110, 20, u"Chapter 3: Lists 20", 400);
     const PageModel inkElsewhere = pageWith(110, 20, u"", 500);
     const PageModel taller = pageWith(110, 45, u"", 100);
     PageModel none = chapter;
@@ -266,7 +268,16 @@ TEST(RunningHeads, RepeatOnMostPagesAtTheSamePlace)
         {"same text but the page number", chapter, {&next, &next}, {true, true}, true},
         {"a line lower down", shifted, {&chapter, &next}, {true, true}, false},
         {"roman page numbers", roman, {&otherText, &otherText}, {true, false}, true},
-        {"other text", chapter, {&otherText, &otherText, &otherText}, {true, true, true}, false},
+        {"other text of another shape",
+         shiftedInk,
+         {&otherText, &otherText, &otherText},
+         {true, true, true},
+         false},
+        {"another chapter's head, its number at the same end",
+         chapter,
+         {&nextChapter, &nextChapter},
+         {true, true},
+         true},
         {"ink of the same shape", inkOnly, {&inkOnly, &next}, {true, false}, true},
         {"ink elsewhere", inkOnly, {&inkElsewhere, &inkElsewhere}, {true, true}, false},
         {"a taller line", inkOnly, {&taller, &taller}, {true, true}, false},
