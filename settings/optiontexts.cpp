@@ -263,8 +263,8 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::columns,
                "columns",
-               "How a page is read: whole, as two halves, or 'auto': split into the columns "
-               "(up to four) that white gutters part a page's text into, with full-width titles, "
+               "How a page is read: whole, as two halves, or 'auto': split at the white gutters "
+               "between the columns of text a page has (up to four), with full-width titles, "
                "abstracts and figures above, between or below them kept whole, and tables whole",
                "",
                "; 'one' is --one-column, 'two' --two-column"},
