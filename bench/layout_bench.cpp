@@ -72,8 +72,8 @@ ConversionSettings bookSettings(bool layout)
 // The floor: the fitted conversion of the pages ("book" profile without its header stripping, one
 // worker), per page.
 // With layout, the same with --strip-headers --columns auto: the page model, the PDF's words and
-// the pages held for the heads' repetition included. Compare ms_per_page of the two and of
-// BM_PageModel in the same run.
+// the pages held for the heads' repetition included. Compare pages_per_second of the two and
+// of BM_PageModel in the same run.
 void BM_FittedConversion(benchmark::State& state)
 {
     const bool layout = state.range(0) != 0;
@@ -92,9 +92,8 @@ void BM_FittedConversion(benchmark::State& state)
         }
         pages += benchPages;
     }
-    state.counters["ms_per_page"] =
-        benchmark::Counter(static_cast<double>(pages) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pages_per_second"] =
+        benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
     std::filesystem::remove(platform::toUtf8(settings.outputPath));
 }
 BENCHMARK(BM_FittedConversion)
@@ -155,9 +154,8 @@ void BM_PageModel(benchmark::State& state)
             ++pages;
         }
     }
-    state.counters["ms_per_page"] =
-        benchmark::Counter(static_cast<double>(pages) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pages_per_second"] =
+        benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
     state.counters["words_per_page"] =
         pages > 0 ? static_cast<double>(words) / static_cast<double>(pages) : 0.0;
 }
