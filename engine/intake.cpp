@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "engine/assembly.h"
 #include "engine/deskew.h"
 #include "engine/layout.h"
+#include "engine/levels.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "platform/errorsink.h"
@@ -157,59 +161,44 @@ struct PageFrame
     }
 };
 
-// Trims the raster by the page's parity, cuts it into one or two columns and crops each to its
-// content, appending an item for each in reading order; the first gets piece number firstPiece.
-void cutPieces(const ConversionSettings& settings,
-               std::int32_t page,
-               std::int32_t firstPiece,
-               const PageFrame& frame,
-               const unsigned char* pixels,
-               std::int32_t width,
-               std::int32_t height,
-               std::int32_t rowStride,
-               std::int32_t bytesPerPixel,
-               std::vector<StageItem>& items)
+// A raster handed to cutPieces: a page, a half of a split spread or a spread turned to portrait.
+struct Raster
+{
+    const unsigned char* pixels;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t rowStride;
+    std::int32_t bytesPerPixel;
+};
+
+// The raster's rectangle that its page's trims keep, columns x0 .. x1 and rows y0 .. y1.
+PixelRect trimmedRect(const ConversionSettings& settings, std::int32_t page, const Raster& raster)
 {
     const std::array<float, 4>& trim = (page & 1) == 0 ? settings.trimEven : settings.trimOdd;
-    const double w = width;
-    const double h = height;
+    const double w = raster.width;
+    const double h = raster.height;
     // Each end is truncated on its own, so L = 10 on 999 columns drops 99 and R = 10 keeps up to
     // column 898 (999 x 0.9 - 1 = 898.1).
-    const std::int32_t x0 = truncateInto(w * trim[0] / 100.0, 0, width - 1);
-    const std::int32_t x1 = truncateInto(w * (1.0 - trim[1] / 100.0) - 1.0, -1, width - 1);
-    const std::int32_t y0 = truncateInto(h * trim[2] / 100.0, 0, height - 1);
-    const std::int32_t y1 = truncateInto(h * (1.0 - trim[3] / 100.0) - 1.0, -1, height - 1);
-    const std::int32_t trimmedWidth = x1 - x0 + 1;
-    const std::int32_t trimmedHeight = y1 - y0 + 1;
-    if (layoutActive(settings) && trimmedWidth > 0 && trimmedHeight > 0) {
-        // The reshaping intake numbers its pieces from 0 and places them on this raster: they
-        // follow firstPiece, and their regions are turned into the page's.
-        const std::int32_t pageFirst = pieceKey(settings, page, 0);
-        for (StageItem& item : layoutIntake(settings,
-                                            page,
-                                            pixels,
-                                            width,
-                                            height,
-                                            rowStride,
-                                            bytesPerPixel,
-                                            {x0, y0, x1, y1})) {
-            item.key = pieceKey(settings, page, firstPiece + item.key - pageFirst);
-            const auto at = [](float fraction, std::int32_t size) {
-                return static_cast<std::int32_t>(std::lround(static_cast<double>(fraction) * size));
-            };
-            item.region = frame.region(at(item.region.left, width),
-                                       at(item.region.top, height),
-                                       at(item.region.right, width),
-                                       at(item.region.bottom, height));
-            items.push_back(std::move(item));
-        }
-        return;
-    }
+    return {truncateInto(w * trim[0] / 100.0, 0, raster.width - 1),
+            truncateInto(h * trim[2] / 100.0, 0, raster.height - 1),
+            truncateInto(w * (1.0 - trim[1] / 100.0) - 1.0, -1, raster.width - 1),
+            truncateInto(h * (1.0 - trim[3] / 100.0) - 1.0, -1, raster.height - 1)};
+}
+
+// The content rectangles of today's settings within the trimmed rectangle: one or two columns,
+// each cropped to its ink as the plain intake always has (the last row and column of a column
+// unexamined), in reading order.
+std::vector<PixelRect>
+plainPieces(const ConversionSettings& settings, const Raster& raster, const PixelRect& trimmed)
+{
+    std::vector<PixelRect> pieces;
     const std::int32_t columns = settings.twoColumn != 0 ? 2 : 1;
+    const std::int32_t trimmedWidth = trimmed.right - trimmed.left + 1;
+    const std::int32_t trimmedHeight = trimmed.bottom - trimmed.top + 1;
     // With two columns and an odd width the last trimmed column belongs to neither.
     const std::int32_t columnWidth = trimmedWidth / columns;
     if (columnWidth < 1 || trimmedHeight < 1) {
-        return;
+        return pieces;
     }
     const bool keepSides = settings.cropSides == 0;
     const int firstWhite = 255 - whiteThreshold(settings);
@@ -219,41 +208,146 @@ void cutPieces(const ConversionSettings& settings,
         // The content box is found on the delivered raster itself, so only the kept samples
         // are copied, once.
         const unsigned char* column =
-            pixels + static_cast<std::ptrdiff_t>(y0) * rowStride +
-            static_cast<std::ptrdiff_t>(x0 + c * columnWidth) * bytesPerPixel;
+            raster.pixels + static_cast<std::ptrdiff_t>(trimmed.top) * raster.rowStride +
+            static_cast<std::ptrdiff_t>(trimmed.left + c * columnWidth) * raster.bytesPerPixel;
         InkBox box{columnWidth - 1, 0, trimmedHeight - 1, 0};
         scanInk(column,
-                rowStride,
+                raster.rowStride,
                 trimmedHeight - 1,
-                (columnWidth - 1) * bytesPerPixel,
-                bytesPerPixel,
+                (columnWidth - 1) * raster.bytesPerPixel,
+                raster.bytesPerPixel,
                 firstWhite,
                 box);
         InkBox rect{0, columnWidth - 1, 0, trimmedHeight - 1};
         cropRectangle(box, columnWidth, trimmedHeight, settings.joinPadding, keepSides, rect);
-        const int keptWidth = rect.maxX - rect.minX + 1;
-        const int keptHeight = rect.maxY - rect.minY + 1;
+        pieces.push_back(
+            {c * columnWidth + rect.minX, rect.minY, c * columnWidth + rect.maxX, rect.maxY});
+    }
+    return pieces;
+}
+
+// What the intake knows of a raster before it is cut: its trimmed rectangle, its levels, and for
+// layoutActive settings its model.
+struct RasterPlan
+{
+    PixelRect trimmed{0, 0, -1, -1};
+    LevelMap levels;
+    bool layout = false;
+    PageModel model;
+};
+
+// words: the page's own, placed on the delivered page, whose column left is the raster's 0.
+RasterPlan planRaster(const ConversionSettings& settings,
+                      std::int32_t page,
+                      const Raster& raster,
+                      const std::vector<LayerWord>* words = nullptr,
+                      std::int32_t left = 0)
+{
+    RasterPlan plan;
+    plan.trimmed = trimmedRect(settings, page, raster);
+    plan.layout = layoutActive(settings);
+    const PixelRect& t = plan.trimmed;
+    if (!plan.layout || t.right < t.left || t.bottom < t.top) {
+        return plan;
+    }
+    plan.levels = pageLevels(settings,
+                             raster.pixels,
+                             raster.rowStride,
+                             raster.bytesPerPixel,
+                             t.left,
+                             t.top,
+                             t.right,
+                             t.bottom,
+                             255 - whiteThreshold(settings));
+    if (settings.columnMode == columnsAuto || settings.stripHeaders) {
+        // The words on the trimmed raster, in its pixels.
+        std::vector<LayerWord> placed;
+        if (words != nullptr) {
+            for (const LayerWord& word : *words) {
+                LayerWord w = word;
+                w.box = {std::max(word.box.left - left - t.left, 0),
+                         std::max(word.box.top - t.top, 0),
+                         std::min(word.box.right - left - t.left, t.right - t.left + 1),
+                         std::min(word.box.bottom - t.top, t.bottom - t.top + 1)};
+                if (!w.box.empty()) {
+                    placed.push_back(std::move(w));
+                }
+            }
+        }
+        plan.model =
+            intakeModel(settings,
+                        raster.pixels + static_cast<std::ptrdiff_t>(t.top) * raster.rowStride +
+                            static_cast<std::ptrdiff_t>(t.left) * raster.bytesPerPixel,
+                        t.right - t.left + 1,
+                        t.bottom - t.top + 1,
+                        raster.rowStride,
+                        raster.bytesPerPixel,
+                        plan.levels.inkLimit,
+                        words != nullptr ? &placed : nullptr);
+    }
+    return plan;
+}
+
+// Cuts one planned raster into its pieces, in reading order, appending an item for each; the
+// first gets piece number firstPiece. The one intake of every setting: today's settings take the
+// plain crop, the reshaping ones the layout pieces and their levels.
+void cutPieces(const ConversionSettings& settings,
+               std::int32_t page,
+               std::int32_t firstPiece,
+               const PageFrame& frame,
+               const Raster& raster,
+               const RasterPlan& plan,
+               RunningHeadCut cut,
+               std::vector<StageItem>& items)
+{
+    const PixelRect& t = plan.trimmed;
+    if (t.right < t.left || t.bottom < t.top) {
+        return;
+    }
+    std::vector<PixelRect> pieces;
+    if (plan.layout) {
+        const InkMask mask =
+            inkMaskOf(raster.pixels + static_cast<std::ptrdiff_t>(t.top) * raster.rowStride +
+                          static_cast<std::ptrdiff_t>(t.left) * raster.bytesPerPixel,
+                      t.right - t.left + 1,
+                      t.bottom - t.top + 1,
+                      raster.rowStride,
+                      raster.bytesPerPixel,
+                      plan.levels.inkLimit);
+        pieces = layoutPieces(settings, mask, plan.model, cut, piecesPerRaster(settings));
+    } else {
+        pieces = plainPieces(settings, raster, t);
+    }
+    std::int32_t read = firstPiece;
+    for (const PixelRect& rect : pieces) {
+        const std::int32_t keptWidth = rect.right - rect.left + 1;
+        const std::int32_t keptHeight = rect.bottom - rect.top + 1;
+        if (keptWidth < 1 || keptHeight < 1) {
+            continue;
+        }
+        const std::int32_t x0 = t.left + rect.left;
+        const std::int32_t y0 = t.top + rect.top;
         StageItem item;
-        item.key = pieceKey(settings, page, firstPiece + read);
-        item.region = frame.region(x0 + c * columnWidth + rect.minX,
-                                   y0 + rect.minY,
-                                   x0 + c * columnWidth + rect.maxX + 1,
-                                   y0 + rect.maxY + 1);
-        item.image.assign(keptWidth, keptHeight, 1, bytesPerPixel);
+        item.key = pieceKey(settings, page, read++);
+        item.region = frame.region(x0, y0, x0 + keptWidth, y0 + keptHeight);
+        item.image.assign(keptWidth, keptHeight, 1, raster.bytesPerPixel);
         for (int y = 0; y < keptHeight; ++y) {
-            const unsigned char* source = column +
-                                          static_cast<std::ptrdiff_t>(rect.minY + y) * rowStride +
-                                          static_cast<std::ptrdiff_t>(rect.minX) * bytesPerPixel;
-            if (bytesPerPixel == 1) {
+            const unsigned char* source = raster.pixels +
+                                          static_cast<std::ptrdiff_t>(y0 + y) * raster.rowStride +
+                                          static_cast<std::ptrdiff_t>(x0) * raster.bytesPerPixel;
+            if (raster.bytesPerPixel == 1) {
                 std::memcpy(item.image.data(0, y), source, static_cast<std::size_t>(keptWidth));
                 continue;
             }
-            for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
+            for (std::int32_t k = 0; k < raster.bytesPerPixel; ++k) {
                 unsigned char* target = item.image.data(0, y, 0, k);
                 for (int x = 0; x < keptWidth; ++x) {
-                    target[x] = source[x * bytesPerPixel + k];
+                    target[x] = source[x * raster.bytesPerPixel + k];
                 }
             }
+        }
+        if (plan.layout) {
+            applyLevels(plan.levels, item.image);
         }
         items.push_back(std::move(item));
     }
@@ -283,6 +377,107 @@ std::vector<unsigned char> turned(const unsigned char* pixels,
     return out;
 }
 
+// Calls visit for each raster the page is cut as, in reading order: the page itself, its halves
+// when a spread is split (right first for rightToLeft), or the spread turned to portrait; with
+// the piece number the raster's first piece takes.
+void forEachRaster(
+    const ConversionSettings& settings,
+    const Raster& page,
+    const std::function<void(std::size_t, std::int32_t, const PageFrame&, const Raster&)>& visit)
+{
+    const PageFrame whole{static_cast<double>(page.width), static_cast<double>(page.height)};
+    const bool spread = page.width > page.height;
+    if (spread && settings.spreads == SpreadMode::split) {
+        // The middle column of an odd width goes to the right half; each half is a page of its
+        // own for the trims, the columns and the crop.
+        const std::int32_t leftWidth = page.width / 2;
+        const std::int32_t halves[2][2] = {{0, leftWidth}, {leftWidth, page.width - leftWidth}};
+        const std::int32_t columns = piecesPerRaster(settings);
+        for (std::int32_t read = 0; read < 2; ++read) {
+            const auto& [left, halfWidth] = halves[settings.rightToLeft ? 1 - read : read];
+            PageFrame frame = whole;
+            frame.left = left;
+            visit(static_cast<std::size_t>(read),
+                  read * columns,
+                  frame,
+                  Raster{page.pixels + static_cast<std::ptrdiff_t>(left) * page.bytesPerPixel,
+                         halfWidth,
+                         page.height,
+                         page.rowStride,
+                         page.bytesPerPixel});
+        }
+        return;
+    }
+    if (spread && settings.spreads == SpreadMode::rotate) {
+        PageFrame frame = whole;
+        frame.turn = settings.rotation == -90 ? -90 : 90;
+        frame.turnedWidth = page.width;
+        frame.turnedHeight = page.height;
+        const std::vector<unsigned char> portrait = turned(
+            page.pixels, page.width, page.height, page.rowStride, page.bytesPerPixel, frame.turn);
+        visit(0,
+              0,
+              frame,
+              Raster{portrait.data(),
+                     page.height,
+                     page.width,
+                     page.height * page.bytesPerPixel,
+                     page.bytesPerPixel});
+        return;
+    }
+    visit(0, 0, whole, page);
+}
+
+bool usable(const Raster& page)
+{
+    return page.pixels != nullptr && page.width >= 1 && page.height >= 1 && page.bytesPerPixel >= 1;
+}
+
+std::vector<RasterPlan> planPage(const ConversionSettings& settings,
+                                 std::int32_t page,
+                                 const Raster& raster,
+                                 const std::vector<LayerWord>* words)
+{
+    std::vector<RasterPlan> plans;
+    if (usable(raster)) {
+        forEachRaster(settings,
+                      raster,
+                      [&](std::size_t, std::int32_t, const PageFrame& frame, const Raster& r) {
+                          // A turned spread's words would need turning too: it is read from its
+                          // picture.
+                          plans.push_back(planRaster(
+                              settings, page, r, frame.turn == 0 ? words : nullptr, frame.left));
+                      });
+    }
+    return plans;
+}
+
+// The items of a page; plans, when given, are planPage's for it, and cuts name the running heads
+// and feet of each raster.
+std::vector<StageItem> cutPage(const ConversionSettings& settings,
+                               std::int32_t page,
+                               const Raster& raster,
+                               const std::vector<RasterPlan>* plans,
+                               const std::vector<RunningHeadCut>& cuts)
+{
+    std::vector<StageItem> items;
+    if (!usable(raster)) {
+        return items;
+    }
+    forEachRaster(
+        settings,
+        raster,
+        [&](std::size_t index, std::int32_t first, const PageFrame& frame, const Raster& r) {
+            const RunningHeadCut cut = index < cuts.size() ? cuts[index] : RunningHeadCut{};
+            if (plans != nullptr && index < plans->size()) {
+                cutPieces(settings, page, first, frame, r, (*plans)[index], cut, items);
+                return;
+            }
+            cutPieces(settings, page, first, frame, r, planRaster(settings, page, r), cut, items);
+        });
+    return items;
+}
+
 } // namespace
 
 std::vector<StageItem> intake(const ConversionSettings& settings,
@@ -293,56 +488,8 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel)
 {
-    std::vector<StageItem> items;
-    if (pixels == nullptr || width < 1 || height < 1 || bytesPerPixel < 1) {
-        return items;
-    }
-    const PageFrame whole{static_cast<double>(width), static_cast<double>(height)};
-    const bool spread = width > height;
-    if (spread && settings.spreads == SpreadMode::split) {
-        // The middle column of an odd width goes to the right half; each half is a page of its
-        // own for the trims, the columns and the crop.
-        const std::int32_t leftWidth = width / 2;
-        const std::int32_t halves[2][2] = {{0, leftWidth}, {leftWidth, width - leftWidth}};
-        const std::int32_t columns = piecesPerRaster(settings);
-        for (std::int32_t read = 0; read < 2; ++read) {
-            const auto& [left, halfWidth] = halves[settings.rightToLeft ? 1 - read : read];
-            PageFrame frame = whole;
-            frame.left = left;
-            cutPieces(settings,
-                      page,
-                      read * columns,
-                      frame,
-                      pixels + static_cast<std::ptrdiff_t>(left) * bytesPerPixel,
-                      halfWidth,
-                      height,
-                      rowStride,
-                      bytesPerPixel,
-                      items);
-        }
-        return items;
-    }
-    if (spread && settings.spreads == SpreadMode::rotate) {
-        PageFrame frame = whole;
-        frame.turn = settings.rotation == -90 ? -90 : 90;
-        frame.turnedWidth = width;
-        frame.turnedHeight = height;
-        const std::vector<unsigned char> portrait =
-            turned(pixels, width, height, rowStride, bytesPerPixel, frame.turn);
-        cutPieces(settings,
-                  page,
-                  0,
-                  frame,
-                  portrait.data(),
-                  height,
-                  width,
-                  height * bytesPerPixel,
-                  bytesPerPixel,
-                  items);
-        return items;
-    }
-    cutPieces(settings, page, 0, whole, pixels, width, height, rowStride, bytesPerPixel, items);
-    return items;
+    return cutPage(
+        settings, page, Raster{pixels, width, height, rowStride, bytesPerPixel}, nullptr, {});
 }
 
 std::vector<StageItem> intakeForJob(JobContext& job,
@@ -387,4 +534,188 @@ bool autoCrop(const ConversionSettings& settings,
     }
     image.crop(rect.minX, rect.minY, rect.maxX, rect.maxY);
     return false;
+}
+
+// A page the intake holds until the pages around it have come.
+struct PageIntake::Held
+{
+    std::int32_t page = 0;
+    bool delivered = false; // false: the sequence gives no page
+    bool done = false;
+    std::vector<unsigned char> pixels; // rows packed; released once the page is cut
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bytesPerPixel = 1;
+    std::vector<RasterPlan> plans;
+};
+
+PageIntake::PageIntake(JobContext& jobContext, std::int64_t sequences)
+    : job(jobContext), holds(jobContext.settings.stripHeaders && !jobContext.settings.fitWhole),
+      end(sequences)
+{
+}
+
+PageIntake::~PageIntake() = default;
+
+std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
+                                                   std::int32_t page,
+                                                   const unsigned char* pixels,
+                                                   std::int32_t width,
+                                                   std::int32_t height,
+                                                   std::int32_t rowStride,
+                                                   std::int32_t bytesPerPixel,
+                                                   const std::vector<LayerWord>* words)
+{
+    if (!holds) {
+        return {
+            {sequence, intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)}};
+    }
+    auto held = std::make_unique<Held>();
+    held->page = page;
+    held->delivered = true;
+    job.guard("page intake", [&] {
+        const Raster raster{pixels, width, height, rowStride, bytesPerPixel};
+        if (!usable(raster)) {
+            return;
+        }
+        held->plans = planPage(job.settings, page, raster, words);
+        held->width = width;
+        held->height = height;
+        held->bytesPerPixel = bytesPerPixel;
+        const auto rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+        held->pixels.resize(rowBytes * static_cast<std::size_t>(height));
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::memcpy(held->pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                        pixels + static_cast<std::ptrdiff_t>(y) * rowStride,
+                        rowBytes);
+        }
+    });
+    return store(sequence, std::move(held));
+}
+
+std::vector<PageIntake::Ready> PageIntake::skip(std::int64_t sequence)
+{
+    if (!holds) {
+        return {{sequence, {}}};
+    }
+    return store(sequence, std::make_unique<Held>());
+}
+
+std::vector<PageIntake::Ready> PageIntake::finish()
+{
+    if (!holds) {
+        return {};
+    }
+    std::unique_lock lock(mutex);
+    if (end < 0) {
+        end = pages.empty() ? erasedBelow : pages.rbegin()->first + 1;
+    }
+    return collect(lock);
+}
+
+std::vector<PageIntake::Ready> PageIntake::store(std::int64_t sequence, std::unique_ptr<Held> held)
+{
+    std::unique_lock lock(mutex);
+    if (sequence >= erasedBelow && pages.find(sequence) == pages.end()) {
+        pages.emplace(sequence, std::move(held));
+    }
+    return collect(lock);
+}
+
+std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>& lock)
+{
+    // Whether the pages around s are all known: delivered, given up, or cut and let go.
+    const auto known = [this](std::int64_t s) {
+        for (std::int64_t t = std::max<std::int64_t>(s - reach, 0); t <= s + reach; ++t) {
+            if (end >= 0 && t >= end) {
+                break;
+            }
+            if (t >= erasedBelow && pages.find(t) == pages.end()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    struct Work
+    {
+        std::int64_t sequence;
+        std::int32_t page;
+        std::vector<unsigned char> pixels;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t bytesPerPixel;
+        std::vector<RasterPlan> plans;
+        std::vector<RunningHeadCut> cuts;
+    };
+    std::vector<Work> work;
+    for (auto& [sequence, held] : pages) {
+        if (held->done || !known(sequence)) {
+            continue;
+        }
+        held->done = true;
+        if (!held->delivered) {
+            work.push_back({sequence, 0, {}, 0, 0, 1, {}, {}});
+            continue;
+        }
+        std::vector<RunningHeadCut> cuts(held->plans.size());
+        for (std::size_t r = 0; r < held->plans.size(); ++r) {
+            std::vector<const PageModel*> others;
+            std::vector<bool> sameParity;
+            for (std::int64_t t = sequence - reach; t <= sequence + reach; ++t) {
+                const auto other = pages.find(t);
+                if (t == sequence || other == pages.end() || !other->second->delivered ||
+                    other->second->plans.size() <= r) {
+                    continue;
+                }
+                others.push_back(&other->second->plans[r].model);
+                sameParity.push_back(((other->second->page ^ held->page) & 1) == 0);
+            }
+            const PageModel& model = held->plans[r].model;
+            cuts[r].head = bandRepeats(model, true, others, sameParity);
+            cuts[r].foot = bandRepeats(model, false, others, sameParity);
+        }
+        work.push_back({sequence,
+                        held->page,
+                        std::move(held->pixels),
+                        held->width,
+                        held->height,
+                        held->bytesPerPixel,
+                        held->plans,
+                        std::move(cuts)});
+    }
+    // Pages no undecided page can need any more are let go: the known run from erasedBelow up
+    // to the first page missing or not yet cut, less the reach.
+    std::int64_t lowest = erasedBelow;
+    for (const auto& [sequence, held] : pages) {
+        if (sequence != lowest || !held->done) {
+            break;
+        }
+        ++lowest;
+    }
+    while (!pages.empty() && pages.begin()->first == erasedBelow &&
+           pages.begin()->first < lowest - reach) {
+        pages.erase(pages.begin());
+        ++erasedBelow;
+    }
+    lock.unlock();
+    std::vector<Ready> ready;
+    for (Work& w : work) {
+        Ready r{w.sequence, {}};
+        if (!w.pixels.empty() && !job.stopped()) {
+            job.guard("page intake", [&] {
+                r.items = cutPage(job.settings,
+                                  w.page,
+                                  Raster{w.pixels.data(),
+                                         w.width,
+                                         w.height,
+                                         w.width * w.bytesPerPixel,
+                                         w.bytesPerPixel},
+                                  &w.plans,
+                                  w.cuts);
+            });
+        }
+        ready.push_back(std::move(r));
+    }
+    lock.lock();
+    return ready;
 }

@@ -77,21 +77,35 @@ public:
 private:
     void renderThread()
     {
-        const PageSink sink = [this](std::int32_t page,
-                                     const unsigned char* pixels,
-                                     std::int32_t width,
-                                     std::int32_t height,
-                                     std::int32_t rowStride,
-                                     std::int32_t bytesPerPixel) {
-            for (StageItem& item :
-                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
-                process1Fifo.push(std::move(item));
+        PageIntake pageIntake(job, -1);
+        std::int64_t sequence = 0;
+        const auto push = [this](std::vector<PageIntake::Ready> ready) {
+            for (PageIntake::Ready& page : ready) {
+                for (StageItem& item : page.items) {
+                    process1Fifo.push(std::move(item));
+                }
             }
+        };
+        const PageSink sink = [&](std::int32_t page,
+                                  const unsigned char* pixels,
+                                  std::int32_t width,
+                                  std::int32_t height,
+                                  std::int32_t rowStride,
+                                  std::int32_t bytesPerPixel) {
+            push(pageIntake.deliver(sequence++,
+                                    page,
+                                    pixels,
+                                    width,
+                                    height,
+                                    rowStride,
+                                    bytesPerPixel,
+                                    &processor.pageWords));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded("render thread", [&] {
             return processor.render(job.settings.firstPage, job.settings.lastPage, sink);
         }));
+        push(pageIntake.finish());
         StageItem marker;
         marker.endOfRender = true;
         process1Fifo.push(std::move(marker));
@@ -277,29 +291,43 @@ runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageH
     if (job->stopped()) {
         return job->currentStatus();
     }
-    const PageSink sink = [&job = *job](std::int32_t page,
-                                        const unsigned char* pixels,
-                                        std::int32_t width,
-                                        std::int32_t height,
-                                        std::int32_t rowStride,
-                                        std::int32_t bytesPerPixel) {
-        for (StageItem& item :
-             intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
-            if (job.lastPageDone != 0) {
-                break; // the items not yet handled are released with the list
+    PageIntake pageIntake(*job, -1);
+    std::int64_t sequence = 0;
+    const auto run = [&job = *job](std::vector<PageIntake::Ready> ready) {
+        for (PageIntake::Ready& page : ready) {
+            for (StageItem& item : page.items) {
+                if (job.lastPageDone != 0) {
+                    return; // the items not yet handled are released with the list
+                }
+                const std::int32_t key = item.key;
+                job.guard("preview stages",
+                          [&] { stage3(job, stage2(job, stage1(job, std::move(item)))); });
+                StageItem done;
+                done.key = key;
+                finishIfDone(job, done);
             }
-            const std::int32_t key = item.key;
-            job.guard("preview stages",
-                      [&] { stage3(job, stage2(job, stage1(job, std::move(item)))); });
-            StageItem done;
-            done.key = key;
-            finishIfDone(job, done);
         }
-        return job.currentStatus();
+    };
+    const PageSink sink = [&](std::int32_t page,
+                              const unsigned char* pixels,
+                              std::int32_t width,
+                              std::int32_t height,
+                              std::int32_t rowStride,
+                              std::int32_t bytesPerPixel) {
+        run(pageIntake.deliver(sequence++,
+                               page,
+                               pixels,
+                               width,
+                               height,
+                               rowStride,
+                               bytesPerPixel,
+                               &processor.pageWords));
+        return job->currentStatus();
     };
     job->setStatus(platform::guarded("preview render", [&] {
         return processor.render(job->settings.firstPage, job->settings.lastPage, sink);
     }));
+    run(pageIntake.finish());
     // The page still open when rendering ends is shown too.
     StageItem marker;
     marker.endOfRender = true;

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/stagequeue.h"
+#include "pagemodel/pagemodel.h"
 #include "settings/conversionsettings.h"
 
-// The reshaping intake: levels, running heads, columns found by their gutter, and whole slides.
-// Today's settings never take it (see layoutActive), so their pages stay as they always were.
+// The reshaping intake's pieces: running heads found by repetition, columns found by the page's
+// layout model, and whole slides. Today's settings never take it (see layoutActive), so their
+// pages stay as they always were.
 
 // A rectangle of rows top .. bottom and columns left .. right, both ends included; empty while
 // left > right or top > bottom.
@@ -37,28 +38,39 @@ struct InkMask
 // True when a setting asks for the reshaping intake.
 bool layoutActive(const ConversionSettings& settings);
 
-// The rows of the mask that stay once a running head or foot is left out: an ink band that starts
-// within the top (or ends within the bottom) 7 percent of the rows, at most 3 percent tall,
-// parted from the rest by a white gap of at least 1.5 percent, with ink beyond the gap. Without
-// such a band, every row.
-void stripRunningHeads(const InkMask& mask, std::int32_t& top, std::int32_t& bottom);
+// Which of a raster's bands the neighbouring pages show to be a running head or foot.
+struct RunningHeadCut
+{
+    bool head = false;
+    bool foot = false;
+};
 
-// The pieces of the mask's rows top .. bottom in reading order, split at a white gutter: a band at
-// least minGutter columns wide, within the middle half, white over at least 80 percent of the
-// content's height. The full-width parts above and below the columns are pieces of their own;
-// rightToLeft reads the right column first. Without a gutter, the one rectangle.
-std::vector<PixelRect> findColumns(const InkMask& mask,
-                                   std::int32_t top,
-                                   std::int32_t bottom,
-                                   std::int32_t minGutter,
-                                   bool rightToLeft);
+// The model the intake reads of a trimmed raster: blocks, columns and head bands (with the text
+// of words, the page's own on the same raster, when given), without splitting lines into words.
+PageModel intakeModel(const ConversionSettings& settings,
+                      const unsigned char* pixels,
+                      std::int32_t width,
+                      std::int32_t height,
+                      std::int32_t rowStride,
+                      std::int32_t bytesPerPixel,
+                      std::int32_t inkLimit,
+                      const std::vector<LayerWord>* words = nullptr);
 
-// The work items of one delivered page within its trimmed rectangle, for layoutActive settings.
-std::vector<StageItem> layoutIntake(const ConversionSettings& settings,
-                                    std::int32_t page,
-                                    const unsigned char* pixels,
-                                    std::int32_t width,
-                                    std::int32_t height,
-                                    std::int32_t rowStride,
-                                    std::int32_t bytesPerPixel,
-                                    PixelRect trimmed);
+// The pieces of a trimmed raster (mask and model made from it) in reading order, for
+// layoutActive settings, each cropped to its ink: the rows between the running head and foot
+// that cut names; then the whole raster for fitWhole, the model's columns for columnsAuto (the
+// full-width stretches between them as pieces of their own, at most maxPieces, a one-column page
+// one piece), else the fixed halves, right first for rightToLeft.
+std::vector<PixelRect> layoutPieces(const ConversionSettings& settings,
+                                    const InkMask& mask,
+                                    const PageModel& model,
+                                    RunningHeadCut cut,
+                                    std::int32_t maxPieces);
+
+// The ink mask of a trimmed raster: samples below inkLimit are ink.
+InkMask inkMaskOf(const unsigned char* pixels,
+                  std::int32_t width,
+                  std::int32_t height,
+                  std::int32_t rowStride,
+                  std::int32_t bytesPerPixel,
+                  std::int32_t inkLimit);

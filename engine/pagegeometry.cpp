@@ -1,5 +1,6 @@
 #include "engine/pagegeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,8 +15,12 @@ std::int32_t whiteThreshold(const ConversionSettings& settings)
 std::int32_t keyStride(const ConversionSettings& settings)
 {
     // Split spreads and found columns give more pieces than the two fixed columns: two halves of
-    // two columns, or the parts above and below found columns and the columns themselves.
-    return settings.spreads == SpreadMode::split || settings.columnMode == columnsAuto ? 8 : 2;
+    // two columns, or the stretches of found columns, the full-width parts between them and the
+    // columns themselves (two halves of them when spreads are split too).
+    if (settings.columnMode == columnsAuto) {
+        return std::max(8, 2 * piecesPerRaster(settings));
+    }
+    return settings.spreads == SpreadMode::split ? 8 : 2;
 }
 
 bool coversFirstScreen(const ConversionSettings& settings, std::int32_t key)
@@ -34,7 +39,7 @@ std::int32_t piecesPerRaster(const ConversionSettings& settings)
         return 1;
     }
     if (settings.columnMode == columnsAuto) {
-        return 4;
+        return 12; // e.g. a title, two columns, a wide figure, two columns, a foot note, ...
     }
     return settings.twoColumn != 0 ? 2 : 1;
 }

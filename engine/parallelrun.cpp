@@ -24,8 +24,14 @@ public:
           nextPage(renderPlan.firstPage),
           // A page a renderer ahead of the assembly, and one more, keep every renderer busy
           // while pages of uneven cost finish out of order.
+          pageIntake(jobContext,
+                     perPage
+                         ? static_cast<std::int64_t>(renderPlan.lastPage) - renderPlan.firstPage + 1
+                         : -1),
+          // A page held by the intake until the pages after it come needs room for those too.
           window(std::min<std::int64_t>(static_cast<std::int64_t>(renderPlan.renderers.size()) + 1,
-                                        maxPagesInFlight))
+                                        maxPagesInFlight) +
+                 pageIntake.lookahead())
     {
         if (perPage) {
             sequenceEnd = static_cast<std::int64_t>(plan.lastPage) - plan.firstPage + 1;
@@ -100,35 +106,24 @@ private:
         return !over && !job.stopped();
     }
 
-    // Hands the items of one delivered page (possibly none) to the pool.
-    void publish(std::int64_t sequence, std::vector<StageItem> items)
+    // Hands the items of the pages the intake finished (possibly none each) to the pool.
+    void publish(std::vector<PageIntake::Ready> ready)
     {
+        if (ready.empty()) {
+            return;
+        }
         {
             const std::lock_guard lock(mutex);
-            Slot& slot = slots[sequence];
-            slot.pending = items.size();
-            slot.items.resize(items.size());
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                work.emplace(std::pair{sequence, i}, std::move(items[i]));
+            for (PageIntake::Ready& page : ready) {
+                Slot& slot = slots[page.sequence];
+                slot.pending = page.items.size();
+                slot.items.resize(page.items.size());
+                for (std::size_t i = 0; i < page.items.size(); ++i) {
+                    work.emplace(std::pair{page.sequence, i}, std::move(page.items[i]));
+                }
             }
         }
         changed.notify_all();
-    }
-
-    PageSink collectingSink(std::vector<StageItem>& items)
-    {
-        return [this, &items](std::int32_t page,
-                              const unsigned char* pixels,
-                              std::int32_t width,
-                              std::int32_t height,
-                              std::int32_t rowStride,
-                              std::int32_t bytesPerPixel) {
-            for (StageItem& item :
-                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
-                items.push_back(std::move(item));
-            }
-            return job.currentStatus();
-        };
     }
 
     // One of several renderers: whole pages from the shared counter, each a sequence number of
@@ -144,11 +139,31 @@ private:
             if (!waitForRoom(sequence)) {
                 return;
             }
-            std::vector<StageItem> items;
-            const PageSink sink = collectingSink(items);
+            bool given = false;
+            const PageSink sink = [&](std::int32_t delivery,
+                                      const unsigned char* pixels,
+                                      std::int32_t width,
+                                      std::int32_t height,
+                                      std::int32_t rowStride,
+                                      std::int32_t bytesPerPixel) {
+                if (!given) {
+                    given = true;
+                    publish(pageIntake.deliver(sequence,
+                                               delivery,
+                                               pixels,
+                                               width,
+                                               height,
+                                               rowStride,
+                                               bytesPerPixel,
+                                               &renderer.pageWords));
+                }
+                return job.currentStatus();
+            };
             job.setStatus(platform::guarded("render worker",
                                             [&] { return renderer.render(page, page, sink); }));
-            publish(sequence, std::move(items));
+            if (!given) {
+                publish(pageIntake.skip(sequence));
+            }
             if (job.stopped()) {
                 return;
             }
@@ -160,21 +175,28 @@ private:
     void renderRange(DocProcessor& renderer)
     {
         std::int64_t sequence = 0;
-        const PageSink sink = [this, &sequence](std::int32_t page,
-                                                const unsigned char* pixels,
-                                                std::int32_t width,
-                                                std::int32_t height,
-                                                std::int32_t rowStride,
-                                                std::int32_t bytesPerPixel) {
+        const PageSink sink = [this, &sequence, &renderer](std::int32_t page,
+                                                           const unsigned char* pixels,
+                                                           std::int32_t width,
+                                                           std::int32_t height,
+                                                           std::int32_t rowStride,
+                                                           std::int32_t bytesPerPixel) {
             if (!waitForRoom(sequence)) {
                 return job.currentStatus();
             }
-            publish(sequence++,
-                    intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel));
+            publish(pageIntake.deliver(sequence++,
+                                       page,
+                                       pixels,
+                                       width,
+                                       height,
+                                       rowStride,
+                                       bytesPerPixel,
+                                       &renderer.pageWords));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded(
             "render thread", [&] { return renderer.render(plan.firstPage, plan.lastPage, sink); }));
+        publish(pageIntake.finish());
         {
             const std::lock_guard lock(mutex);
             sequenceEnd = sequence;
@@ -319,6 +341,7 @@ private:
     const RenderPlan& plan;
     const bool perPage;
     std::atomic<std::int32_t> nextPage;
+    PageIntake pageIntake;
     const std::int64_t window;
 
     std::mutex mutex;

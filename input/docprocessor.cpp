@@ -49,6 +49,7 @@ std::unique_ptr<DocProcessor> reopen(const DocProcessor& original, Choices... ch
         return nullptr;
     }
     another->renderScale = original.renderScale;
+    another->wantWords = original.wantWords;
     another->grayscale = original.grayscale;
     return another;
 }
@@ -87,6 +88,8 @@ void prepareForConversion(DocProcessor& processor, const ConversionSettings& set
 {
     processor.renderScale = conversionRenderScale;
     processor.grayscale = settings.grayscale;
+    // Running heads are matched by their text where a page has one.
+    processor.wantWords = settings.stripHeaders && !settings.fitWhole;
 }
 
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,

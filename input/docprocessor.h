@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pagemodel/pagemodel.h"
 #include "platform/text.h"
 #include "settings/tocentry.h"
 
@@ -81,6 +82,11 @@ public:
     } wholeInfo;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
+    // Asks for the document's own words with each page. A processor that reads a text layer (a
+    // PDF's) then fills pageWords before each sink call with the words of the page delivered,
+    // in its reading order and placed on its raster's pixels; otherwise pageWords stays empty.
+    bool wantWords = false;
+    std::vector<LayerWord> pageWords;
 };
 
 // The resolution every conversion renders at: 300 dpi of a page measured in 72-dpi points.

@@ -26,6 +26,7 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <TextOutputDev.h>
 #include <XRef.h>
 #include <splash/SplashBitmap.h>
 
@@ -734,6 +735,10 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                 return stopped(); // the page may be drawn in part only
             }
             SplashBitmap* bitmap = device.getBitmap();
+            pageWords.clear();
+            if (wantWords) {
+                readWords(page, pageDpi, bitmap->getWidth(), bitmap->getHeight());
+            }
             const std::int32_t answer = sink(page,
                                              bitmap->getDataPtr(),
                                              bitmap->getWidth(),
@@ -748,6 +753,66 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
         return reportError(u"Cannot render page %d of %s: %hs\n", page, fileName.data(), e.what());
     }
     return 0;
+}
+
+void PopplerProcessor::readWords(std::int32_t page,
+                                 double dpi,
+                                 std::int32_t width,
+                                 std::int32_t height)
+{
+    // The text device draws the page as the rasteriser did, so its boxes are the raster's
+    // pixels. A page whose text cannot be read has no words: the picture is read instead.
+    TextOutputDev text(nullptr, false, 0, false, false);
+    if (!text.isOk()) {
+        return;
+    }
+    document->displayPage(&text, page, dpi, dpi, 0, false, true, false, jobStopped, this);
+    TextPage* words = text.takeText();
+    if (words == nullptr) {
+        return;
+    }
+    const auto clampTo = [](double value, std::int32_t limit) {
+        return static_cast<std::int32_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
+    };
+    // At most as many words as the model reads: a hostile page must not fill memory.
+    for (const TextFlow* flow = words->getFlows(); flow != nullptr; flow = flow->getNext()) {
+        for (const TextBlock* block = flow->getBlocks(); block != nullptr;
+             block = block->getNext()) {
+            for (const TextLine* line = block->getLines(); line != nullptr;
+                 line = line->getNext()) {
+                bool first = true;
+                for (const TextWord* word = line->getWords();
+                     word != nullptr && pageWords.size() < maxModelWords;
+                     word = word->getNext()) {
+                    double x0 = 0;
+                    double y0 = 0;
+                    double x1 = 0;
+                    double y1 = 0;
+                    word->getBBox(&x0, &y0, &x1, &y1);
+                    LayerWord out;
+                    out.box = {clampTo(std::floor(x0), width),
+                               clampTo(std::floor(y0), height),
+                               clampTo(std::ceil(x1), width),
+                               clampTo(std::ceil(y1), height)};
+                    out.startsLine = first;
+                    first = false;
+                    for (int i = 0; i < word->getLength(); ++i) {
+                        const Unicode u = *word->getChar(i);
+                        if (u < 0x10000) {
+                            out.text += static_cast<char16_t>(u);
+                        } else if (u <= 0x10FFFF) {
+                            out.text += static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
+                            out.text += static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
+                        }
+                    }
+                    if (!out.box.empty()) {
+                        pageWords.push_back(std::move(out));
+                    }
+                }
+            }
+        }
+    }
+    words->decRefCnt();
 }
 
 void PopplerProcessor::getPageSize(std::int32_t page, double& width, double& height)

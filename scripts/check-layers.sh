@@ -3,7 +3,7 @@
 # includes Qt, or when the engine's modules include each other in a cycle (a base class's factory
 # that includes its subclasses, as input/ and output/ have, is the one accepted loop elsewhere).
 # The layers, lowest first:
-#   platform -> zoom -> output -> settings -> input -> engine | gshelper -> app | cli
+#   platform -> zoom -> output -> settings -> pagemodel -> input -> engine | gshelper -> app | cli
 # A test stands where the folder it tests stands (tests/input/ beside input/); the fixtures, the
 # robustness tests and the fuzz targets drive whole jobs, above the engine and below the programs.
 # The include paths of the CMake targets keep the libraries' layers as well (tests/scripts).
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 rank() {
     case "$1" in
     platform) echo 0 ;; zoom) echo 10 ;; output) echo 20 ;; settings) echo 30 ;;
-    input) echo 40 ;; engine | gshelper) echo 50 ;; fixtures | robustness | fuzz) echo 55 ;;
+    pagemodel) echo 35 ;; input) echo 40 ;; engine | gshelper) echo 50 ;; fixtures | robustness | fuzz) echo 55 ;;
     app | cli) echo 60 ;; *) echo -1 ;;
     esac
 }
@@ -50,7 +50,7 @@ while IFS= read -r file; do
         echo "layers: $file includes Qt outside app/ and tests/app/" >&2
         failed=1
     fi
-done < <(git ls-files 'platform/*' 'zoom/*' 'output/*' 'settings/*' 'input/*' 'engine/*' \
+done < <(git ls-files 'platform/*' 'zoom/*' 'output/*' 'settings/*' 'pagemodel/*' 'input/*' 'engine/*' \
     'gshelper/*' 'app/*' 'cli/*' 'tests/*' | grep -E '\.(h|cpp)$')
 
 # Module cycles: tsort reports a loop in the graph of "module includes module" pairs.

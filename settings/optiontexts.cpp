@@ -277,15 +277,16 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::columns,
                "columns",
-               "How a page is read: whole, as two halves, or 'auto': split at the white gutter "
-               "between two columns where a page has one, with a full-width title or figure "
-               "above or below the columns kept whole",
+               "How a page is read: whole, as two halves, or 'auto': split at the white gutters "
+               "between the columns of text a page has (up to four), with full-width titles, "
+               "abstracts and figures above, between or below them kept whole, and tables whole",
                "",
                "; 'one' is --one-column, 'two' --two-column"},
     OptionText{OptionTopic::stripHeaders,
                "strip-headers",
-               "Leaves out running heads and page numbers: an ink band in the top or bottom 7% of "
-               "a page set apart from the text by a white gap",
+               "Leaves out running heads and page numbers: a page's first or last line, set "
+               "apart from the text by white, that recurs at the same place on most of the pages "
+               "around it",
                "",
                ""},
     OptionText{OptionTopic::keepHeaders,

@@ -256,19 +256,28 @@ TEST(Contents, OpenTheScreenWhereTheHeadingIs)
 {
     const fixtures::TempDir dir;
     using fixtures::pdfGoToView;
+    // Lines of text between top and bottom, as the layout model reads columns of them.
     const auto box = [](double x0, double top, double x1, double bottom) {
-        return fixtures::pdfBox(x0 * pageWidth,
-                                (1.0 - bottom) * pageHeight,
-                                (x1 - x0) * pageWidth,
-                                (bottom - top) * pageHeight,
-                                0.3);
+        std::string lines;
+        for (double y = top; y + 0.012 <= bottom + 1e-9; y += 0.024) {
+            lines += fixtures::pdfBox(x0 * pageWidth,
+                                      (1.0 - y - 0.012) * pageHeight,
+                                      (x1 - x0) * pageWidth,
+                                      0.012 * pageHeight,
+                                      0.3);
+        }
+        return lines;
     };
     // Page 1: a heading and its text below a white band (0.45 .. 0.5) where the cut falls, the
     // destination in that band. Page 2: two columns; the left one's ink ends at 0.6, where the
     // destination of the heading that opens the right column stayed.
     fixtures::PdfDocument document;
     document.pages.resize(2, fixtures::PdfPage{pageWidth, pageHeight, "", ""});
-    document.pages[0].content = box(0, 0, 1, 0.45) + box(0, 0.5, 1, 1);
+    const auto solid = [](double top, double bottom) {
+        return fixtures::pdfBox(
+            0, (1.0 - bottom) * pageHeight, pageWidth, (bottom - top) * pageHeight, 0.3);
+    };
+    document.pages[0].content = solid(0, 0.45) + solid(0.5, 1);
     document.pages[1].content = box(0.05, 0.05, 0.45, 0.6) + box(0.55, 0.05, 0.95, 0.95);
     const auto at = [](int page, double left, double top) {
         return pdfGoToView(page,

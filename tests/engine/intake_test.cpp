@@ -1,5 +1,6 @@
 #include "engine/intake.h"
 
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -294,7 +295,7 @@ TEST(Intake, EveryPieceOfTheLastPageKeepsTheJobOpen)
     const Case cases[] = {
         {"split halves, each fitted whole", SpreadMode::split, columnsFixed, true, 2},
         {"split halves, columns found in each", SpreadMode::split, columnsAuto, false, 4},
-        {"a kept spread, its columns found", SpreadMode::keep, columnsAuto, false, 2},
+        {"a kept spread, its four columns found", SpreadMode::keep, columnsAuto, false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,4 +360,55 @@ TEST(Intake, SpreadsTurnToPortraitByTheRotationsDirection)
     const std::vector<StageItem> items = portrait.take(settings, 1);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].image.width(), 40);
+}
+
+// Every reading option takes the one intake, so none of them, alone or with the others, loses
+// the right-to-left order of the two halves.
+TEST(Intake, RightToLeftHalvesComeRightFirstWithEveryReadingOption)
+{
+    // Two columns of text lines, the right one shorter, so each piece shows which half it is.
+    Raster raster(1000, 1400);
+    for (int y = 100; y < 1300; y += 16) {
+        raster.ink(60, y, 470, y + 9, 30);
+        if (y < 1000) {
+            raster.ink(530, y, 940, y + 9, 30);
+        }
+    }
+    const std::pair<const char*, std::function<void(ConversionSettings&)>> options[] = {
+        {"strip headers", [](ConversionSettings& s) { s.stripHeaders = true; }},
+        {"levels", [](ConversionSettings& s) { s.levelsMode = levelsAuto; }},
+        {"gamma", [](ConversionSettings& s) { s.gamma = 1.8f; }},
+        {"columns auto", [](ConversionSettings& s) { s.columnMode = columnsAuto; }},
+        {"skip blank", [](ConversionSettings& s) { s.skipBlank = true; }},
+        {"fit whole", [](ConversionSettings& s) { s.fitWhole = true; }},
+    };
+    const std::size_t count = std::size(options);
+    for (const bool rightToLeft : {false, true}) {
+        // Every subset of the options: 64 combinations.
+        for (std::uint32_t mask = 0; mask < (1U << count); ++mask) {
+            ConversionSettings settings = intakeSettings();
+            settings.twoColumn = 1;
+            settings.rightToLeft = rightToLeft;
+            std::string what = rightToLeft ? "rtl" : "ltr";
+            for (std::size_t i = 0; i < count; ++i) {
+                if ((mask >> i & 1U) != 0) {
+                    options[i].second(settings);
+                    what += std::string(" + ") + options[i].first;
+                }
+            }
+            SCOPED_TRACE(what);
+            const std::vector<StageItem> items = raster.take(settings, 3);
+            if (settings.fitWhole) {
+                ASSERT_EQ(items.size(), 1U); // the whole page: no halves to order
+                continue;
+            }
+            ASSERT_EQ(items.size(), 2U);
+            // The right half's piece starts right of the middle and is the shorter one.
+            const StageItem& right = rightToLeft ? items[0] : items[1];
+            const StageItem& left = rightToLeft ? items[1] : items[0];
+            EXPECT_GE(right.region.left, 0.5f);
+            EXPECT_LT(left.region.left, 0.5f);
+            EXPECT_LT(right.image.height(), left.image.height());
+        }
+    }
 }

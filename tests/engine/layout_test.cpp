@@ -1,5 +1,6 @@
 #include "engine/layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "engine/intake.h"
 #include "engine/pagegeometry.h"
+#include "tests/fixtures/layoutfixtures.h"
 #include "tests/fixtures/pagefixtures.h"
 
 namespace {
@@ -153,13 +155,16 @@ TEST(AutoColumns, KeysLeaveRoomForEveryPieceOfAPage)
 {
     ConversionSettings settings = autoColumns();
     settings.lastPage = 9;
-    EXPECT_EQ(pieceKey(settings, 3, 0), 24);
-    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 3)), 3);
-    EXPECT_EQ(lastKey(settings), pieceKey(settings, 9, 3));
+    EXPECT_EQ(pieceKey(settings, 3, 0), 72);
+    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 11)), 3);
+    EXPECT_EQ(lastKey(settings), pieceKey(settings, 9, 11));
     settings.columnMode = columnsFixed;
     EXPECT_EQ(pieceKey(settings, 3, 1), 7);
     settings.twoColumn = 1;
     EXPECT_EQ(lastKey(settings), 19);
+    settings.columnMode = columnsAuto;
+    settings.spreads = SpreadMode::split; // two halves of found columns
+    EXPECT_EQ(keyPage(settings, pieceKey(settings, 3, 2 * piecesPerRaster(settings) - 1)), 3);
 }
 
 // Pages no layout expects: every one still gives its content, in pieces that are not empty.
@@ -218,59 +223,124 @@ TEST(ReshapingIntake, AnyPaddingStaysWithinThePiece)
     }
 }
 
-TEST(RunningHeads, LeavesOutOnlyABandSetApartFromTheBody)
+namespace {
+
+// A run of pages: a head (the title left, the page number right on odd pages, the other way on
+// even ones) and a centred page number at the foot around a body of text; page 1 is a title
+// page, and page 5 starts a chapter whose body begins where the heads are.
+fixtures::TextPage runPage(int page)
 {
-    // Rows of a 1000-row page: the zone is 70 rows, the gap 15, a head at most 30 rows.
-    struct Case
-    {
-        const char* what;
-        std::vector<std::pair<int, int>> inkRows;
-        int top;
-        int bottom;
-    };
-    const Case cases[] = {
-        {"head, body and foot", {{20, 35}, {80, 900}, {960, 975}}, 36, 959},
-        {"a head of two lines", {{10, 20}, {25, 35}, {80, 900}}, 36, 999},
-        {"a gap too narrow", {{20, 35}, {45, 900}}, 0, 999},
-        {"a head across the end of the zone", {{60, 75}, {100, 900}}, 76, 999},
-        {"a band too tall for a head", {{20, 75}, {100, 900}}, 0, 999},
-        {"a band below the zone", {{75, 85}, {110, 900}}, 0, 999},
-        {"a foot across the start of the zone", {{100, 900}, {925, 940}}, 0, 924},
-        {"only a head", {{20, 35}}, 0, 999},
-        {"no ink", {}, 0, 999},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        InkMask mask;
-        mask.width = 10;
-        mask.height = 1000;
-        mask.ink.assign(10000, 0);
-        for (const auto& [first, last] : c.inkRows) {
-            for (int y = first; y <= last; ++y) {
-                mask.ink[static_cast<std::size_t>(y) * 10 + 3] = 1;
-            }
-        }
-        std::int32_t top = -1;
-        std::int32_t bottom = -1;
-        stripRunningHeads(mask, top, bottom);
-        EXPECT_EQ(top, c.top);
-        EXPECT_EQ(bottom, c.bottom);
+    fixtures::TextPage p(1000, 1400);
+    if (page == 1) {
+        p.paragraph({250, 300, 750, 360}, 60, 80, 150, 30);
+        p.paragraph({100, 500, 900, 900}, 20, 28, 40, 8);
+        return p;
     }
+    if (page == 5) {
+        p.paragraph({100, 110, 900, 1200}, 20, 28, 40, 8);
+    } else {
+        const bool odd = (page & 1) != 0;
+        p.word({odd ? 100 : 600, 110, odd ? 400 : 900, 130});
+        p.word({odd ? 860 : 100, 110, odd ? 900 : 100 + 20 + 10 * (page / 10), 130});
+        p.paragraph({100, 200, 900, 1200}, 20, 28, 40, 8);
+    }
+    p.word({480, 1300, 500 + 10 * (page / 10), 1320});
+    return p;
 }
 
-TEST(RunningHeads, TheIntakeCropsWhatRemains)
+struct Delivered
 {
-    Page page(1000, 1000);
-    page.fill({300, 20, 700, 35}, true);
-    page.fill({100, 100, 900, 880});
-    page.fill({480, 960, 520, 975}, true);
+    std::int64_t sequence;
+    std::vector<StageItem> items;
+};
+
+// The pages' items from a PageIntake fed in the given order (sequence numbers; -1 gives up the
+// next one), sorted by sequence.
+std::vector<Delivered> feed(JobContext& job, const std::vector<int>& order, std::int64_t pages)
+{
+    PageIntake intake(job, pages);
+    std::vector<Delivered> out;
+    const auto keep = [&out](std::vector<PageIntake::Ready> ready) {
+        for (PageIntake::Ready& r : ready) {
+            out.push_back({r.sequence, std::move(r.items)});
+        }
+    };
+    for (const int sequence : order) {
+        if (sequence < 0) {
+            keep(intake.skip(-sequence - 1));
+            continue;
+        }
+        const fixtures::TextPage p = runPage(sequence + 1);
+        keep(
+            intake.deliver(sequence, sequence + 1, p.pixels.data(), p.width, p.height, p.width, 1));
+    }
+    keep(intake.finish());
+    std::sort(out.begin(), out.end(), [](const Delivered& a, const Delivered& b) {
+        return a.sequence < b.sequence;
+    });
+    return out;
+}
+
+} // namespace
+
+TEST(RunningHeads, AreTheBandsThatRepeatOnThePagesAround)
+{
     ConversionSettings settings = autoColumns();
     settings.columnMode = columnsFixed;
     settings.stripHeaders = true;
-    const std::vector<StageItem> items = page.take(settings);
-    ASSERT_EQ(items.size(), 1u);
-    const Block region = regionOf(items[0], 1000, 1000);
-    EXPECT_EQ(region.y0, 100);
-    EXPECT_LE(region.y1, 900);
-    EXPECT_EQ(region.x0, 100);
+    fixtures::JobScope scope(settings, false);
+    std::vector<int> order;
+    for (int s = 0; s < 12; ++s) {
+        order.push_back(s);
+    }
+    const std::vector<Delivered> pages = feed(*scope.job, order, -1);
+    ASSERT_EQ(pages.size(), 12U);
+    for (const Delivered& page : pages) {
+        const int number = static_cast<int>(page.sequence) + 1;
+        SCOPED_TRACE(number);
+        ASSERT_EQ(page.items.size(), 1U);
+        const Block region = regionOf(page.items[0], 1000, 1400);
+        if (number == 1) {
+            EXPECT_EQ(region.y0, 300); // nothing repeats on a title page
+            EXPECT_GE(region.y1, 880);
+        } else if (number == 5) {
+            EXPECT_EQ(region.y0, 110);  // the body's first line is no head
+            EXPECT_LT(region.y1, 1300); // but its page number is a foot
+            EXPECT_GE(region.y1, 1193);
+        } else {
+            EXPECT_EQ(region.y0, 200);
+            EXPECT_GE(region.y1, 1199);
+            EXPECT_LT(region.y1, 1300);
+        }
+    }
+}
+
+TEST(RunningHeads, TheSameItemsWhateverOrderThePagesComeIn)
+{
+    ConversionSettings settings = autoColumns();
+    settings.stripHeaders = true;
+    fixtures::JobScope scope(settings, false);
+    std::vector<int> inOrder;
+    for (int s = 0; s < 10; ++s) {
+        inOrder.push_back(s);
+    }
+    // Several workers: pages out of order, and sequence 6 gives no page.
+    const std::vector<int> shuffled = {2, 0, 9, 1, 4, 3, -7, 8, 5, 7};
+    std::vector<int> inOrderSkipping = inOrder;
+    inOrderSkipping[6] = -7;
+    const std::vector<Delivered> one = feed(*scope.job, inOrderSkipping, -1);
+    const std::vector<Delivered> many = feed(*scope.job, shuffled, 10);
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(one[i].sequence, many[i].sequence);
+        ASSERT_EQ(one[i].items.size(), many[i].items.size());
+        EXPECT_EQ(one[i].items.empty(), one[i].sequence == 6);
+        for (std::size_t k = 0; k < one[i].items.size(); ++k) {
+            EXPECT_EQ(one[i].items[k].key, many[i].items[k].key);
+            EXPECT_EQ(regionOf(one[i].items[k], 1000, 1400).y0,
+                      regionOf(many[i].items[k], 1000, 1400).y0);
+            EXPECT_TRUE(one[i].items[k].image == many[i].items[k].image);
+        }
+    }
 }

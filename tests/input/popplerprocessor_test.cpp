@@ -852,3 +852,50 @@ TEST_F(PopplerProcessorTest, KeepsLongTextsWholeBesideTheCutOnesAndReadsTheLangu
     }
     EXPECT_TRUE(errors.messages().empty());
 }
+
+TEST_F(PopplerProcessorTest, HandsThePagesOwnWordsOnItsRasterWhenAsked)
+{
+    fixtures::PdfDocument document;
+    fixtures::PdfPage page{200, 100, "", ""};
+    page.content = fixtures::pdfTextLines(20, 60, 20, {"Hello world", "again"});
+    document.pages.push_back(page);
+    const auto path = write("words.pdf", document);
+    for (const bool want : {false, true}) {
+        SCOPED_TRACE(want);
+        PopplerProcessor processor(pathOf(path));
+        processor.renderScale = 2.0f; // 144 dpi: a 400 x 200 raster
+        processor.wantWords = want;
+        std::vector<LayerWord> seen;
+        std::int32_t rasterWidth = 0;
+        const PageSink sink = [&](std::int32_t,
+                                  const unsigned char*,
+                                  std::int32_t width,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t) {
+            seen = processor.pageWords;
+            rasterWidth = width;
+            return 0;
+        };
+        ASSERT_EQ(processor.render(1, 1, sink), 0);
+        ASSERT_EQ(rasterWidth, 400);
+        if (!want) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 3U);
+        EXPECT_EQ(seen[0].text, u"Hello");
+        EXPECT_EQ(seen[1].text, u"world");
+        EXPECT_EQ(seen[2].text, u"again");
+        EXPECT_TRUE(seen[0].startsLine);
+        EXPECT_FALSE(seen[1].startsLine);
+        EXPECT_TRUE(seen[2].startsLine);
+        // The first word starts at x = 20 pt and its line's baseline is 60 pt above the foot,
+        // so 40 pt (80 rows) below the top.
+        EXPECT_NEAR(seen[0].box.left, 40, 3);
+        EXPECT_LT(seen[0].box.top, 80);
+        EXPECT_GT(seen[0].box.bottom, 70);
+        EXPECT_LT(seen[1].box.right, 400);
+        EXPECT_GT(seen[2].box.top, seen[0].box.bottom - 5);
+    }
+}
