@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/contents.h"
 #include "engine/cutting.h"
 #include "engine/pageoutput.h"
+#include "engine/reflow.h"
 #include "engine/scaling.h"
 #include "platform/guarded.h"
 
@@ -91,6 +93,51 @@ void writePage(JobContext& job,
     job.pendingFill = 0;
 }
 
+// Reflow's screen filler, kept by the job from its first page to its finish step.
+struct ReflowAssembly : StageState
+{
+    explicit ReflowAssembly(const ReflowLayout& layout) : filler(layout) {}
+    ScreenFiller filler;
+    std::int32_t labelledPage = 0; // the last source page whose first screen took its label
+};
+
+ReflowAssembly& reflowAssembly(JobContext& job)
+{
+    if (job.assemblyState == nullptr) {
+        job.assemblyState = std::make_unique<ReflowAssembly>(reflowLayoutFor(job.settings));
+    }
+    return static_cast<ReflowAssembly&>(*job.assemblyState);
+}
+
+// Writes reflowed screens: each notes the source lines it shows, so that a contents entry opens
+// the screen with its heading, and takes the label of the first page that begins on it.
+void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
+{
+    ReflowAssembly& assembly = reflowAssembly(job);
+    for (ReflowScreen& screen : screens) {
+        if (job.stopped()) {
+            return;
+        }
+        const char16_t* label = nullptr;
+        for (const FlowSource& shown : screen.shows) {
+            if (shown.sourcePage > assembly.labelledPage) {
+                assembly.labelledPage = shown.sourcePage;
+                label = label != nullptr ? label : tocLabel(job, shown.sourcePage);
+            }
+            if (job.toc != nullptr && !job.toc->empty()) {
+                job.placements.push_back(PlacedPiece{shown.sourcePage,
+                                                     pieceKey(job.settings, shown.sourcePage, 0),
+                                                     job.outputPageCount + 1,
+                                                     shown.left,
+                                                     shown.top,
+                                                     shown.right,
+                                                     shown.bottom});
+            }
+        }
+        writePage(job, screen.image, screen.sourcePage, label);
+    }
+}
+
 } // namespace
 
 void rollRows(Image& image, std::int32_t amount)
@@ -132,6 +179,10 @@ const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage)
 
 void stage3(JobContext& job, StageItem item)
 {
+    if (item.reflow.active) {
+        writeScreens(job, reflowAssembly(job).filler.add(std::move(item.reflow.flow)));
+        return;
+    }
     const ConversionSettings& settings = job.settings;
     const Image& image = item.image;
     const std::int32_t h = image.height();
@@ -233,6 +284,9 @@ bool finishIfDone(JobContext& job, const StageItem& item)
 
 std::int32_t finishJob(JobContext& job)
 {
+    if (job.settings.reflow && job.assemblyState != nullptr && !job.stopped()) {
+        writeScreens(job, reflowAssembly(job).filler.finish());
+    }
     Image& page = job.pendingPage;
     if (page.width() != 0) {
         const std::int32_t filled = page.height();

@@ -7,7 +7,9 @@
 #include "engine/assembly.h"
 #include "engine/layout.h"
 #include "engine/pagegeometry.h"
+#include "engine/reflow.h"
 #include "engine/scaling.h"
+#include "pagemodel/pagemodel.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -156,6 +158,46 @@ struct PageFrame
     }
 };
 
+// The trimmed raster as one item to reflow, with its layout model.
+StageItem reflowPiece(const ConversionSettings& settings,
+                      std::int32_t key,
+                      const PageFrame& frame,
+                      const unsigned char* pixels,
+                      std::int32_t rowStride,
+                      std::int32_t bytesPerPixel,
+                      PixelRect trimmed)
+{
+    const std::int32_t w = trimmed.right - trimmed.left + 1;
+    const std::int32_t h = trimmed.bottom - trimmed.top + 1;
+    const unsigned char* origin = pixels + static_cast<std::ptrdiff_t>(trimmed.top) * rowStride +
+                                  static_cast<std::ptrdiff_t>(trimmed.left) * bytesPerPixel;
+    cimg_library::CImg<unsigned char> image(w, h, 1, bytesPerPixel);
+    for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
+        for (std::int32_t y = 0; y < h; ++y) {
+            const unsigned char* source = origin + static_cast<std::ptrdiff_t>(y) * rowStride;
+            unsigned char* target = image.data(0, y, 0, k);
+            for (std::int32_t x = 0; x < w; ++x) {
+                target[x] = source[static_cast<std::ptrdiff_t>(x) * bytesPerPixel + k];
+            }
+        }
+    }
+    GreyView view;
+    view.pixels = origin;
+    view.width = w;
+    view.height = h;
+    view.rowStride = rowStride;
+    view.bytesPerPixel = bytesPerPixel;
+    PageModelOptions options;
+    options.rightToLeft = settings.rightToLeft;
+    PageModel model = buildPageModel(view, options);
+    return reflowItem(
+        key,
+        frame.region(trimmed.left, trimmed.top, trimmed.right + 1, trimmed.bottom + 1),
+        std::move(image),
+        std::move(model),
+        {});
+}
+
 // Trims the raster by the page's parity, cuts it into one or two columns and crops each to its
 // content, appending an item for each in reading order; the first gets piece number firstPiece.
 void cutPieces(const ConversionSettings& settings,
@@ -180,6 +222,16 @@ void cutPieces(const ConversionSettings& settings,
     const std::int32_t y1 = truncateInto(h * (1.0 - trim[3] / 100.0) - 1.0, -1, height - 1);
     const std::int32_t trimmedWidth = x1 - x0 + 1;
     const std::int32_t trimmedHeight = y1 - y0 + 1;
+    if (settings.reflow && trimmedWidth > 0 && trimmedHeight > 0) {
+        items.push_back(reflowPiece(settings,
+                                    pieceKey(settings, page, firstPiece),
+                                    frame,
+                                    pixels,
+                                    rowStride,
+                                    bytesPerPixel,
+                                    {x0, y0, x1, y1}));
+        return;
+    }
     if (layoutActive(settings) && trimmedWidth > 0 && trimmedHeight > 0) {
         // The reshaping intake numbers its pieces from 0 and places them on this raster: they
         // follow firstPiece, and their regions are turned into the page's.

@@ -20,6 +20,10 @@ constexpr int inkLimit = 201;
 constexpr double minScale = 0.1;
 constexpr double maxScale = 8.0;
 
+// The x-height of a typical book face, as a part of its size in points (Times and Computer
+// Modern have 0.43 to 0.46): what makes a "10 point" text on the screen.
+constexpr double xHeightPerEm = 0.45;
+
 int clampInt(int value, int low, int high)
 {
     return std::max(low, std::min(value, high));
@@ -89,7 +93,7 @@ T median(std::vector<T> values, T none)
 }
 
 FlowSource
-sourceOf(const PageBox& box, const Image& page, const SourceRegion& region, std::int32_t sourcePage)
+sourceOf(const PageBox& box, const Image& page, const FlowSource& region, std::int32_t sourcePage)
 {
     const float w = static_cast<float>(std::max(page.width(), 1));
     const float h = static_cast<float>(std::max(page.height(), 1));
@@ -152,7 +156,7 @@ class PageFlowMaker
 {
 public:
     PageFlowMaker(const Image& pageImage,
-                  const SourceRegion& pageRegion,
+                  const FlowSource& pageRegion,
                   std::int32_t page,
                   const ReflowLayout& reflowLayout,
                   const std::vector<PageBox>& boxesLeftOut)
@@ -449,7 +453,7 @@ private:
     }
 
     const Image& image;
-    const SourceRegion& region;
+    const FlowSource& region;
     std::int32_t sourcePage;
     const ReflowLayout& layout;
     const std::vector<PageBox>& leaveOut;
@@ -481,16 +485,65 @@ void drawDarker(Image& screen, const Image& picture, int x, int y)
 
 PageFlow makePageFlow(const Image& page,
                       const PageModel& model,
-                      const SourceRegion& region,
-                      std::int32_t sourcePage,
+                      const FlowSource& region,
                       const ReflowLayout& layout,
                       const std::vector<PageBox>& leaveOut)
 {
     if (page.is_empty()) {
         return {};
     }
-    PageFlowMaker maker(page, region, sourcePage, layout, leaveOut);
+    PageFlowMaker maker(page, region, region.sourcePage, layout, leaveOut);
     return maker.make(model);
+}
+
+ReflowLayout reflowLayoutFor(const ConversionSettings& settings)
+{
+    ReflowLayout layout;
+    layout.screenWidth = settings.pageWidth;
+    layout.screenHeight = settings.pageHeight;
+    // About 3 mm on today's screens: a reader's own margin is small, and every column counts.
+    layout.margin = std::max(2, std::min(settings.pageWidth, settings.pageHeight) * 3 / 100);
+    const double dpi = settings.screenDpi > 0 ? settings.screenDpi : 300.0;
+    layout.targetXHeight = static_cast<double>(settings.textSize) / 72.0 * dpi * xHeightPerEm;
+    layout.justify = settings.alignJustify;
+    layout.filterIndex = settings.filterIndex;
+    layout.thicken = std::max(1, settings.thicken);
+    layout.spectrum = settings.grayscale ? 1 : 3;
+    return layout;
+}
+
+StageItem reflowItem(std::int32_t key,
+                     const SourceRegion& region,
+                     Image trimmed,
+                     PageModel model,
+                     std::vector<PageBox> leaveOut)
+{
+    StageItem item;
+    item.key = key;
+    item.region = region;
+    item.image = std::move(trimmed);
+    item.reflow.active = true;
+    item.reflow.model = std::move(model);
+    item.reflow.leaveOut = std::move(leaveOut);
+    return item;
+}
+
+void makeItemFlow(const ConversionSettings& settings, std::int32_t sourcePage, StageItem& item)
+{
+    ReflowLayout layout = reflowLayoutFor(settings);
+    if (!item.image.is_empty()) {
+        // A page without text is fitted to the width, never enlarged.
+        layout.pictureScale =
+            std::min(1.0,
+                     static_cast<double>(std::max(1, layout.screenWidth - 2 * layout.margin)) /
+                         item.image.width());
+    }
+    const FlowSource region{
+        sourcePage, item.region.left, item.region.top, item.region.right, item.region.bottom};
+    item.reflow.flow =
+        makePageFlow(item.image, item.reflow.model, region, layout, item.reflow.leaveOut);
+    item.reflow.model = PageModel{};
+    item.image.assign();
 }
 
 ScreenFiller::ScreenFiller(const ReflowLayout& reflowLayout) : layout(reflowLayout) {}

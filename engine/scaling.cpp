@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/pagegeometry.h"
+#include "engine/reflow.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
 
@@ -159,6 +160,10 @@ resizeImage(Image& image, std::int32_t newWidth, std::int32_t newHeight, std::in
 StageItem stage1(JobContext& job, StageItem item)
 {
     const ConversionSettings& settings = job.settings;
+    if (item.reflow.active) {
+        makeItemFlow(settings, keyPage(settings, item.key), item);
+        return item;
+    }
     Image& image = item.image;
     if (image.is_empty()) {
         return item;
@@ -192,7 +197,7 @@ StageItem stage2(JobContext& job, StageItem item)
 {
     const ConversionSettings& settings = job.settings;
     Image& image = item.image;
-    if (image.is_empty()) {
+    if (image.is_empty() || item.reflow.active) {
         return item;
     }
     if (settings.fitWhole) {

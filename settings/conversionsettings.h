@@ -84,7 +84,15 @@ struct ConversionSettings
     float gamma = 1.0f; // above 1 lightens the greys between ink and paper
     bool overlapMarker = false;
     bool fitWhole = false; // every source page alone and whole on one screen
+    // Reflow: text blocks re-wrapped to the screen's width at textSize points.
+    bool reflow = false;
+    float textSize = 10.0f;   // points of the body text at the screen's density
+    bool alignJustify = true; // false: lines end ragged
 };
+
+// The text sizes --text-size accepts, in points.
+inline constexpr float minTextSize = 4.0f;
+inline constexpr float maxTextSize = 40.0f;
 
 // The choice lists behind the dialog's list controls, position 0 first.
 inline constexpr std::array<const char16_t*, 4> thickenChoices = {u"1", u"2", u"3", u"4"};
@@ -125,10 +133,11 @@ struct Profile
         bool skipBlank = false;
         std::int32_t levelsMode = levelsOff;
         bool fitWhole = false;
+        bool reflow = false;
     } reading{};
 };
 
-extern const std::array<Profile, 10> profiles;
+extern const std::array<Profile, 11> profiles;
 
 // The profile of that name, or null.
 const Profile* findProfile(std::u16string_view name);

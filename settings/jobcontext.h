@@ -56,6 +56,13 @@ struct PlacedPiece
     float bottom = 1.0f;
 };
 
+// State a stage keeps for its whole job beyond the page-assembly fields (reflow's open paragraph
+// and screen): made by the stage that needs it, owned by the job.
+struct StageState
+{
+    virtual ~StageState() = default;
+};
+
 // The white tolerance of every job: samples within 0.21 x 255 of white count as white.
 inline constexpr float jobWhiteTolerance = 0.21f;
 
@@ -93,6 +100,7 @@ struct JobContext
     bool writeOutput = false;
     // What every output page shows, in output order, while the job has a table of contents.
     std::vector<PlacedPiece> placements;
+    std::unique_ptr<StageState> assemblyState; // null until a stage makes it
 };
 
 // Copies the settings, fixes the white tolerance at jobWhiteTolerance, exchanges the page width

@@ -70,6 +70,10 @@ enum class OptionTopic
     overlapMarker,
     noOverlapMarker,
     fit,
+    reflow,
+    noReflow,
+    textSize,
+    align,
     verbose,
 };
 

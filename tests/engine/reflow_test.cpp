@@ -72,11 +72,9 @@ std::vector<ReflowScreen> reflow(const std::vector<TextPage>& pages, const Reflo
     ScreenFiller filler(layout);
     std::vector<ReflowScreen> screens;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (auto& s : filler.add(makePageFlow(pages[i].image,
-                                               pages[i].model,
-                                               SourceRegion{},
-                                               static_cast<std::int32_t>(i) + 1,
-                                               layout))) {
+        FlowSource region;
+        region.sourcePage = static_cast<std::int32_t>(i) + 1;
+        for (auto& s : filler.add(makePageFlow(pages[i].image, pages[i].model, region, layout))) {
             screens.push_back(std::move(s));
         }
     }
@@ -218,7 +216,9 @@ TEST(Reflow, KeepsOtherBlocksAsPicturesCutToTheScreen)
 
     ReflowLayout layout = screenOf(300, 230, 0.0);
     ScreenFiller filler(layout);
-    auto screens = filler.add(makePageFlow(image, model, SourceRegion{}, 1, layout));
+    FlowSource region;
+    region.sourcePage = 1;
+    auto screens = filler.add(makePageFlow(image, model, region, layout));
     for (auto& s : filler.finish()) {
         screens.push_back(std::move(s));
     }
