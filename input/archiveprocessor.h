@@ -16,6 +16,7 @@ struct ArchiveReading; // defined in the .cpp
 class ArchiveProcessor : public DocProcessor
 {
 public:
+    bool holdsPictures() const override { return true; }
     enum class Kind
     {
         sevenZip,
