@@ -68,6 +68,8 @@ enum class DialogControl : int
     gamma = 1075,
     overlapMarker = 1076,
     fitWhole = 1077,
+    queue = 1078, // the inputs of a batch and their states
+    clearQueue = 1079,
 };
 
 // The preview window's controls.
@@ -81,6 +83,7 @@ enum class PreviewControl : int
     next = 1049,
     last = 1050,
     refresh = 1052,
+    actualSize = 1053, // Output mode at 1:1, with scroll bars
 };
 
 template <typename Id>

@@ -37,6 +37,14 @@ void ConversionWorker::post(ConversionRequest request)
     wake.notify_all();
 }
 
+std::deque<ConversionRequest> ConversionWorker::takeWaiting()
+{
+    std::deque<ConversionRequest> waiting;
+    const std::lock_guard lock(mutex);
+    waiting.swap(requests);
+    return waiting;
+}
+
 void ConversionWorker::run()
 {
     for (;;) {

@@ -38,6 +38,9 @@ public:
 
     // Queues a job; never blocks and never refuses. Any thread.
     void post(ConversionRequest request);
+    // Takes back the requests that wait, the running job left alone; the caller releases them.
+    // Any thread.
+    std::deque<ConversionRequest> takeWaiting();
 
 private:
     void run();

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/qttext.h"
 
@@ -33,15 +34,46 @@ void GuiErrorSink::setOwner(QWidget* window)
     owner = window;
 }
 
-void GuiErrorSink::showBox(const QString& text)
+void GuiErrorSink::setDiversion(std::function<bool(const QString& text)> divert)
+{
+    const std::lock_guard lock(mutex);
+    diversion = std::move(divert);
+}
+
+void GuiErrorSink::showBox(const QString& text, const QString& details)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
+    if (!details.isEmpty()) {
+        box.setDetailedText(details);
+    }
     box.exec();
 }
 
 void GuiErrorSink::show(std::u16string_view message)
 {
+    showText(message, {});
+}
+
+void GuiErrorSink::showWithReason(std::u16string_view message, std::u16string_view reason)
+{
+    writeToStderr(reason);
+    showText(message, reason);
+}
+
+void GuiErrorSink::showText(std::u16string_view message, std::u16string_view reason)
+{
     const QString text = toQString(message);
+    const QString details = toQString(reason);
+    std::function<bool(const QString&)> divert;
+    {
+        const std::lock_guard lock(mutex);
+        if (!closed) {
+            divert = diversion;
+        }
+    }
+    if (divert && divert(text)) {
+        return;
+    }
     if (QThread::currentThread() == receiver.thread()) {
         // A blocking call to the own thread would never be served: show the box directly.
         bool ended = false;
@@ -52,7 +84,7 @@ void GuiErrorSink::show(std::u16string_view message)
         if (ended) {
             writeToStderr(message);
         } else {
-            showBox(text);
+            showBox(text, details);
         }
         return;
     }
@@ -67,14 +99,14 @@ void GuiErrorSink::show(std::u16string_view message)
     }
     QMetaObject::invokeMethod(
         &receiver,
-        [this, text, done] {
+        [this, text, details, done] {
             {
                 const std::lock_guard lock(mutex);
                 if (closed) {
                     return; // the caller has been released and printed the message
                 }
             }
-            showBox(text);
+            showBox(text, details);
             const std::lock_guard lock(mutex);
             *done = true;
             answered.notify_all();

@@ -26,6 +26,9 @@ int main(int argc, char** argv)
     {
         TavrinWin window;
         errorSink.setOwner(&window);
+        // A batch keeps going: its messages go into its list, not into boxes that wait.
+        errorSink.setDiversion(
+            [&window](const QString& text) { return window.takeBatchMessage(text); });
         QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
         window.restoreSettings();
         window.show();
@@ -41,6 +44,7 @@ int main(int argc, char** argv)
         window.saveSettings();
         // The event loop has ended: a job still winding down reports to standard error.
         errorSink.close();
+        errorSink.setDiversion({});
     }
     platform::setErrorSink(nullptr);
     return result;

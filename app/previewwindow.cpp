@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -100,23 +102,38 @@ PreviewWindow::PreviewWindow(PreviewLinks previewLinks) : QDialog(nullptr), link
 
     area = new PictureArea(
         this, [this](QPainter& painter, const QSize& size) { drawArea(painter, size); });
+    scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setAlignment(Qt::AlignCenter);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(area);
+    scroller->setAccessibleName(QStringLiteral("Page"));
     pageLabel = new QLabel(QStringLiteral("Output Page 000/000"), this);
     pageLabel->setObjectName(controlName(PreviewControl::pageLabel));
     modeList = new QComboBox(this);
     modeList->setObjectName(controlName(PreviewControl::mode));
     modeList->addItems({QStringLiteral("Input"), QStringLiteral("Output")});
     modeList->setCurrentIndex(inputMode);
-    const char* captions[] = {"|<", "<", ">", ">|", "Refresh"};
+    modeList->setAccessibleName(QStringLiteral("Mode"));
+    pageLabel->setAccessibleName(QStringLiteral("Page number"));
+    const char* captions[] = {"|<", "<", ">", ">|", "Refresh", "1:1"};
+    const char* spoken[] = {
+        "First page", "Previous page", "Next page", "Last page", "Refresh", "Actual size"};
     const PreviewControl ids[] = {PreviewControl::first,
                                   PreviewControl::previous,
                                   PreviewControl::next,
                                   PreviewControl::last,
-                                  PreviewControl::refresh};
+                                  PreviewControl::refresh,
+                                  PreviewControl::actualSize};
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         buttons[i] = new QPushButton(QString::fromLatin1(captions[i]), this);
         buttons[i]->setObjectName(controlName(ids[i]));
         buttons[i]->setAutoDefault(false);
+        buttons[i]->setAccessibleName(QString::fromLatin1(spoken[i]));
     }
+    buttons[5]->setCheckable(true);
+    buttons[5]->setToolTip(QStringLiteral("Shows the output page at one screen pixel per page "
+                                          "pixel, with scroll bars, instead of fitted"));
 
     // The label is measured with its widest text, so that no page number is ever cut off.
     const QFontMetrics metrics(pageLabel->font());
@@ -133,7 +150,8 @@ PreviewWindow::PreviewWindow(PreviewLinks previewLinks) : QDialog(nullptr), link
               arrowWidth(buttons[1]) + 5,
               arrowWidth(buttons[2]) + 5,
               arrowWidth(buttons[3]) + 10,
-              buttons[4]->sizeHint().width() + 10};
+              buttons[4]->sizeHint().width() + 10,
+              arrowWidth(buttons[5]) + 10};
     const int sum = std::accumulate(widths.begin(), widths.end(), 0);
     setMinimumSize(sum + 10, sum + 110);
 
@@ -150,6 +168,21 @@ PreviewWindow::PreviewWindow(PreviewLinks previewLinks) : QDialog(nullptr), link
     connect(buttons[2], &QPushButton::clicked, this, &PreviewWindow::next);
     connect(buttons[3], &QPushButton::clicked, this, &PreviewWindow::last);
     connect(buttons[4], &QPushButton::clicked, this, &PreviewWindow::renderAgain);
+    connect(buttons[5], &QPushButton::toggled, this, &PreviewWindow::setActualSize);
+    // The keys a reader pages with; they win over the mode list, which the mouse still sets.
+    const std::pair<QKeySequence, void (PreviewWindow::*)()> keys[] = {
+        {QKeySequence(Qt::Key_PageDown), &PreviewWindow::next},
+        {QKeySequence(Qt::Key_Right), &PreviewWindow::next},
+        {QKeySequence(Qt::Key_Down), &PreviewWindow::next},
+        {QKeySequence(Qt::Key_PageUp), &PreviewWindow::previous},
+        {QKeySequence(Qt::Key_Left), &PreviewWindow::previous},
+        {QKeySequence(Qt::Key_Up), &PreviewWindow::previous},
+        {QKeySequence(Qt::Key_Home), &PreviewWindow::first},
+        {QKeySequence(Qt::Key_End), &PreviewWindow::last},
+    };
+    for (const auto& [key, step] : keys) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, step);
+    }
     connect(modeList, &QComboBox::currentIndexChanged, this, &PreviewWindow::modeChosen);
 
     page = links.record->firstPage;
@@ -221,6 +254,9 @@ bool PreviewWindow::renderIfNeeded()
         return false;
     }
     rerender = false;
+    if (links.rendered) {
+        links.rendered();
+    }
     return true;
 }
 
@@ -234,8 +270,11 @@ bool PreviewWindow::renderInput(DocProcessor& document)
     // A width of 1 means the size is unknown until the page is decoded (archives): such a page
     // is rendered as it is and fitted afterwards.
     const bool sized = width != 1 && width > 0 && height > 0;
+    // Rendered for the screen's pixels, so that the page is sharp at 2x as at 1x.
+    const double ratio = area->devicePixelRatioF();
     if (sized) {
-        scale = static_cast<float>(std::min(area->width() / width, area->height() / height));
+        scale = static_cast<float>(
+            std::min(area->width() * ratio / width, area->height() * ratio / height));
     }
     // An area not laid out yet would ask for an empty raster.
     if (!(scale > 0.0f) || !std::isfinite(scale)) {
@@ -270,7 +309,7 @@ bool PreviewWindow::renderInput(DocProcessor& document)
     };
     document.render(page, page, sink);
     if (!sized && !fresh.isNull() && area->width() > 0 && area->height() > 0) {
-        fresh = fresh.scaled(area->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        fresh = fresh.scaled(area->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                     .convertToFormat(QImage::Format_RGB32);
     }
     if (!fresh.isNull()) {
@@ -310,7 +349,9 @@ bool PreviewWindow::renderOutput(DocProcessor& document)
     if (!ready) {
         target = std::max(target - 1, 0);
     }
-    pageLabel->setText(QString::asprintf("Output Page: %3d", target));
+    // Counted from 1, as the input pages are.
+    pageLabel->setText(QString::asprintf("Output Page: %3d", plus(target, 1)));
+    fitArea();
     return true;
 }
 
@@ -329,17 +370,27 @@ std::int32_t PreviewWindow::capturePage(std::int32_t outputPage, gdImageStruct* 
 
 void PreviewWindow::drawArea(QPainter& painter, const QSize& size) const
 {
-    // Composed off screen: the exclusive-or drawing needs a raster image as its destination.
-    QImage buffer(size, QImage::Format_RGB32);
+    // Composed off screen in the screen's pixels: the exclusive-or drawing needs a raster image
+    // as its destination.
+    const double ratio = area->devicePixelRatioF();
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    QImage buffer(pixels, QImage::Format_RGB32);
     if (buffer.isNull()) {
         return;
     }
     buffer.fill(backgroundColor);
-    if (!shown.isNull()) {
+    QImage fitted;
+    if (shownMode == outputMode && !oneToOne && !shown.isNull() && !pixels.isEmpty() &&
+        shown.size() != shown.size().scaled(pixels, Qt::KeepAspectRatio)) {
+        fitted = shown.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_RGB32);
+    }
+    const QImage& picture = fitted.isNull() ? shown : fitted;
+    if (!picture.isNull()) {
         QPainter into(&buffer);
-        const int x = (size.width() - shown.width()) / 2;
-        const int y = (size.height() - shown.height()) / 2;
-        QRect frame(x, y, shown.width(), shown.height());
+        const int x = (pixels.width() - picture.width()) / 2;
+        const int y = (pixels.height() - picture.height()) / 2;
+        QRect frame(x, y, picture.width(), picture.height());
         if (shownMode == inputMode) {
             const ConversionSettings& record = *links.record;
             const std::array<float, 4>& trim = page % 2 != 0 ? record.trimOdd : record.trimEven;
@@ -360,8 +411,9 @@ void PreviewWindow::drawArea(QPainter& painter, const QSize& size) const
         into.fillRect(frame, Qt::black);
         // Black leaves the picture as it is; the dark grey around it changes every colour.
         into.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        into.drawImage(x, y, shown);
+        into.drawImage(x, y, picture);
     }
+    buffer.setDevicePixelRatio(ratio);
     painter.drawImage(0, 0, buffer);
 }
 
@@ -408,17 +460,47 @@ void PreviewWindow::last()
 void PreviewWindow::modeChosen(int index)
 {
     shownMode = index == outputMode ? outputMode : inputMode;
+    fitArea();
     renderAgain();
+}
+
+void PreviewWindow::setActualSize(bool on)
+{
+    oneToOne = on;
+    if (buttons[5]->isChecked() != on) {
+        buttons[5]->setChecked(on);
+    }
+    fitArea();
+    area->update();
+}
+
+void PreviewWindow::fitArea()
+{
+    // Input mode renders at the fitting zoom; Output mode at 1:1 is as large as the page.
+    const bool scrolled = shownMode == outputMode && oneToOne && !shown.isNull();
+    if (!scrolled) {
+        scroller->setWidgetResizable(true);
+        return;
+    }
+    const QSize whole = (QSizeF(shown.size()) / area->devicePixelRatioF()).toSize();
+    scroller->setWidgetResizable(false);
+    area->resize(whole.expandedTo(scroller->viewport()->size()));
 }
 
 void PreviewWindow::placeControls()
 {
     const int width = this->width();
     const int height = this->height();
-    area->setGeometry(0, 0, width, std::max(height - 40, 0));
+    scroller->setGeometry(0, 0, width, std::max(height - 40, 0));
     int x = (width - std::accumulate(widths.begin(), widths.end(), 0)) / 2;
-    QWidget* row[] = {
-        pageLabel, modeList, buttons[0], buttons[1], buttons[2], buttons[3], buttons[4]};
+    QWidget* row[] = {pageLabel,
+                      modeList,
+                      buttons[0],
+                      buttons[1],
+                      buttons[2],
+                      buttons[3],
+                      buttons[4],
+                      buttons[5]};
     for (std::size_t i = 0; i < widths.size(); ++i) {
         const int above = i == 0 ? 25 : i == 1 ? 29 : 30;
         // Kept inside the window: Qt's controls are taller than the classic ones.

@@ -13,6 +13,7 @@ class QComboBox;
 class QHideEvent;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QResizeEvent;
 class QWheelEvent;
 struct ConversionSettings;
@@ -27,6 +28,7 @@ struct PreviewLinks
     std::function<void()> gatherOptions;        // reads the option controls into the record
     std::function<void(const QString&)> showStatus;
     std::function<void(const QByteArray&)> keepPlacement; // the geometry, when the window hides
+    std::function<void()> rendered;                       // a page is shown
 };
 
 // The preview window: a source page with its trim frame, or an output page as the pipeline makes
@@ -65,6 +67,10 @@ public:
     const QImage& picture() const { return shown; }
     QString labelText() const;
     bool renderDue() const { return rerender; }
+    // Output mode: the page at one screen pixel per page pixel, with scroll bars, instead of
+    // fitted to the window.
+    void setActualSize(bool on);
+    bool actualSize() const { return oneToOne; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +84,7 @@ private:
     void last();
     void modeChosen(int index);
     void placeControls();
+    void fitArea();
     bool renderInput(DocProcessor& document);
     bool renderOutput(DocProcessor& document);
     std::int32_t capturePage(std::int32_t outputPage, gdImageStruct* image);
@@ -92,10 +99,12 @@ private:
     bool ready = false;
     bool heldBack = false; // a render waited for a conversion
     QImage shown;
-    std::array<int, 7> widths{}; // the bottom row, measured once
+    std::array<int, 8> widths{}; // the bottom row, measured once
+    bool oneToOne = false;
 
     QWidget* area = nullptr;
     QLabel* pageLabel = nullptr;
     QComboBox* modeList = nullptr;
-    std::array<QPushButton*, 5> buttons{}; // first, previous, next, last, Refresh
+    std::array<QPushButton*, 6> buttons{}; // first, previous, next, last, Refresh, 1:1
+    QScrollArea* scroller = nullptr;       // holds the area; scrolls only at 1:1
 };

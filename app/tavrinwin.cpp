@@ -11,10 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,11 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QSignalBlocker>
-#include <QToolTip>
+#include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -35,9 +30,12 @@
 #include <vector>
 
 #include "app/controlids.h"
+#include "app/conversionqueue.h"
 #include "app/conversionworker.h"
+#include "app/optioncontrols.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
+#include "app/settingsstore.h"
 #include "engine/jobstate.h"
 #include "output/docoutputter.h"
 #include "output/lrf/lrfbook.h"
@@ -47,176 +45,16 @@
 #include "platform/version.h"
 #include "settings/devices.h"
 #include "settings/optiontexts.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
-const QString appTitle = QStringLiteral("Tavrin 0.99");
-const QString browseEntry = QStringLiteral("Browse...");
-const QString folderEntry = QStringLiteral("Folder..."); // the Input box's folder chooser
-const QString needDocument = QStringLiteral("Need pdf/rar/zip/djvu file!");
-
-// The format list's entries: CBZ and ZIP make the same book, but the user picks the extension.
-struct FormatEntry
-{
-    const char* label;
-    const char16_t* extension;
-};
-constexpr std::array<FormatEntry, 5> formatEntries = {{
-    {"LRF", u".lrf"},
-    {"CBZ", u".cbz"},
-    {"EPUB", u".epub"},
-    {"PDF", u".pdf"},
-    {"ZIP", u".zip"},
-}};
-
-const QString customDevice = QStringLiteral("Custom");
-
-// The reshaping lists' entries, position by position the settings' values: SpreadMode, the
-// columns (One and Two fixed halves, Auto by gutter), cutAtHeight/cutLeastInk and
-// levelsOff/levelsAuto/levelsFixed.
-constexpr std::array<const char16_t*, 3> spreadEntries = {u"Keep", u"Split", u"Rotate"};
-constexpr std::array<const char16_t*, 3> columnEntries = {u"One", u"Two", u"Auto"};
-constexpr std::array<const char16_t*, 2> cutEntries = {u"At height", u"Least ink"};
-constexpr std::array<const char16_t*, 3> levelEntries = {u"Off", u"Auto", u"Manual"};
-constexpr int columnsTwoRow = 1;
-constexpr int columnsAutoRow = 2;
-
-// The Columns row of the settings' pair: Auto where a gutter decides, else the fixed halves.
-int columnsRow(const ConversionSettings& settings)
-{
-    if (settings.columnMode == columnsAuto) {
-        return columnsAutoRow;
-    }
-    return settings.twoColumn != 0 ? columnsTwoRow : 0;
-}
-
-// A level field: the lenient read of every edit, kept to a sample's range.
-std::int32_t readLevel(const QString& text)
-{
-    return std::clamp(readEditInt(toU16(text)), 0, 255);
-}
-
-// The Gamma field: an empty or unreadable text (which reads as 0) is the neutral 1, so that a
-// cleared field does not turn every page dark; other values are kept to the accepted range.
-float readGamma(const QString& text)
-{
-    const float value = readDecimalEdit(text);
-    return value <= 0.0f ? 1.0f : std::clamp(value, 0.3f, 3.0f);
-}
-
-// The path with its extension replaced, cut where defaultOutputPath cuts: only a dot inside the
-// file name starts an extension.
-std::u16string withExtension(std::u16string_view path, std::u16string_view extension)
-{
-    std::u16string out = defaultOutputPath(path);
-    out.resize(out.size() - std::u16string_view(u".lrf").size());
-    return out + std::u16string(extension);
-}
-
-// An edit with arrows: the text stays free (a trim may be fractional, and nonsense reads as 0),
-// the arrows write whole numbers from 0 to 100. The upper arrow raises the value.
-class TrimSpin : public QAbstractSpinBox
-{
-public:
-    explicit TrimSpin(QWidget* parent) : QAbstractSpinBox(parent)
-    {
-        setAccelerated(false);
-        setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-        setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-    }
-
-    QLineEdit* edit() const { return lineEdit(); }
-
-    void stepBy(int steps) override
-    {
-        const float current = readDecimalEdit(lineEdit()->text());
-        const long whole = std::lround(std::trunc(current)) + steps;
-        lineEdit()->setText(QString::number(std::clamp(whole, 0L, 100L)));
-    }
-
-    QValidator::State validate(QString& /*input*/, int& /*pos*/) const override
-    {
-        return QValidator::Acceptable;
-    }
-
-    QSize sizeHint() const override
-    {
-        QSize size = QAbstractSpinBox::sizeHint();
-        size.setWidth(
-            std::max(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 28));
-        return size;
-    }
-
-protected:
-    StepEnabled stepEnabled() const override
-    {
-        const float current = readDecimalEdit(lineEdit()->text());
-        StepEnabled enabled = StepNone;
-        if (current < 100.0f) {
-            enabled |= StepUpEnabled;
-        }
-        if (current > 0.0f) {
-            enabled |= StepDownEnabled;
-        }
-        return enabled;
-    }
-};
-
-template <typename Widget>
-Widget* named(Widget* widget, DialogControl id)
-{
-    widget->setObjectName(controlName(id));
-    return widget;
-}
-
-// A tooltip keeps its line breaks; one wider than 300 pixels is wrapped at that width, which only
-// rich text does.
-QString tooltipText(const QString& text)
-{
-    const QFontMetrics metrics(QToolTip::font());
-    int widest = 0;
-    for (const QString& line : text.split(u'\n')) {
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    }
-    if (widest <= 300) {
-        return text;
-    }
-    QString html = text.toHtmlEscaped();
-    html.replace(u'\n', QStringLiteral("<br>"));
-    return QStringLiteral("<table width=\"300\"><tr><td>%1</td></tr></table>").arg(html);
-}
-
-QString selectedEntry(const QComboBox* box)
-{
-    const int index = box->currentIndex();
-    const QString text = index < 0 ? QString() : box->itemText(index);
-    return text == browseEntry || text == folderEntry ? QString() : text;
-}
-
-// An empty text clears the selection; otherwise the entry with exactly this text is selected, or
-// the text is inserted first and selected. Case counts: on this file system two paths that differ
-// only in case are two files.
-void putIntoList(QComboBox* box, const QString& text)
-{
-    if (text.isEmpty()) {
-        box->setCurrentIndex(-1);
-        return;
-    }
-    int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0) {
-        box->insertItem(0, text);
-        index = 0;
-    }
-    box->setCurrentIndex(index);
-}
-
-template <std::size_t n>
-void fillList(QComboBox* box, const std::array<const char16_t*, n>& entries)
-{
-    for (const char16_t* entry : entries) {
-        box->addItem(toQString(platform::textView(entry)));
-    }
-}
+const QString appTitle = QStringLiteral("Tavrin");
+const QString busyTitle = QStringLiteral("Tavrin - Processing...");
+const QString previewing = QStringLiteral("Previewing file");
+const QString needDocument =
+    QStringLiteral("Choose an input: a PDF, PostScript or DjVu document, a comic archive or a "
+                   "folder of pictures.");
 
 QString defaultChooser(QWidget* owner, FileRole role, const QString& folder, const QString& suffix)
 {
@@ -258,21 +96,26 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     chooseFile = [this](FileRole role, const QString& folder) {
         return defaultChooser(this, role, folder, chosenExtension().mid(1));
     };
-    buildControls();
+    ui.build(this, this);
+    connectControls();
 
     setWindowTitle(appTitle);
     // Notifications may arrive after the job released its context: each carries copies.
     worker = std::make_unique<ConversionWorker>(
         [this](const ConversionSettings& settings) {
+            ++startedJobs;
+            jobRunning = true;
             const QString path = toQString(settings.inputPath);
+            const QString output = toQString(settings.outputPath);
             const std::int32_t first = settings.firstPage;
             const std::int32_t last = settings.lastPage;
             QMetaObject::invokeMethod(
                 this,
-                [this, path, first, last] { jobStarted(path, first, last); },
+                [this, path, output, first, last] { jobStarted(path, output, first, last); },
                 Qt::QueuedConnection);
         },
         [this](std::int32_t status, const ConversionSettings& settings) {
+            jobRunning = false;
             const QString path = toQString(settings.inputPath);
             const QString output = toQString(settings.outputPath);
             QMetaObject::invokeMethod(
@@ -291,444 +134,85 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
                 this,
                 [this, path, first, last, sourcePage] { pageDone(path, first, last, sourcePage); },
                 Qt::QueuedConnection);
-            return cancelRequested.load() ? 2 : 0;
+            return closing.load() || cancelledJob.load() == startedJobs.load() ? 2 : 0;
         });
     setAcceptDrops(true);
 
-    attachTooltips();
-    for (QLineEdit* edit : trimEdits) {
+    ui.attachTooltips();
+    for (QLineEdit* edit : ui.trimEdits) {
         edit->setText(QStringLiteral("0"));
     }
-    fillLists();
+    ui.fillLists();
 
-    profileList->setCurrentIndex(0);
-    filterList->setCurrentIndex(filterList->findText(QStringLiteral("lanczos")));
-    ghostscriptBox->setChecked(false);
-    noTocBox->setChecked(false);
-    paddingEdit->setText(QStringLiteral("5"));
-    formatList->setCurrentIndex(0);
-    rightToLeftBox->setChecked(false);
-    metadataBox->setChecked(true);
-    spreadsList->setCurrentIndex(0);
-    naturalOrderBox->setChecked(false);
-    levelBlackEdit->setText(QStringLiteral("0"));
-    levelWhiteEdit->setText(QStringLiteral("255"));
-    gammaEdit->setText(QStringLiteral("1"));
-    overlapMarkerBox->setChecked(false);
+    ui.profileList->setCurrentIndex(0);
+    ui.filterList->setCurrentIndex(ui.filterList->findText(QStringLiteral("lanczos")));
+    ui.ghostscriptBox->setChecked(false);
+    ui.noTocBox->setChecked(false);
+    ui.paddingEdit->setText(QStringLiteral("5"));
+    ui.formatList->setCurrentIndex(0);
+    ui.rightToLeftBox->setChecked(false);
+    ui.metadataBox->setChecked(true);
+    ui.spreadsList->setCurrentIndex(0);
+    ui.naturalOrderBox->setChecked(false);
+    ui.levelBlackEdit->setText(QStringLiteral("0"));
+    ui.levelWhiteEdit->setText(QStringLiteral("255"));
+    ui.gammaEdit->setText(QStringLiteral("1"));
+    ui.overlapMarkerBox->setChecked(false);
     applyProfileRow(0);
 }
 
 TavrinWin::~TavrinWin()
 {
-    // The running job ends at once; queued ones at their first output page.
-    cancelRequested = true;
+    // The running job ends at once; the waiting ones are dropped with the worker.
+    closing = true;
     cancelRunningJob();
     delete previewWin.data();
     worker.reset();
 }
 
-void TavrinWin::buildControls()
+void TavrinWin::connectControls()
 {
-    auto* top = new QVBoxLayout(this);
-    top->setSizeConstraint(QLayout::SetFixedSize);
-
-    // A label's mnemonic moves the focus to the control it names.
-    const auto label = [this](const char* text, QWidget* buddy) {
-        auto* made = new QLabel(QString::fromUtf8(text), this);
-        made->setBuddy(buddy);
-        return made;
-    };
-    const auto lineEdit = [this](DialogControl id, int width) {
-        auto* edit = named(new QLineEdit(this), id);
-        edit->setFixedWidth(width);
-        return edit;
-    };
-    const auto checkBox = [this](DialogControl id, const char* text) {
-        return named(new QCheckBox(QString::fromUtf8(text), this), id);
-    };
-    const auto list = [this](DialogControl id) { return named(new QComboBox(this), id); };
-
-    // Input and Output: the files, the book texts, the range and the trims.
-    auto* files = new QGroupBox(QStringLiteral("Input and Output"), this);
-    auto* fileGrid = new QGridLayout(files);
-    const auto fileBox = [&](DialogControl id) {
-        auto* box = named(new QComboBox(files), id);
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        box->setCompleter(nullptr);
-        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        box->setMinimumContentsLength(36);
-        box->installEventFilter(this);
-        box->lineEdit()->installEventFilter(this);
-        return box;
-    };
-    inputBox = fileBox(DialogControl::input);
-    outputBox = fileBox(DialogControl::output);
-    auto* viewInput =
-        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewInput);
-    auto* viewOutput =
-        named(new QPushButton(QStringLiteral("View"), files), DialogControl::viewOutput);
-    fileGrid->addWidget(label("&Input", inputBox), 0, 0);
-    fileGrid->addWidget(inputBox, 0, 1, 1, 8);
-    fileGrid->addWidget(viewInput, 0, 9);
-    fileGrid->addWidget(label("&Output", outputBox), 1, 0);
-    fileGrid->addWidget(outputBox, 1, 1, 1, 8);
-    fileGrid->addWidget(viewOutput, 1, 9);
-
-    titleEdit = named(new QLineEdit(files), DialogControl::title);
-    authorEdit = named(new QLineEdit(files), DialogControl::author);
-    fileGrid->addWidget(label("&Title", titleEdit), 2, 0);
-    fileGrid->addWidget(titleEdit, 2, 1, 1, 4);
-    fileGrid->addWidget(label("&Author", authorEdit), 2, 5);
-    fileGrid->addWidget(authorEdit, 2, 6, 1, 4);
-
-    pagesEdit = named(new QLineEdit(files), DialogControl::pages);
-    publisherEdit = named(new QLineEdit(files), DialogControl::publisher);
-    categoryEdit = named(new QLineEdit(files), DialogControl::category);
-    fileGrid->addWidget(label("&Pages", pagesEdit), 3, 0);
-    fileGrid->addWidget(pagesEdit, 3, 1);
-    fileGrid->addWidget(label("P&ublisher", publisherEdit), 3, 2);
-    fileGrid->addWidget(publisherEdit, 3, 3, 1, 3);
-    fileGrid->addWidget(label("Categor&y", categoryEdit), 3, 6);
-    fileGrid->addWidget(categoryEdit, 3, 7, 1, 3);
-
-    parityList = list(DialogControl::parity);
-    fileGrid->addWidget(label("Tri&m%", parityList), 4, 0);
-    fileGrid->addWidget(parityList, 4, 1);
-    const char* trimLabels[] = {"L", "R", "T", "B"};
     for (int i = 0; i < 4; ++i) {
-        auto* spin =
-            named(new TrimSpin(files),
-                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeftArrows) + i));
-        trimSpins[static_cast<std::size_t>(i)] = spin;
-        trimEdits[static_cast<std::size_t>(i)] =
-            named(spin->edit(),
-                  static_cast<DialogControl>(static_cast<int>(DialogControl::trimLeft) + i));
-        auto* trimLabel = label(trimLabels[i], spin);
-        trimLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        fileGrid->addWidget(trimLabel, 4, 2 + 2 * i);
-        fileGrid->addWidget(spin, 4, 3 + 2 * i);
-        connect(trimEdits[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i] {
-            trimEdited(i);
-        });
+        connect(ui.trimEdits[static_cast<std::size_t>(i)],
+                &QLineEdit::textChanged,
+                this,
+                [this, i] { trimEdited(i); });
     }
-    top->addWidget(files);
-
-    // Options: the page reshaping.
-    auto* options = new QGroupBox(QStringLiteral("Options"), this);
-    auto* grid = new QGridLayout(options);
-    rotationList = list(DialogControl::rotation);
-    splitPagesBox = checkBox(DialogControl::splitPages, "&Split Pages");
-    joinPagesBox = checkBox(DialogControl::joinPages, "&Join pages");
-    columnsList = list(DialogControl::twoColumn);
-    grid->addWidget(label("&Rotation", rotationList), 0, 0);
-    grid->addWidget(rotationList, 0, 1);
-    grid->addWidget(splitPagesBox, 0, 2);
-    grid->addWidget(joinPagesBox, 0, 3);
-    grid->addWidget(label("Columns", columnsList), 0, 4);
-    grid->addWidget(columnsList, 0, 5);
-
-    widthEdit = lineEdit(DialogControl::width, 50);
-    smartCutBox = checkBox(DialogControl::smartCut, "Smart Cut");
-    ghostscriptBox = checkBox(DialogControl::ghostscript, "&Ghostscript");
-    paddingEdit = lineEdit(DialogControl::padding, 50);
-    grid->addWidget(label("&Width", widthEdit), 1, 0);
-    grid->addWidget(widthEdit, 1, 1);
-    grid->addWidget(smartCutBox, 1, 2);
-    grid->addWidget(ghostscriptBox, 1, 3);
-    grid->addWidget(label("Pa&dding", paddingEdit), 1, 4);
-    grid->addWidget(paddingEdit, 1, 5);
-
-    heightEdit = lineEdit(DialogControl::height, 50);
-    cropSidesBox = checkBox(DialogControl::cropSides, "Crop Sid&es");
-    noTocBox = checkBox(DialogControl::noToc, "&No TOC");
-    overlapEdit = lineEdit(DialogControl::overlap, 50);
-    grid->addWidget(label("&Height", heightEdit), 2, 0);
-    grid->addWidget(heightEdit, 2, 1);
-    grid->addWidget(cropSidesBox, 2, 2);
-    grid->addWidget(noTocBox, 2, 3);
-    grid->addWidget(label("Overlap%", overlapEdit), 2, 4);
-    grid->addWidget(overlapEdit, 2, 5);
-
-    thickenList = list(DialogControl::thicken);
-    colorsList = list(DialogControl::colors);
-    grayscaleBox = checkBox(DialogControl::grayscale, "Grayscale");
-    filterList = list(DialogControl::filter);
-    auto* colors = new QHBoxLayout;
-    colors->addWidget(label("Colors", colorsList));
-    colors->addWidget(colorsList);
-    colors->addStretch(1);
-    grid->addWidget(label("Thic&ken", thickenList), 3, 0);
-    grid->addWidget(thickenList, 3, 1);
-    grid->addLayout(colors, 3, 2);
-    grid->addWidget(grayscaleBox, 3, 3);
-    grid->addWidget(label("Filter", filterList), 3, 4);
-    grid->addWidget(filterList, 3, 5);
-
-    scaleList = list(DialogControl::scale);
-    stretchBox = checkBox(DialogControl::stretch, "Stretch");
-    profileList = list(DialogControl::profile);
-    auto* reset =
-        named(new QPushButton(QStringLiteral("Reset"), this), DialogControl::resetProfile);
-    reset->setToolTip(QStringLiteral("Sets the options of the chosen profile again"));
-    auto* profileRow = new QHBoxLayout;
-    profileRow->addWidget(profileList, 1);
-    profileRow->addWidget(reset);
-    grid->addWidget(label("Scale", scaleList), 4, 0);
-    grid->addWidget(scaleList, 4, 1, 1, 2);
-    grid->addWidget(stretchBox, 4, 3);
-    grid->addWidget(label("Pro&file", profileList), 4, 4);
-    grid->addLayout(profileRow, 4, 5);
-
-    // The book: its format and the reader it is made for, in one row.
-    formatList = list(DialogControl::format);
-    deviceList = list(DialogControl::device);
-    // The longest names would widen the whole dialog; the open list shows them whole.
-    deviceList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    deviceList->setMinimumContentsLength(20);
-    rightToLeftBox = checkBox(DialogControl::rightToLeft, "Right to left");
-    metadataBox = checkBox(DialogControl::bookInformation, "Book information");
-    auto* bookRow = new QHBoxLayout;
-    bookRow->addWidget(label("E&xport as", formatList));
-    bookRow->addWidget(formatList);
-    bookRow->addSpacing(12);
-    bookRow->addWidget(label("Device si&ze", deviceList));
-    bookRow->addWidget(deviceList);
-    bookRow->addSpacing(12);
-    bookRow->addWidget(rightToLeftBox);
-    bookRow->addWidget(metadataBox);
-    bookRow->addStretch(1);
-    grid->addLayout(bookRow, 5, 0, 1, 6);
-    formatNote = named(new QLabel(this), DialogControl::formatNote);
-    formatNote->setWordWrap(true);
-    formatNote->setHidden(true);
-    grid->addWidget(formatNote, 6, 0, 1, 6);
-    top->addWidget(options);
-
-    // Comics, and the reshaping that makes pages read well: beside each other, so that the
-    // dialog stays short enough for a 768-pixel screen.
-    auto* comics = new QGroupBox(QStringLiteral("Comics"), this);
-    auto* comicsGrid = new QGridLayout(comics);
-    spreadsList = list(DialogControl::spreads);
-    naturalOrderBox = checkBox(DialogControl::naturalOrder, "Natural order");
-    comicsGrid->addWidget(label("Spreads", spreadsList), 0, 0);
-    comicsGrid->addWidget(spreadsList, 0, 1);
-    comicsGrid->addWidget(naturalOrderBox, 1, 0, 1, 2);
-    comicsGrid->setRowStretch(2, 1);
-    auto* reading = new QGroupBox(QStringLiteral("Reading"), this);
-    auto* readingGrid = new QGridLayout(reading);
-    cutList = list(DialogControl::cut);
-    stripHeadersBox = checkBox(DialogControl::stripHeaders, "Strip headers");
-    skipBlankBox = checkBox(DialogControl::skipBlank, "Skip blank screens");
-    levelsList = list(DialogControl::levels);
-    levelBlackEdit = lineEdit(DialogControl::levelBlack, 40);
-    levelWhiteEdit = lineEdit(DialogControl::levelWhite, 40);
-    gammaEdit = lineEdit(DialogControl::gamma, 50);
-    overlapMarkerBox = checkBox(DialogControl::overlapMarker, "Overlap marker");
-    fitWholeBox = checkBox(DialogControl::fitWhole, "Slides whole");
-    readingGrid->addWidget(label("Cut", cutList), 0, 0);
-    readingGrid->addWidget(cutList, 0, 1);
-    readingGrid->addWidget(stripHeadersBox, 0, 2, 1, 2);
-    readingGrid->addWidget(skipBlankBox, 0, 4, 1, 2);
-    readingGrid->addWidget(label("Levels", levelsList), 1, 0);
-    readingGrid->addWidget(levelsList, 1, 1);
-    readingGrid->addWidget(label("Black", levelBlackEdit), 1, 2);
-    readingGrid->addWidget(levelBlackEdit, 1, 3);
-    readingGrid->addWidget(label("White", levelWhiteEdit), 1, 4);
-    readingGrid->addWidget(levelWhiteEdit, 1, 5);
-    readingGrid->addWidget(label("Gamma", gammaEdit), 2, 0);
-    readingGrid->addWidget(gammaEdit, 2, 1);
-    readingGrid->addWidget(overlapMarkerBox, 2, 2, 1, 2);
-    readingGrid->addWidget(fitWholeBox, 2, 4, 1, 2);
-    readingGrid->setColumnStretch(6, 1);
-    auto* shaping = new QHBoxLayout;
-    shaping->addWidget(comics);
-    shaping->addWidget(reading, 1);
-    top->addLayout(shaping);
-    // Black and White count only for manual levels.
-    connect(levelsList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        levelBlackEdit->setEnabled(index == levelsFixed);
-        levelWhiteEdit->setEnabled(index == levelsFixed);
+    connect(ui.inputBox, &QComboBox::activated, this, [this](int index) {
+        fileBoxActivated(ui.inputBox, FileRole::input, index);
     });
-
-    // The short lists keep the width of their entries; the grids stretch their last column.
-    for (QComboBox* box : {parityList,
-                           rotationList,
-                           thickenList,
-                           colorsList,
-                           formatList,
-                           columnsList,
-                           spreadsList,
-                           cutList,
-                           levelsList}) {
-        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    pagesEdit->setFixedWidth(90);
-    fileGrid->setColumnStretch(9, 1);
-    grid->setColumnStretch(5, 1);
-
-    statusLine = named(new QLabel(this), DialogControl::status);
-    // A long path must not widen the fixed-size window; the line is clipped instead.
-    statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusLine->setMinimumHeight(statusLine->fontMetrics().height());
-    progressBar = named(new QProgressBar(this), DialogControl::progress);
-    progressBar->setTextVisible(false);
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    top->addWidget(statusLine);
-    top->addWidget(progressBar);
-
-    auto* buttons = new QHBoxLayout;
-    auto* preview =
-        named(new QPushButton(QStringLiteral("Pre&view"), this), DialogControl::preview);
-    auto* convert =
-        named(new QPushButton(QStringLiteral("&Convert"), this), DialogControl::convert);
-    auto* cancel = named(new QPushButton(QStringLiteral("Cance&l"), this), DialogControl::cancel);
-    showFolderButton =
-        named(new QPushButton(QStringLiteral("Show in Folder"), this), DialogControl::showFolder);
-    showFolderButton->setToolTip(QStringLiteral("Opens the folder of the last finished book"));
-    showFolderButton->setEnabled(false);
-    auto* about = named(new QPushButton(QStringLiteral("A&bout"), this), DialogControl::about);
-    for (QPushButton* button : {preview, convert, cancel, showFolderButton, about}) {
-        buttons->addWidget(button);
-    }
-    // Enter in an edit field must not start anything: no button is the default, not even the
-    // first one in the focus chain, which a dialog would otherwise make default when shown.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-    }
-    top->addLayout(buttons);
-
-    // Row by row, each row from left to right; each View button follows its box.
-    QWidget* order[] = {
-        inputBox,       viewInput,       outputBox,        viewOutput,   titleEdit,
-        authorEdit,     pagesEdit,       publisherEdit,    categoryEdit, parityList,
-        trimSpins[0],   trimSpins[1],    trimSpins[2],     trimSpins[3], rotationList,
-        splitPagesBox,  joinPagesBox,    columnsList,      widthEdit,    smartCutBox,
-        ghostscriptBox, paddingEdit,     heightEdit,       cropSidesBox, noTocBox,
-        overlapEdit,    thickenList,     colorsList,       grayscaleBox, filterList,
-        scaleList,      stretchBox,      profileList,      reset,        formatList,
-        deviceList,     rightToLeftBox,  metadataBox,      spreadsList,  naturalOrderBox,
-        cutList,        stripHeadersBox, skipBlankBox,     levelsList,   levelBlackEdit,
-        levelWhiteEdit, gammaEdit,       overlapMarkerBox, fitWholeBox,  preview,
-        convert,        cancel,          showFolderButton, about};
-    for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
-
-    connect(inputBox, &QComboBox::activated, this, [this](int index) {
-        fileBoxActivated(inputBox, FileRole::input, index);
+    connect(ui.outputBox, &QComboBox::activated, this, [this](int index) {
+        fileBoxActivated(ui.outputBox, FileRole::output, index);
     });
-    connect(outputBox, &QComboBox::activated, this, [this](int index) {
-        fileBoxActivated(outputBox, FileRole::output, index);
+    connect(ui.viewInput, &QPushButton::clicked, this, [this] { viewClicked(ui.inputBox); });
+    connect(ui.viewOutput, &QPushButton::clicked, this, [this] { viewClicked(ui.outputBox); });
+    connect(ui.parityList, &QComboBox::activated, this, &TavrinWin::parityChanged);
+    connect(ui.profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
+    connect(ui.reset, &QPushButton::clicked, this, [this] {
+        applyProfileRow(ui.profileList->currentIndex());
     });
-    connect(viewInput, &QPushButton::clicked, this, [this] { viewClicked(inputBox); });
-    connect(viewOutput, &QPushButton::clicked, this, [this] { viewClicked(outputBox); });
-    connect(parityList, &QComboBox::activated, this, &TavrinWin::parityChanged);
-    connect(profileList, &QComboBox::activated, this, &TavrinWin::applyProfileRow);
-    connect(reset, &QPushButton::clicked, this, [this] {
-        applyProfileRow(profileList->currentIndex());
-    });
-    connect(formatList, &QComboBox::activated, this, &TavrinWin::formatChosen);
-    connect(deviceList, &QComboBox::activated, this, &TavrinWin::deviceChosen);
+    connect(ui.formatList, &QComboBox::activated, this, &TavrinWin::formatChosen);
+    connect(ui.deviceList, &QComboBox::activated, this, &TavrinWin::deviceChosen);
     // A size typed by hand is no device's any more; one set by a profile or a device may be.
-    for (QLineEdit* edit : {widthEdit, heightEdit}) {
+    for (QLineEdit* edit : {ui.widthEdit, ui.heightEdit}) {
         connect(edit, &QLineEdit::textEdited, this, [this] {
-            deviceList->setCurrentIndex(deviceList->count() - 1);
+            ui.deviceList->setCurrentIndex(ui.deviceList->count() - 1);
         });
         connect(edit, &QLineEdit::textChanged, this, &TavrinWin::updateFormatNote);
     }
-    connect(preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
-    connect(convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        cancelRequested = true;
+    connect(ui.preview, &QPushButton::clicked, this, &TavrinWin::previewClicked);
+    connect(ui.convert, &QPushButton::clicked, this, &TavrinWin::convertClicked);
+    connect(ui.cancel, &QPushButton::clicked, this, [this] {
+        // The job that runs, or else the next one to start: the rest of a batch goes on.
+        const std::int64_t started = startedJobs.load();
+        cancelledJob = jobRunning.load() ? started : started + 1;
         cancelRunningJob(); // reaches a renderer inside a long page at once
     });
-    connect(showFolderButton, &QPushButton::clicked, this, [this] {
+    connect(ui.showFolderButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(finishedFolder));
     });
-    connect(about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
-}
-
-void TavrinWin::attachTooltips()
-{
-    const std::pair<QWidget*, OptionTopic> tips[] = {
-        {overlapEdit, OptionTopic::overlap},
-        {ghostscriptBox, OptionTopic::ghostscript},
-        {noTocBox, OptionTopic::noToc},
-        {paddingEdit, OptionTopic::padding},
-        {joinPagesBox, OptionTopic::joinPages},
-        {smartCutBox, OptionTopic::smartCut},
-        {splitPagesBox, OptionTopic::splitPages},
-        {cropSidesBox, OptionTopic::cropSides},
-        {columnsList, OptionTopic::columns},
-        {stretchBox, OptionTopic::stretch},
-        {grayscaleBox, OptionTopic::grayscale},
-        {widthEdit, OptionTopic::width},
-        {heightEdit, OptionTopic::height},
-        {thickenList, OptionTopic::thicken},
-        {colorsList, OptionTopic::colors},
-        {scaleList, OptionTopic::scale},
-        {rotationList, OptionTopic::rotation},
-        {filterList, OptionTopic::filter},
-        {inputBox, OptionTopic::input},
-        {outputBox, OptionTopic::output},
-        {pagesEdit, OptionTopic::pages},
-        {profileList, OptionTopic::profile},
-        {formatList, OptionTopic::format},
-        {deviceList, OptionTopic::device},
-        {rightToLeftBox, OptionTopic::rightToLeft},
-        {metadataBox, OptionTopic::noMetadata},
-        {spreadsList, OptionTopic::spreads},
-        {naturalOrderBox, OptionTopic::naturalOrder},
-        {stripHeadersBox, OptionTopic::stripHeaders},
-        {cutList, OptionTopic::cut},
-        {skipBlankBox, OptionTopic::skipBlank},
-        {levelsList, OptionTopic::levels},
-        {levelBlackEdit, OptionTopic::levels},
-        {levelWhiteEdit, OptionTopic::levels},
-        {gammaEdit, OptionTopic::gamma},
-        {overlapMarkerBox, OptionTopic::overlapMarker},
-        {fitWholeBox, OptionTopic::fit},
-    };
-    for (const auto& [control, topic] : tips) {
-        control->setToolTip(tooltipText(QString::fromStdString(dialogText(topic))));
-    }
-}
-
-void TavrinWin::fillLists()
-{
-    fillList(parityList, trimParityChoices);
-    parityList->setCurrentIndex(0);
-    fillList(thickenList, thickenChoices);
-    fillList(colorsList, colorChoices);
-    fillList(scaleList, scaleChoices);
-    fillList(rotationList, rotationChoices);
-    fillList(spreadsList, spreadEntries);
-    fillList(columnsList, columnEntries);
-    fillList(cutList, cutEntries);
-    fillList(levelsList, levelEntries);
-    for (const char* name : filterChoices) {
-        filterList->addItem(QString::fromUtf8(name));
-    }
-    for (const Profile& profile : profiles) {
-        profileList->addItem(toQString(platform::textView(profile.name)));
-    }
-    for (const FormatEntry& entry : formatEntries) {
-        formatList->addItem(QString::fromUtf8(entry.label));
-    }
-    for (const Device& device : devices) {
-        deviceList->addItem(QString::fromUtf8(device.displayName));
-    }
-    deviceList->addItem(customDevice);
-    for (QComboBox* box : {inputBox, outputBox}) {
-        box->addItem(browseEntry);
-    }
-    inputBox->addItem(folderEntry);
-    for (QComboBox* box : {inputBox, outputBox}) {
-        box->setCurrentIndex(-1);
-    }
+    connect(ui.clearQueueButton, &QPushButton::clicked, this, &TavrinWin::clearQueue);
+    connect(ui.about, &QPushButton::clicked, this, &TavrinWin::aboutClicked);
 }
 
 void TavrinWin::applyProfileRow(int row)
@@ -738,33 +222,45 @@ void TavrinWin::applyProfileRow(int row)
     }
     const Profile& profile = profiles[static_cast<std::size_t>(row)];
     greyColorsIndex = -1; // the profile's colours replace whatever a device set
-    thickenList->setCurrentIndex(profile.thickenIndex);
-    colorsList->setCurrentIndex(profile.colorIndex);
-    rotationList->setCurrentIndex(profile.rotationIndex);
-    scaleList->setCurrentIndex(profile.scaleIndex);
-    joinPagesBox->setChecked(profile.joinPages != 0);
-    smartCutBox->setChecked(profile.smartCut != 0);
-    splitPagesBox->setChecked(profile.splitPages != 0);
-    cropSidesBox->setChecked(profile.cropSides != 0);
-    grayscaleBox->setChecked(profile.grayscale);
-    stretchBox->setChecked(profile.stretch);
-    overlapEdit->setText(toQString(platform::textView(profile.overlap)));
-    widthEdit->setText(toQString(platform::textView(profile.width)));
-    heightEdit->setText(toQString(platform::textView(profile.height)));
+    const QString width = ui.widthEdit->text();
+    const QString height = ui.heightEdit->text();
+    ui.thickenList->setCurrentIndex(profile.thickenIndex);
+    ui.colorsList->setCurrentIndex(profile.colorIndex);
+    ui.rotationList->setCurrentIndex(profile.rotationIndex);
+    ui.scaleList->setCurrentIndex(profile.scaleIndex);
+    ui.joinPagesBox->setChecked(profile.joinPages != 0);
+    ui.smartCutBox->setChecked(profile.smartCut != 0);
+    ui.splitPagesBox->setChecked(profile.splitPages != 0);
+    ui.cropSidesBox->setChecked(profile.cropSides != 0);
+    ui.grayscaleBox->setChecked(profile.grayscale);
+    ui.stretchBox->setChecked(profile.stretch);
+    ui.overlapEdit->setText(toQString(platform::textView(profile.overlap)));
+    ui.widthEdit->setText(toQString(platform::textView(profile.width)));
+    ui.heightEdit->setText(toQString(platform::textView(profile.height)));
     record.twoColumn = profile.twoColumn;
     applyReadingOptions(record, profile);
     showReadingOptions();
-    matchDevice();
+    // A profile is a reading style; the size is the device's, as on the command line, where
+    // --profile and --device combine. A Custom size stays as typed.
+    const int device = ui.deviceList->currentIndex();
+    if (device >= 0 && device < static_cast<int>(devices.size())) {
+        deviceChosen(device);
+    } else if (device >= 0) {
+        ui.widthEdit->setText(width);
+        ui.heightEdit->setText(height);
+    } else {
+        matchDevice();
+    }
 }
 
 void TavrinWin::showReadingOptions()
 {
-    columnsList->setCurrentIndex(columnsRow(record));
-    stripHeadersBox->setChecked(record.stripHeaders);
-    cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
-    skipBlankBox->setChecked(record.skipBlank);
-    levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
-    fitWholeBox->setChecked(record.fitWhole);
+    ui.columnsList->setCurrentIndex(columnsRow(record));
+    ui.stripHeadersBox->setChecked(record.stripHeaders);
+    ui.cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
+    ui.skipBlankBox->setChecked(record.skipBlank);
+    ui.levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
+    ui.fitWholeBox->setChecked(record.fitWhole);
 }
 
 void TavrinWin::gatherOptions()
@@ -773,54 +269,62 @@ void TavrinWin::gatherOptions()
         return readEditInt(toU16(box->currentText()));
     };
     const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 1 : 0; };
-    record.thicken = listValue(thickenList);
-    record.colorCount = listValue(colorsList);
-    record.rotation = listValue(rotationList);
-    record.scaleMode = scaleList->currentIndex();
-    record.filterIndex = filterList->currentIndex();
-    record.pageWidth = readEditInt(toU16(widthEdit->text()));
-    record.pageHeight = readEditInt(toU16(heightEdit->text()));
-    record.joinPadding = readEditInt(toU16(paddingEdit->text()));
-    record.overlap = readDecimalEdit(overlapEdit->text());
-    record.grayscale = grayscaleBox->isChecked();
-    record.stretch = stretchBox->isChecked();
-    record.joinPages = flag(joinPagesBox);
-    record.smartCut = flag(smartCutBox);
-    record.splitPages = flag(splitPagesBox);
-    record.cropSides = flag(cropSidesBox);
-    const int columns = columnsList->currentIndex();
+    record.thicken = listValue(ui.thickenList);
+    record.colorCount = listValue(ui.colorsList);
+    record.rotation = listValue(ui.rotationList);
+    record.scaleMode = ui.scaleList->currentIndex();
+    record.filterIndex = ui.filterList->currentIndex();
+    record.pageWidth = readEditInt(toU16(ui.widthEdit->text()));
+    record.pageHeight = readEditInt(toU16(ui.heightEdit->text()));
+    record.joinPadding = readEditInt(toU16(ui.paddingEdit->text()));
+    record.overlap = readDecimalEdit(ui.overlapEdit->text());
+    record.grayscale = ui.grayscaleBox->isChecked();
+    record.stretch = ui.stretchBox->isChecked();
+    record.joinPages = flag(ui.joinPagesBox);
+    record.smartCut = flag(ui.smartCutBox);
+    record.splitPages = flag(ui.splitPagesBox);
+    record.cropSides = flag(ui.cropSidesBox);
+    const int columns = ui.columnsList->currentIndex();
     record.twoColumn = columns == columnsTwoRow ? 1 : 0;
     record.columnMode = columns == columnsAutoRow ? columnsAuto : columnsFixed;
-    record.useGhostscript = flag(ghostscriptBox);
-    record.noToc = flag(noTocBox);
-    const int device = deviceList->currentIndex();
+    record.useGhostscript = flag(ui.ghostscriptBox);
+    record.noToc = flag(ui.noTocBox);
+    const int device = ui.deviceList->currentIndex();
     record.screenDpi = device >= 0 && device < static_cast<int>(devices.size())
                            ? devices[static_cast<std::size_t>(device)].ppi
                            : ConversionSettings{}.screenDpi;
-    record.rightToLeft = rightToLeftBox->isChecked();
-    record.writeMetadata = metadataBox->isChecked();
-    record.spreads = static_cast<SpreadMode>(std::max(spreadsList->currentIndex(), 0));
-    record.naturalOrder = naturalOrderBox->isChecked();
-    record.stripHeaders = stripHeadersBox->isChecked();
-    record.cutMode = cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
-    record.skipBlank = skipBlankBox->isChecked();
-    record.levelsMode = std::max(levelsList->currentIndex(), 0);
-    record.levelBlack = readLevel(levelBlackEdit->text());
-    record.levelWhite = readLevel(levelWhiteEdit->text());
-    record.gamma = readGamma(gammaEdit->text());
-    record.overlapMarker = overlapMarkerBox->isChecked();
-    record.fitWhole = fitWholeBox->isChecked();
+    // The palette follows the screen as applyDevice sets it; Custom gives each page its own.
+    record.palette = PaletteMode::adaptive;
+    if (device >= 0 && device < static_cast<int>(devices.size())) {
+        ConversionSettings screen = record;
+        applyDevice(screen, devices[static_cast<std::size_t>(device)]);
+        record.palette = screen.palette;
+    }
+    record.madeForDevice = device > 0 && device < static_cast<int>(devices.size());
+    record.rightToLeft = ui.rightToLeftBox->isChecked();
+    record.writeMetadata = ui.metadataBox->isChecked();
+    record.spreads = static_cast<SpreadMode>(std::max(ui.spreadsList->currentIndex(), 0));
+    record.naturalOrder = ui.naturalOrderBox->isChecked();
+    record.stripHeaders = ui.stripHeadersBox->isChecked();
+    record.cutMode = ui.cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
+    record.skipBlank = ui.skipBlankBox->isChecked();
+    record.levelsMode = std::max(ui.levelsList->currentIndex(), 0);
+    record.levelBlack = readEditInt(toU16(ui.levelBlackEdit->text()));
+    record.levelWhite = readEditInt(toU16(ui.levelWhiteEdit->text()));
+    record.gamma = readGamma(ui.gammaEdit->text());
+    record.overlapMarker = ui.overlapMarkerBox->isChecked();
+    record.fitWhole = ui.fitWholeBox->isChecked();
 }
 
 void TavrinWin::gatherAll()
 {
-    record.inputPath = toU16(selectedEntry(inputBox));
-    record.outputPath = toU16(selectedEntry(outputBox));
-    platform::setText(record.title, toU16(titleEdit->text()));
-    platform::setText(record.author, toU16(authorEdit->text()));
-    platform::setText(record.category, toU16(categoryEdit->text()));
-    platform::setText(record.publisher, toU16(publisherEdit->text()));
-    parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    record.inputPath = toU16(selectedEntry(ui.inputBox));
+    record.outputPath = toU16(selectedEntry(ui.outputBox));
+    platform::setText(record.title, toU16(ui.titleEdit->text()));
+    platform::setText(record.author, toU16(ui.authorEdit->text()));
+    platform::setText(record.category, toU16(ui.categoryEdit->text()));
+    platform::setText(record.publisher, toU16(ui.publisherEdit->text()));
+    parsePageRange(toU16(ui.pagesEdit->text()), record.firstPage, record.lastPage);
     gatherOptions();
 }
 
@@ -843,6 +347,12 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
 
     document.reset();
     documentOpen = false;
+    // The processors would name their format ("Cannot open ... as a pdf file"); the file is
+    // simply not there.
+    if (!QFileInfo::exists(path)) {
+        reportError(u"Cannot open %s: there is no such file or folder.", chosen.c_str());
+        return;
+    }
     gatherOptions(); // Ghostscript and No TOC choose and shape the processor
     document = makeProcessor(chosen, record);
     if (!document) {
@@ -850,7 +360,7 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     }
     documentOpen = chooseInputDocument(record, chosen, *document) == 0;
     // The book the user chose the format of; LRF's path is the one proposed all along.
-    if (!record.outputPath.empty() && formatList->currentIndex() > 0) {
+    if (!record.outputPath.empty() && ui.formatList->currentIndex() > 0) {
         record.outputPath = withExtension(record.outputPath, toU16(chosenExtension()));
     }
     if (documentOpen) {
@@ -859,13 +369,16 @@ void TavrinWin::chooseInput(const QString& path, bool updateControls)
     if (!updateControls) {
         return;
     }
-    putIntoList(outputBox, toQString(record.outputPath));
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    titleEdit->setText(toQString(record.title));
-    authorEdit->setText(toQString(record.author));
-    categoryEdit->setText(toQString(record.category));
-    pagesEdit->setText(toQString(formatPageRange(record.firstPage, record.lastPage)));
+    putIntoList(ui.outputBox, toQString(record.outputPath));
+    ui.progressBar->setRange(0, 1);
+    ui.progressBar->setValue(0);
+    ui.titleEdit->setText(toQString(record.title));
+    ui.authorEdit->setText(toQString(record.author));
+    ui.categoryEdit->setText(toQString(record.category));
+    // Without a page count (PostScript) the range is open at its end: "1-", not "1--1".
+    ui.pagesEdit->setText(record.lastPage < 0
+                              ? QStringLiteral("%1-").arg(record.firstPage)
+                              : toQString(formatPageRange(record.firstPage, record.lastPage)));
 }
 
 void TavrinWin::fileBoxActivated(QComboBox* box, FileRole role, int index)
@@ -912,7 +425,7 @@ void TavrinWin::commitTypedText(QComboBox* box, FileRole role)
 bool TavrinWin::eventFilter(QObject* watched, QEvent* event)
 {
     for (const auto& [box, role] :
-         {std::pair{inputBox, FileRole::input}, std::pair{outputBox, FileRole::output}}) {
+         {std::pair{ui.inputBox, FileRole::input}, std::pair{ui.outputBox, FileRole::output}}) {
         if (watched != box && watched != box->lineEdit()) {
             continue;
         }
@@ -937,13 +450,13 @@ bool TavrinWin::eventFilter(QObject* watched, QEvent* event)
 
 void TavrinWin::trimEdited(int position)
 {
-    const float value = readDecimalEdit(trimEdits[static_cast<std::size_t>(position)]->text());
+    const float value = readDecimalEdit(ui.trimEdits[static_cast<std::size_t>(position)]->text());
     const auto at = static_cast<std::size_t>(position);
-    if (parityList->currentIndex() == 2) {
+    if (ui.parityList->currentIndex() == 2) {
         record.trimOdd[at] = value;
     } else {
         record.trimEven[at] = value;
-        if (parityList->currentIndex() == 0) {
+        if (ui.parityList->currentIndex() == 0) {
             record.trimOdd[at] = value;
         }
     }
@@ -955,8 +468,8 @@ void TavrinWin::trimEdited(int position)
 void TavrinWin::parityChanged(int parity)
 {
     if (parity == 0) {
-        for (std::size_t i = 0; i < trimEdits.size(); ++i) {
-            const float value = readDecimalEdit(trimEdits[i]->text());
+        for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
+            const float value = readDecimalEdit(ui.trimEdits[i]->text());
             record.trimEven[i] = value;
             record.trimOdd[i] = value;
         }
@@ -966,29 +479,35 @@ void TavrinWin::parityChanged(int parity)
         return;
     }
     const std::array<float, 4>& shown = parity == 1 ? record.trimEven : record.trimOdd;
-    for (std::size_t i = 0; i < trimEdits.size(); ++i) {
+    for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
         // Showing is no edit: reading "%g" back would round the stored value.
-        const QSignalBlocker quiet(trimEdits[i]);
-        trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
+        const QSignalBlocker quiet(ui.trimEdits[i]);
+        ui.trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
     }
 }
 
 void TavrinWin::convertClicked()
 {
-    setWindowTitle(appTitle + QStringLiteral(" - Processing..."));
     requestConversion();
 }
 
 void TavrinWin::requestConversion()
 {
-    cancelRequested = false;
+    // A Cancel pressed while nothing ran is not meant for this conversion.
+    if (!jobRunning.load()) {
+        cancelledJob = -1;
+    }
     // Typed paths count as if the boxes had lost the focus, however Convert was pressed.
-    commitTypedText(inputBox, FileRole::input);
-    commitTypedText(outputBox, FileRole::output);
-    const QString output = selectedEntry(outputBox);
+    commitTypedText(ui.inputBox, FileRole::input);
+    commitTypedText(ui.outputBox, FileRole::output);
+    const QString output = selectedEntry(ui.outputBox);
     // Nothing is queued below: the title must not go on claiming that something runs.
     const auto nothingQueued = [this] { setWindowTitle(appTitle); };
     gatherAll();
+    if (refuseShownSettings()) {
+        nothingQueued();
+        return;
+    }
     std::unique_ptr<DocProcessor> processor = makeProcessor(record.inputPath, record);
     if (!processor) {
         setStatus(needDocument);
@@ -996,50 +515,111 @@ void TavrinWin::requestConversion()
         return;
     }
     // A job without a known output extension would finish without writing anything.
-    if (output.isEmpty()) {
-        reportError(u"No output file is chosen.\n");
-        nothingQueued();
-        return;
-    }
-    if (refuseUnknownOutputFormat(record.outputPath) != 0) {
-        nothingQueued();
-        return;
-    }
-    // Writing a conversion over its own document would destroy the document.
-    if (platform::samePlace(platform::toUtf8(record.outputPath),
-                            platform::toUtf8(record.inputPath))) {
-        reportError(u"Not converting %s: its output %s is the input itself.",
-                    record.inputPath.c_str(),
-                    record.outputPath.c_str());
+    if (refuseOutputPath(record.inputPath, toU16(output)) != 0) {
         nothingQueued();
         return;
     }
     ConversionRequest request{std::move(processor), record};
     prepareForConversion(*request.processor, request.settings);
     worker->post(std::move(request));
+    // Only now: a refusal above must not leave the title claiming that something runs.
+    setWindowTitle(busyTitle);
+}
+
+QWidget* TavrinWin::controlOf(SettingField field) const
+{
+    switch (field) {
+    case SettingField::pageWidth:
+        return ui.widthEdit;
+    case SettingField::pageHeight:
+        return ui.heightEdit;
+    case SettingField::joinPadding:
+        return ui.paddingEdit;
+    case SettingField::overlap:
+        return ui.overlapEdit;
+    case SettingField::trimEven:
+    case SettingField::trimOdd:
+        return ui.trimSpins[0];
+    case SettingField::thicken:
+        return ui.thickenList;
+    case SettingField::colorCount:
+        return ui.colorsList;
+    case SettingField::rotation:
+        return ui.rotationList;
+    case SettingField::scaleMode:
+        return ui.scaleList;
+    case SettingField::filterIndex:
+        return ui.filterList;
+    case SettingField::spreads:
+        return ui.spreadsList;
+    case SettingField::columnMode:
+        return ui.columnsList;
+    case SettingField::cutMode:
+        return ui.cutList;
+    case SettingField::levelsMode:
+        return ui.levelsList;
+    case SettingField::levelBlack:
+        return ui.levelBlackEdit;
+    case SettingField::levelWhite:
+        return ui.levelWhiteEdit;
+    case SettingField::gamma:
+        return ui.gammaEdit;
+    case SettingField::screenDpi:
+        return ui.deviceList;
+    case SettingField::workerCount:
+        break;
+    }
+    return nullptr;
+}
+
+bool TavrinWin::refuseShownSettings()
+{
+    const std::vector<SettingProblem> problems = settingProblems(record);
+    if (problems.empty()) {
+        return false;
+    }
+    SettingProblem problem = problems.front();
+    QWidget* control = controlOf(problem.field);
+    // The value as typed: a number too long for the record reads as another one.
+    if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr) {
+        problem.value = edit->text().trimmed().toStdString();
+    }
+    setStatus(toQString(problemMessage(problem)));
+    if (control != nullptr) {
+        control->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr) {
+            edit->selectAll();
+        }
+    }
+    return true;
 }
 
 void TavrinWin::startBatch(const QStringList& paths)
 {
+    gatherOptions();
+    if (refuseShownSettings()) {
+        return; // every job would be refused alike
+    }
+    ui.queue->begin();
+    ui.queue->setHidden(false);
+    ui.clearQueueButton->setHidden(false);
+    batchActive = true;
     int queued = 0;
     std::vector<std::u16string> outputs; // of the jobs queued so far
     for (const QString& path : paths) {
         if (path.isEmpty()) {
             continue;
         }
-        // A later job would overwrite the book an earlier one writes: the user meant to keep both.
         const std::u16string input = toU16(path);
         std::u16string output = defaultOutputPath(input);
-        if (formatList->currentIndex() > 0) {
+        if (ui.formatList->currentIndex() > 0) {
             output = withExtension(output, toU16(chosenExtension()));
         }
-        if (std::any_of(outputs.begin(), outputs.end(), [&](const std::u16string& earlier) {
-                return platform::samePlace(platform::toUtf8(output), platform::toUtf8(earlier));
-            })) {
-            reportError(u"Not converting %s: it would overwrite %s, the output of an earlier file "
-                        u"in this batch.",
-                        input.c_str(),
-                        output.c_str());
+        const int row = ui.queue->add(path, toQString(output));
+        ui.queue->prepare(row); // the messages below are this input's
+        // A later job would overwrite the book an earlier one writes: the user meant to keep both.
+        if (refuseOutputPath(input, output, outputs) != 0) {
+            ui.queue->refuse(row);
             continue;
         }
         // Each file starts afresh, even the one chosen already: its job gets its own output path
@@ -1047,11 +627,13 @@ void TavrinWin::startBatch(const QStringList& paths)
         lastInputPath.clear();
         chooseInput(path, false);
         // A file that did not open has had its message; its job could only fail again.
-        if (!document || !documentOpen) {
-            continue;
-        }
         ConversionRequest request{nullptr, record};
-        request.processor = makeProcessor(request.settings.inputPath, record);
+        if (document && documentOpen) {
+            request.processor = makeProcessor(request.settings.inputPath, record);
+        }
+        if (ui.queue->state(row) == ConversionQueue::State::waiting && !request.processor) {
+            ui.queue->note(QStringLiteral("Cannot open %1").arg(path));
+        }
         if (!request.processor) {
             continue;
         }
@@ -1060,14 +642,58 @@ void TavrinWin::startBatch(const QStringList& paths)
         worker->post(std::move(request));
         ++queued;
     }
-    setWindowTitle(appTitle + QStringLiteral(" - Batch Processing..."));
+    ui.queue->prepare(-1);
     batchQueued(queued);
+    if (queued > 0) {
+        setWindowTitle(busyTitle);
+    }
+    endBatchIfDone();
+}
+
+bool TavrinWin::takeBatchMessage(const QString& text)
+{
+    if (!batchActive.load()) {
+        return false;
+    }
+    if (QThread::currentThread() == thread()) {
+        // A box on this thread stops no job: only the inputs being queued write into the list.
+        return ui.queue->preparingInput() && ui.queue->note(text);
+    }
+    // After the job's start notification, which went the same way. A job outside the batch (a
+    // Convert pressed meanwhile) has no row: its message is a box, as it would be without one.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (!ui.queue->note(text)) {
+                reportError(u"%s", toU16(text).c_str());
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void TavrinWin::endBatchIfDone()
+{
+    if (!batchActive.load() || ui.queue->active()) {
+        return;
+    }
+    batchActive = false;
+    ui.clearQueueButton->setHidden(true);
+    setStatus(ui.queue->summary());
+    setWindowTitle(appTitle);
+}
+
+void TavrinWin::clearQueue()
+{
+    const std::deque<ConversionRequest> dropped = worker->takeWaiting();
+    ui.queue->cancelWaiting();
+    endBatchIfDone();
 }
 
 void TavrinWin::takeFiles(const QStringList& paths)
 {
     if (paths.size() == 1) {
-        putIntoList(inputBox, paths.constFirst());
+        putIntoList(ui.inputBox, paths.constFirst());
         chooseInput(paths.constFirst(), true);
     } else if (paths.size() > 1) {
         startBatch(paths);
@@ -1087,12 +713,12 @@ void TavrinWin::previewClicked()
     }
     // After a batch the current document is the batch's last file, which the Input box and the
     // Pages edit do not show: the record keeps that file's own range then.
-    if (toU16(selectedEntry(inputBox)) == document->fileName) {
-        parsePageRange(toU16(pagesEdit->text()), record.firstPage, record.lastPage);
+    if (toU16(selectedEntry(ui.inputBox)) == document->fileName) {
+        parsePageRange(toU16(ui.pagesEdit->text()), record.firstPage, record.lastPage);
     }
     // The output preview's job checks this path, as a conversion does.
     record.inputPath = document->fileName;
-    setStatus(QStringLiteral("Previewing file"));
+    setStatus(previewing);
     if (previewWin) {
         previewWin->renderAgain();
         previewWin->raise();
@@ -1105,14 +731,44 @@ void TavrinWin::previewClicked()
     links.gatherOptions = [this] { gatherOptions(); };
     links.showStatus = [this](const QString& text) { setStatus(text); };
     links.keepPlacement = [this](const QByteArray& placement) { previewPlacement = placement; };
+    // "Previewing file" is over once the page shows; other news stays.
+    links.rendered = [this] {
+        if (statusText() == previewing) {
+            setStatus(QString());
+        }
+    };
     previewWin = new PreviewWindow(std::move(links));
     previewWin->setWindowIcon(windowIcon());
+    const QSize decoration = frameGeometry().size() - geometry().size();
     if (previewPlacement.isEmpty() || !previewWin->restoreGeometry(previewPlacement)) {
-        // Over the dialog it would hide the controls whose effect it shows.
-        const QSize frame = previewWin->size() + (frameGeometry().size() - geometry().size());
+        // Over the dialog it would hide the controls whose effect it shows; where it must, it
+        // leaves the trims and Convert free.
+        const QSize frame = previewWin->size() + decoration;
         const QScreen* screen = this->screen();
         if (screen != nullptr) {
-            previewWin->move(besidePlace(frameGeometry(), frame, screen->availableGeometry()));
+            const auto global = [](const QWidget* widget) {
+                return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            };
+            QRect trims = global(ui.parityList);
+            for (const QAbstractSpinBox* spin : ui.trimSpins) {
+                trims = trims.united(global(spin));
+            }
+            const QRect place = previewPlace(
+                frameGeometry(), frame, screen->availableGeometry(), {trims, global(ui.convert)});
+            previewWin->move(place.topLeft());
+            previewWin->resize(place.size() - decoration);
+        }
+    } else {
+        // A place saved on another screen, or a wider one, is brought back into view.
+        std::vector<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            screens.push_back(screen->availableGeometry());
+        }
+        const QRect saved(previewWin->pos(), previewWin->size() + decoration);
+        const QRect shown = ontoScreen(saved, screens);
+        if (shown != saved) {
+            previewWin->move(shown.topLeft());
+            previewWin->resize(shown.size() - decoration);
         }
     }
     previewWin->show();
@@ -1143,12 +799,12 @@ void TavrinWin::aboutClicked()
 
 QString TavrinWin::statusText() const
 {
-    return statusLine->text();
+    return ui.statusLine->text();
 }
 
 void TavrinWin::setStatus(const QString& text)
 {
-    statusLine->setText(text);
+    ui.statusLine->setText(text);
     emit statusShown(text);
 }
 
@@ -1172,16 +828,21 @@ void TavrinWin::dropEvent(QDropEvent* event)
     takeFiles(paths);
 }
 
-void TavrinWin::jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage)
+void TavrinWin::jobStarted(const QString& inputPath,
+                           const QString& outputPath,
+                           std::int32_t firstPage,
+                           std::int32_t lastPage)
 {
+    ui.queue->started(outputPath);
+    jobClock.start();
     setStatus(QStringLiteral("Processing %1").arg(inputPath));
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     if (lastPage < 0 || count <= 0) {
-        progressBar->setRange(0, 0); // unknown page count: a busy bar
+        ui.progressBar->setRange(0, 0); // unknown page count: a busy bar
     } else {
-        progressBar->setRange(0, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
+        ui.progressBar->setRange(0, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
     }
-    progressBar->setValue(0);
+    ui.progressBar->setValue(0);
 }
 
 void TavrinWin::pageDone(const QString& inputPath,
@@ -1191,40 +852,62 @@ void TavrinWin::pageDone(const QString& inputPath,
 {
     const std::int64_t count = static_cast<std::int64_t>(lastPage) - firstPage + 1;
     const std::int64_t done = static_cast<std::int64_t>(sourcePage) - firstPage + 1;
-    if (lastPage < 0 || count <= 0) {
-        // No percentage without a page count; the busy bar stays. The finish step's page carries
-        // the range's last page, -1 here, and adds nothing to show.
-        if (sourcePage < firstPage) {
-            return;
-        }
-        setStatus(
-            QStringLiteral("Processing %1, page %2").arg(inputPath, QString::number(sourcePage)));
+    // The finish step's page carries the range's last page, -1 without a page count, and adds
+    // nothing to show.
+    if (done < 1) {
         return;
     }
-    const std::int64_t percent = done * 100 / count;
-    setStatus(QStringLiteral("Processing %1, %2%").arg(inputPath, QString::number(percent)));
-    progressBar->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(done, 0, progressBar->maximum())));
+    const double seconds = static_cast<double>(jobClock.elapsed()) / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const QString pace = QString::number(rate, 'f', 1);
+    const bool counted = lastPage >= 0 && count > 0;
+    ui.queue->progressed(
+        static_cast<std::int32_t>(done), counted ? static_cast<std::int32_t>(count) : -1, rate);
+    if (!counted) {
+        // No percentage without a page count; the busy bar stays.
+        setStatus(QStringLiteral("Processing %1: %2 pages, %3 pages/s")
+                      .arg(inputPath, QString::number(done), pace));
+        return;
+    }
+    const std::int64_t percent = std::min<std::int64_t>(done * 100 / count, 100);
+    const auto left = static_cast<std::int64_t>(
+        rate > 0 ? static_cast<double>(std::max<std::int64_t>(count - done, 0)) / rate : 0.0);
+    setStatus(QStringLiteral("Processing %1: %2/%3 pages, %4%, %5 pages/s, %6:%7 left")
+                  .arg(inputPath, QString::number(done), QString::number(count))
+                  .arg(percent)
+                  .arg(pace)
+                  .arg(left / 60)
+                  .arg(left % 60, 2, 10, QLatin1Char('0')));
+    setWindowTitle(QStringLiteral("%1 - %2% - Processing...").arg(appTitle).arg(percent));
+    ui.progressBar->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(done, 0, ui.progressBar->maximum())));
 }
 
 void TavrinWin::jobFinished(std::int32_t status,
                             const QString& inputPath,
                             const QString& outputPath)
 {
+    const bool inBatch = ui.queue->finished(outputPath, status);
+    ui.progressBar->setRange(0, std::max(ui.progressBar->maximum(), 1));
     if (status == 0) {
         finishedFolder = QFileInfo(outputPath).absolutePath();
-        showFolderButton->setEnabled(true);
+        ui.showFolderButton->setEnabled(true);
+        // The bar stays full: the book is written.
+        ui.progressBar->setValue(ui.progressBar->maximum());
+    } else {
+        ui.progressBar->setValue(0);
     }
     // Any failure code other than a cancel, an outputter's own included, is an error.
-    const QString text = status == 0   ? QStringLiteral("Finished %1!")
-                         : status == 2 ? QStringLiteral("Aborted processing %1!")
-                                       : QStringLiteral("Error processing %1!");
-    setStatus(text.arg(inputPath));
-    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
-    progressBar->setValue(0);
-    setWindowTitle(appTitle);
+    const QString text = status == 0   ? QStringLiteral("Finished %1!").arg(outputPath)
+                         : status == 2 ? QStringLiteral("Aborted processing %1!").arg(inputPath)
+                                       : QStringLiteral("Error processing %1!").arg(inputPath);
+    setStatus(text);
+    setWindowTitle(inBatch && ui.queue->active() ? busyTitle : appTitle);
     if (previewWin) {
         previewWin->conversionEnded();
+    }
+    if (inBatch) {
+        endBatchIfDone();
     }
 }
 
@@ -1232,8 +915,8 @@ void TavrinWin::batchQueued(int count)
 {
     setStatus(count == 1 ? QStringLiteral("Queued 1 file for conversion")
                          : QStringLiteral("Queued %1 files for conversion").arg(count));
-    progressBar->setRange(0, std::max(progressBar->maximum(), 1));
-    progressBar->setValue(0);
+    ui.progressBar->setRange(0, std::max(ui.progressBar->maximum(), 1));
+    ui.progressBar->setValue(0);
     setWindowTitle(appTitle);
 }
 
@@ -1250,71 +933,13 @@ void TavrinWin::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-std::vector<std::pair<QString, QWidget*>> TavrinWin::rememberedControls() const
-{
-    return {
-        {QStringLiteral("rotation"), rotationList},
-        {QStringLiteral("splitPages"), splitPagesBox},
-        {QStringLiteral("columns"), columnsList},
-        {QStringLiteral("joinPages"), joinPagesBox},
-        {QStringLiteral("width"), widthEdit},
-        {QStringLiteral("smartCut"), smartCutBox},
-        {QStringLiteral("ghostscript"), ghostscriptBox},
-        {QStringLiteral("padding"), paddingEdit},
-        {QStringLiteral("height"), heightEdit},
-        {QStringLiteral("cropSides"), cropSidesBox},
-        {QStringLiteral("noToc"), noTocBox},
-        {QStringLiteral("overlap"), overlapEdit},
-        {QStringLiteral("thicken"), thickenList},
-        {QStringLiteral("colors"), colorsList},
-        {QStringLiteral("grayscale"), grayscaleBox},
-        {QStringLiteral("filter"), filterList},
-        {QStringLiteral("scale"), scaleList},
-        {QStringLiteral("stretch"), stretchBox},
-        {QStringLiteral("trimParity"), parityList},
-        {QStringLiteral("format"), formatList},
-        {QStringLiteral("device"), deviceList},
-        {QStringLiteral("rightToLeft"), rightToLeftBox},
-        {QStringLiteral("bookInformation"), metadataBox},
-        {QStringLiteral("spreads"), spreadsList},
-        {QStringLiteral("naturalOrder"), naturalOrderBox},
-        {QStringLiteral("stripHeaders"), stripHeadersBox},
-        {QStringLiteral("cut"), cutList},
-        {QStringLiteral("skipBlank"), skipBlankBox},
-        {QStringLiteral("levels"), levelsList},
-        {QStringLiteral("levelBlack"), levelBlackEdit},
-        {QStringLiteral("levelWhite"), levelWhiteEdit},
-        {QStringLiteral("gamma"), gammaEdit},
-        {QStringLiteral("overlapMarker"), overlapMarkerBox},
-        {QStringLiteral("fitWhole"), fitWholeBox},
-    };
-}
-
 void TavrinWin::saveSettings()
 {
-    QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
-    store.setValue(QStringLiteral("profile"), profileList->currentText());
-    store.beginGroup(QStringLiteral("options"));
-    // Lists by their entry's text: a list that gains entries keeps the user's choice.
-    for (const auto& [key, control] : rememberedControls()) {
-        if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
-            store.setValue(key, box->isChecked());
-        } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
-            store.setValue(key, edit->text());
-        } else if (const auto* list = qobject_cast<const QComboBox*>(control)) {
-            store.setValue(key, list->currentText());
-        }
-    }
-    const auto trims = [](const std::array<float, 4>& values) {
-        QVariantList list;
-        for (const float value : values) {
-            list.append(static_cast<double>(value));
-        }
-        return list;
-    };
-    store.setValue(QStringLiteral("trimEven"), trims(record.trimEven));
-    store.setValue(QStringLiteral("trimOdd"), trims(record.trimOdd));
-    store.endGroup();
+    SettingsStore store;
+    store.setValue(QStringLiteral("profile"), ui.profileList->currentText());
+    store.saveControls(ui.rememberedControls());
+    store.saveTrims(QStringLiteral("trimEven"), record.trimEven);
+    store.saveTrims(QStringLiteral("trimOdd"), record.trimOdd);
     store.setValue(QStringLiteral("folders/input"), inputFolder);
     store.setValue(QStringLiteral("folders/output"), outputFolder);
     store.setValue(QStringLiteral("windows/dialog"), saveGeometry());
@@ -1324,54 +949,28 @@ void TavrinWin::saveSettings()
 
 void TavrinWin::restoreSettings()
 {
-    const QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
-    const auto select = [](QComboBox* list, const QVariant& value) {
-        const int index = value.isValid() ? list->findText(value.toString(), Qt::MatchExactly) : -1;
-        if (index >= 0) {
-            list->setCurrentIndex(index);
-        }
-    };
+    const SettingsStore store;
     // The profile's name only: its values are among the options, as the user left them.
-    select(profileList, store.value(QStringLiteral("profile")));
-    for (const auto& [key, control] : rememberedControls()) {
-        const QVariant value = store.value(QStringLiteral("options/") + key);
-        if (!value.isValid()) {
-            continue;
-        }
-        if (auto* box = qobject_cast<QCheckBox*>(control)) {
-            box->setChecked(value.toBool());
-        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-            edit->setText(value.toString());
-        } else if (auto* list = qobject_cast<QComboBox*>(control)) {
-            select(list, value);
-        }
-    }
-    const auto trims = [&store](const char* key, std::array<float, 4>& values) {
-        const QVariantList list = store.value(QStringLiteral("options/") + key).toList();
-        if (list.size() != static_cast<qsizetype>(values.size())) {
-            return;
-        }
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = list[static_cast<qsizetype>(i)].toFloat();
-        }
-    };
+    store.restoreChoice(QStringLiteral("profile"), ui.profileList);
+    store.restoreControls(ui.rememberedControls());
     // Settings from before the Columns list kept the 2 Column box's state.
     if (!store.contains(QStringLiteral("options/columns")) &&
         store.value(QStringLiteral("options/twoColumn")).toBool()) {
-        columnsList->setCurrentIndex(columnsTwoRow);
+        ui.columnsList->setCurrentIndex(columnsTwoRow);
     }
     // Settings from before the device list: the device is the one of the restored size.
     if (!store.contains(QStringLiteral("options/device"))) {
         matchDevice();
     }
     updateFormatNote();
-    trims("trimEven", record.trimEven);
-    trims("trimOdd", record.trimOdd);
+    store.restoreTrims(QStringLiteral("trimEven"), record.trimEven);
+    store.restoreTrims(QStringLiteral("trimOdd"), record.trimOdd);
+    repairRestoredOptions();
     const std::array<float, 4>& shown =
-        parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
-    for (std::size_t i = 0; i < trimEdits.size(); ++i) {
-        const QSignalBlocker quiet(trimEdits[i]); // showing is no edit
-        trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
+        ui.parityList->currentIndex() == 2 ? record.trimOdd : record.trimEven;
+    for (std::size_t i = 0; i < ui.trimEdits.size(); ++i) {
+        const QSignalBlocker quiet(ui.trimEdits[i]); // showing is no edit
+        ui.trimEdits[i]->setText(QString::asprintf("%g", static_cast<double>(shown[i])));
     }
     inputFolder = store.value(QStringLiteral("folders/input")).toString();
     outputFolder = store.value(QStringLiteral("folders/output")).toString();
@@ -1379,14 +978,65 @@ void TavrinWin::restoreSettings()
     previewPlacement = store.value(QStringLiteral("windows/preview")).toByteArray();
 }
 
+void TavrinWin::repairRestoredOptions()
+{
+    gatherOptions();
+    ConversionSettings fallback = defaultSettings();
+    const int row = ui.profileList->currentIndex();
+    if (row >= 0 && row < static_cast<int>(profiles.size())) {
+        applyProfile(fallback, profiles[static_cast<std::size_t>(row)]);
+    }
+    const std::vector<SettingProblem> replaced = replaceBadSettings(record, fallback);
+    if (replaced.empty()) {
+        return;
+    }
+    const auto decimal = [](float value) {
+        return QString::asprintf("%g", static_cast<double>(value));
+    };
+    QStringList named;
+    for (const SettingProblem& problem : replaced) {
+        named.append(QString::fromStdString(problem.name + " " + problem.value));
+        // Lists hold only their entries: the values a file can spoil are the typed ones.
+        switch (problem.field) {
+        case SettingField::pageWidth:
+            ui.widthEdit->setText(QString::number(record.pageWidth));
+            break;
+        case SettingField::pageHeight:
+            ui.heightEdit->setText(QString::number(record.pageHeight));
+            break;
+        case SettingField::joinPadding:
+            ui.paddingEdit->setText(QString::number(record.joinPadding));
+            break;
+        case SettingField::overlap:
+            ui.overlapEdit->setText(decimal(record.overlap));
+            break;
+        case SettingField::levelBlack:
+        case SettingField::levelWhite:
+            ui.levelBlackEdit->setText(QString::number(record.levelBlack));
+            ui.levelWhiteEdit->setText(QString::number(record.levelWhite));
+            break;
+        case SettingField::gamma:
+            ui.gammaEdit->setText(decimal(record.gamma));
+            break;
+        default:
+            break; // the trims are shown from the record below
+        }
+    }
+    matchDevice();
+    setStatus(QStringLiteral("The saved settings held values out of range, replaced by the "
+                             "profile's: %1.")
+                  .arg(named.join(QStringLiteral(", "))));
+}
+
 void TavrinWin::formatChosen(int index)
 {
     if (index < 0) {
         return;
     }
-    const QString output = selectedEntry(outputBox);
+    const QString output = selectedEntry(ui.outputBox);
     if (!output.isEmpty()) {
-        putIntoList(outputBox, toQString(withExtension(toU16(output), toU16(chosenExtension()))));
+        putIntoList(ui.outputBox,
+                    toQString(withExtension(toU16(output), toU16(chosenExtension()))));
     }
     updateFormatNote();
 }
@@ -1399,7 +1049,7 @@ void TavrinWin::followOutputFormat(const QString& path)
         if (chosen.size() > extension.size() &&
             toQString(chosen.substr(chosen.size() - extension.size()))
                     .compare(toQString(extension), Qt::CaseInsensitive) == 0) {
-            formatList->setCurrentIndex(static_cast<int>(i));
+            ui.formatList->setCurrentIndex(static_cast<int>(i));
             break;
         }
     }
@@ -1408,25 +1058,25 @@ void TavrinWin::followOutputFormat(const QString& path)
 
 QString TavrinWin::chosenExtension() const
 {
-    const int index = std::max(formatList->currentIndex(), 0);
+    const int index = std::max(ui.formatList->currentIndex(), 0);
     return toQString(platform::textView(formatEntries[static_cast<std::size_t>(index)].extension));
 }
 
 void TavrinWin::updateFormatNote()
 {
-    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
-    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    const std::int32_t width = readEditInt(toU16(ui.widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(ui.heightEdit->text()));
     // The conversion refuses such a job with the engine's message; this says so beforehand.
-    const bool tooLarge =
-        formatList->currentIndex() == 0 && (width > maxLrfPageWidth || height > maxLrfPageHeight);
-    formatNote->setText(tooLarge ? QStringLiteral("LRF books hold pages of at most %1 x %2 "
-                                                  "pixels; %3 x %4 needs CBZ, EPUB or PDF.")
-                                       .arg(maxLrfPageWidth)
-                                       .arg(maxLrfPageHeight)
-                                       .arg(width)
-                                       .arg(height)
-                                 : QString());
-    formatNote->setHidden(!tooLarge);
+    const bool tooLarge = ui.formatList->currentIndex() == 0 &&
+                          (width > maxLrfPageWidth || height > maxLrfPageHeight);
+    ui.formatNote->setText(tooLarge ? QStringLiteral("LRF books hold pages of at most %1 x %2 "
+                                                     "pixels; %3 x %4 needs CBZ, EPUB or PDF.")
+                                          .arg(maxLrfPageWidth)
+                                          .arg(maxLrfPageHeight)
+                                          .arg(width)
+                                          .arg(height)
+                                    : QString());
+    ui.formatNote->setHidden(!tooLarge);
 }
 
 void TavrinWin::deviceChosen(int index)
@@ -1436,31 +1086,38 @@ void TavrinWin::deviceChosen(int index)
     }
     const Device& device = devices[static_cast<std::size_t>(index)];
     if (device.colour && greyColorsIndex < 0) {
-        greyColorsIndex = colorsList->currentIndex();
-        greyGrayscale = grayscaleBox->isChecked();
+        greyColorsIndex = ui.colorsList->currentIndex();
+        greyGrayscale = ui.grayscaleBox->isChecked();
     } else if (!device.colour && greyColorsIndex >= 0) {
         // A grey screen after a colour one: the pages go back to what they were before.
-        colorsList->setCurrentIndex(greyColorsIndex);
-        grayscaleBox->setChecked(greyGrayscale);
+        ui.colorsList->setCurrentIndex(greyColorsIndex);
+        ui.grayscaleBox->setChecked(greyGrayscale);
         greyColorsIndex = -1;
     }
     gatherOptions();
     ConversionSettings chosen = record;
-    applyDevice(chosen, device);
-    widthEdit->setText(QString::number(chosen.pageWidth));
-    heightEdit->setText(QString::number(chosen.pageHeight));
-    grayscaleBox->setChecked(chosen.grayscale);
-    const int colors = colorsList->findText(QString::number(chosen.colorCount), Qt::MatchExactly);
+    const int row = ui.profileList->currentIndex();
+    applyDevice(chosen,
+                device,
+                row >= 0 && row < static_cast<int>(profiles.size())
+                    ? &profiles[static_cast<std::size_t>(row)]
+                    : nullptr);
+    ui.fitWholeBox->setChecked(chosen.fitWhole);
+    ui.widthEdit->setText(QString::number(chosen.pageWidth));
+    ui.heightEdit->setText(QString::number(chosen.pageHeight));
+    ui.grayscaleBox->setChecked(chosen.grayscale);
+    const int colors =
+        ui.colorsList->findText(QString::number(chosen.colorCount), Qt::MatchExactly);
     if (colors >= 0) {
-        colorsList->setCurrentIndex(colors);
+        ui.colorsList->setCurrentIndex(colors);
     }
     updateFormatNote();
 }
 
 void TavrinWin::matchDevice()
 {
-    const std::int32_t width = readEditInt(toU16(widthEdit->text()));
-    const std::int32_t height = readEditInt(toU16(heightEdit->text()));
+    const std::int32_t width = readEditInt(toU16(ui.widthEdit->text()));
+    const std::int32_t height = readEditInt(toU16(ui.heightEdit->text()));
     const auto fits = [&](int index) {
         if (index < 0 || index >= static_cast<int>(devices.size())) {
             return false;
@@ -1468,42 +1125,20 @@ void TavrinWin::matchDevice()
         const Device& device = devices[static_cast<std::size_t>(index)];
         return device.width == width && device.height == height;
     };
-    if (fits(deviceList->currentIndex())) {
+    if (fits(ui.deviceList->currentIndex())) {
         return;
     }
-    int match = deviceList->count() - 1; // Custom
+    int match = ui.deviceList->count() - 1; // Custom
     for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
         if (fits(i)) {
             match = i;
             break;
         }
     }
-    deviceList->setCurrentIndex(match);
+    ui.deviceList->setCurrentIndex(match);
 }
 
 QIcon tavrinIcon()
 {
     return QIcon::fromTheme(QStringLiteral("tavrin"), QIcon(QStringLiteral(":/tavrin.svg")));
-}
-
-QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen)
-{
-    constexpr int gap = 8;
-    const int screenEnd = screen.x() + screen.width();
-    const int ownerEnd = owner.x() + owner.width();
-    int x = 0;
-    if (ownerEnd + gap + window.width() <= screenEnd) {
-        x = ownerEnd + gap;
-    } else if (owner.x() - gap - window.width() >= screen.x()) {
-        x = owner.x() - gap - window.width();
-    } else if (screenEnd - ownerEnd >= owner.x() - screen.x()) {
-        x = screenEnd - window.width();
-    } else {
-        x = screen.x();
-    }
-    // A window wider or taller than the screen keeps its title bar and left edge on it.
-    x = std::max(x, screen.x());
-    const int y =
-        std::max(std::min(owner.y(), screen.y() + screen.height() - window.height()), screen.y());
-    return {x, y};
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -19,8 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogcontrols.h"
+#include "app/settingsstore.h"
+#include "app/windowplace.h"
 #include "input/docprocessor.h"
 #include "settings/conversionsettings.h"
+#include "settings/settingsvalidation.h"
 
 class QAbstractSpinBox;
 class QCheckBox;
@@ -32,6 +37,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class ConversionQueue;
 class ConversionWorker;
 class PreviewWindow;
 
@@ -53,11 +59,6 @@ using FileChooser = std::function<QString(FileRole role, const QString& folder)>
 // The program's icon: the installed theme's, else the one built into the program, so that it
 // shows when the program runs from its build folder.
 QIcon tavrinIcon();
-
-// Where a window of the given frame size goes beside owner (a frame too) on a screen's
-// available area: right of it, else left of it, else as far to the side with more room as the
-// screen allows; its top level with the owner's, kept on the screen.
-QPoint besidePlace(const QRect& owner, const QSize& window, const QRect& screen);
 
 // The main dialog: every option of a conversion, the input and output files, the book texts and
 // the page range, with progress and status of the jobs that the worker thread runs. Everything
@@ -102,6 +103,11 @@ public:
     QString statusText() const;
     // The open preview window, or null.
     PreviewWindow* previewWindow() const;
+    // The inputs of the last batch; hidden until a batch runs.
+    const ConversionQueue* conversionQueue() const { return ui.queue; }
+    // Takes a message into the batch's list while a batch runs (true), so that no box stops it.
+    // Any thread: the error sink asks it first.
+    bool takeBatchMessage(const QString& text);
 
 signals:
     // Every text the status line shows, in order.
@@ -114,9 +120,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void buildControls();
-    void attachTooltips();
-    void fillLists();
+    void connectControls();
     void fileBoxActivated(QComboBox* box, FileRole role, int index);
     void commitTypedText(QComboBox* box, FileRole role);
     void trimEdited(int position);
@@ -126,6 +130,15 @@ private:
     void viewClicked(QComboBox* box);
     void aboutClicked();
     void setStatus(const QString& text);
+    // Refuses the shown options when a value breaks its rule: the rule in the status line and
+    // the focus on the field. True when refused.
+    bool refuseShownSettings();
+    QWidget* controlOf(SettingField field) const;
+    // Replaces the saved values that break their rules by the profile's and names them once.
+    void repairRestoredOptions();
+    // The batch's end: its summary, and the messages back to boxes.
+    void endBatchIfDone();
+    void clearQueue();
     // The format list: choosing one gives the output path its extension; an output path with a
     // known extension selects its format. The note says when LRF cannot take the page size.
     void formatChosen(int index);
@@ -138,11 +151,12 @@ private:
     void matchDevice();
     // Shows the reshaping options of the record (a profile's) in their controls.
     void showReadingOptions();
-    // The option controls that restoreSettings and saveSettings keep, by their keys.
-    std::vector<std::pair<QString, QWidget*>> rememberedControls() const;
 
     // Handlers of the worker's notifications, on the UI thread.
-    void jobStarted(const QString& inputPath, std::int32_t firstPage, std::int32_t lastPage);
+    void jobStarted(const QString& inputPath,
+                    const QString& outputPath,
+                    std::int32_t firstPage,
+                    std::int32_t lastPage);
     void pageDone(const QString& inputPath,
                   std::int32_t firstPage,
                   std::int32_t lastPage,
@@ -166,56 +180,16 @@ private:
     // is chosen next; -1 while no colour device is in force.
     int greyColorsIndex = -1;
     bool greyGrayscale = true;
-    std::atomic<bool> cancelRequested{false};
+    // Jobs are counted as the worker starts them; Cancel names the one it stops, so that the
+    // next job of a batch runs.
+    std::atomic<std::int64_t> startedJobs{0};
+    std::atomic<std::int64_t> cancelledJob{-1};
+    std::atomic<bool> jobRunning{false};
+    std::atomic<bool> closing{false};     // every job ends at its next page
+    std::atomic<bool> batchActive{false}; // messages go into the queue's list
+    QElapsedTimer jobClock;               // since the running job started
 
-    QComboBox* inputBox = nullptr;
-    QComboBox* outputBox = nullptr;
-    QLineEdit* titleEdit = nullptr;
-    QLineEdit* authorEdit = nullptr;
-    QLineEdit* pagesEdit = nullptr;
-    QLineEdit* publisherEdit = nullptr;
-    QLineEdit* categoryEdit = nullptr;
-    QComboBox* parityList = nullptr;
-    std::array<QLineEdit*, 4> trimEdits{};
-    std::array<QAbstractSpinBox*, 4> trimSpins{};
-    QComboBox* rotationList = nullptr;
-    QCheckBox* splitPagesBox = nullptr;
-    QComboBox* columnsList = nullptr; // One, Two, Auto
-    QCheckBox* joinPagesBox = nullptr;
-    QLineEdit* widthEdit = nullptr;
-    QCheckBox* smartCutBox = nullptr;
-    QCheckBox* ghostscriptBox = nullptr;
-    QLineEdit* paddingEdit = nullptr;
-    QLineEdit* heightEdit = nullptr;
-    QCheckBox* cropSidesBox = nullptr;
-    QCheckBox* noTocBox = nullptr;
-    QLineEdit* overlapEdit = nullptr;
-    QComboBox* thickenList = nullptr;
-    QComboBox* colorsList = nullptr;
-    QCheckBox* grayscaleBox = nullptr;
-    QComboBox* filterList = nullptr;
-    QComboBox* scaleList = nullptr;
-    QCheckBox* stretchBox = nullptr;
-    QComboBox* profileList = nullptr;
-    QLabel* statusLine = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QPushButton* showFolderButton = nullptr;
-    QComboBox* formatList = nullptr;
-    QComboBox* deviceList = nullptr; // the devices in their order, then Custom
-    QCheckBox* rightToLeftBox = nullptr;
-    QCheckBox* metadataBox = nullptr;
-    QLabel* formatNote = nullptr;
-    QComboBox* spreadsList = nullptr;
-    QCheckBox* naturalOrderBox = nullptr;
-    QCheckBox* stripHeadersBox = nullptr;
-    QComboBox* cutList = nullptr;
-    QCheckBox* skipBlankBox = nullptr;
-    QComboBox* levelsList = nullptr;
-    QLineEdit* levelBlackEdit = nullptr;
-    QLineEdit* levelWhiteEdit = nullptr;
-    QLineEdit* gammaEdit = nullptr;
-    QCheckBox* overlapMarkerBox = nullptr;
-    QCheckBox* fitWholeBox = nullptr;
+    DialogControls ui; // parented to this dialog, which owns the widgets
 
     // Last: it is stopped first, while everything its notifications reach still exists.
     std::unique_ptr<ConversionWorker> worker;

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +30,13 @@ std::string pictureName(int page)
     return name;
 }
 
-// A 64 x 64 PNG carrying 256 KiB in a private ancillary chunk, which the decoder skips: the
+// A 64 x 64 PNG carrying paddingBytes in a private ancillary chunk, which the decoder skips: the
 // size of a scanned comic page at a fraction of its decoding time, so that reading the archive
 // dominates.
-std::string paddedPicture()
+std::string paddedPicture(std::size_t paddingBytes = 256 << 10)
 {
     const std::string png = fixtures::pngPicture(64, 64, 40, 40, 40);
-    std::string chunk = "prVt" + std::string(256 << 10, '\x5a');
+    std::string chunk = "prVt" + std::string(paddingBytes, '\x5a');
     const auto put32 = [](std::string& out, std::uint32_t value) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             out += static_cast<char>((value >> shift) & 0xFF);
@@ -207,6 +210,80 @@ void BM_RenderComicKinds(benchmark::State& state)
 BENCHMARK(BM_RenderComicKinds)
     ->ArgName("zip_7z_tar_folder")
     ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Writes a ustar archive of the members straight to path: the fixture writer builds its archive
+// in a bounded memory buffer, far below what this benchmark needs.
+void writeLargeTar(const std::filesystem::path& path,
+                   const std::vector<std::string>& names,
+                   const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& name : names) {
+        char header[512] = {};
+        std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 99));
+        std::snprintf(header + 100, 8, "%07o", 0644);
+        std::snprintf(header + 108, 8, "%07o", 0);
+        std::snprintf(header + 116, 8, "%07o", 0);
+        std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
+        std::snprintf(header + 136, 12, "%011o", 1);
+        header[156] = '0';
+        std::memcpy(header + 257, "ustar", 6);
+        std::memcpy(header + 263, "00", 2);
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (const char c : header) {
+            sum += static_cast<unsigned char>(c);
+        }
+        std::snprintf(header + 148, 8, "%06o", sum);
+        out.write(header, sizeof header);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.write(std::string((512 - data.size() % 512) % 512, '\0').data(),
+                  static_cast<std::streamsize>((512 - data.size() % 512) % 512));
+    }
+    out.write(std::string(1024, '\0').data(), 1024);
+}
+
+// 112 pictures of 7 MiB (784 MiB, past the 512 MiB a 7z pass may hold back) in a tar, stored
+// in page order (arg 0) or in reverse (arg 1), rendered in one call. The ratio of the reverse
+// to the in-order time is what an archive's order costs: near 1 when each picture is read
+// once.
+void BM_RenderTarOrder(benchmark::State& state)
+{
+    constexpr int pictures = 112;
+    const std::string picture = paddedPicture(7u << 20);
+    const auto path = benchPath(".cbt");
+    std::vector<std::string> names;
+    for (int page = 1; page <= pictures; ++page) {
+        names.push_back(pictureName(state.range(0) == 0 ? page : pictures + 1 - page));
+    }
+    writeLargeTar(path, names, picture);
+    ArchiveProcessor processor(platform::fromUtf8(path.string()), ArchiveProcessor::Kind::tar);
+    unsigned sum = 0;
+    const PageSink sink = [&sum](std::int32_t,
+                                 const unsigned char* pixels,
+                                 std::int32_t,
+                                 std::int32_t,
+                                 std::int32_t,
+                                 std::int32_t) {
+        sum += pixels[0];
+        return 0;
+    };
+    for (auto _ : state) {
+        if (processor.render(1, -1, sink) != 0) {
+            state.SkipWithError("render failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pictures *
+                            static_cast<std::int64_t>(picture.size()));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_RenderTarOrder)
+    ->ArgName("reversed")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -19,7 +19,7 @@ if [[ ! -x $cli ]]; then
 fi
 for tool in gs pdftoppm cjb2 djvm ddjvu zip unzip /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
-        echo "missing $tool (scripts/setup-deps.sh installs it)" >&2
+        echo "missing $tool (scripts/setup-deps.sh --tests installs the most)" >&2
         exit 1
     fi
 done

@@ -20,14 +20,11 @@
 #include "platform/text.h"
 #include "platform/version.h"
 #include "settings/devices.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
 constexpr int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The process's private temporary folder, for the signal handler: set before the handlers are
-// installed, empty when there is none.
-char privateFolder[4096] = {};
 
 // The first cancelling signal that arrived, 0 before any. Written by the signal handler, which
 // may run on any thread, and read by the page hook and the batch loop.
@@ -52,12 +49,10 @@ extern "C" void onCancelSignal(int signal)
         return;
     }
     // A second signal ends the program at once, the way the default action would, but not before
-    // the temporary file of the output being written is gone, and the private temporary folder
-    // with it when the libraries have left it empty.
+    // the temporary file of the output being written is gone, and the temporary folders with
+    // what the libraries and a job's helper left in them.
     platform::removePendingTempFiles();
-    if (privateFolder[0] != '\0') {
-        rmdir(privateFolder);
-    }
+    platform::removeTempFoldersNow();
     struct sigaction fallback
     {
     };
@@ -106,6 +101,9 @@ public:
         std::fflush(stderr);
         barShown = false;
     }
+
+    // Diagnostics are lines of the same stream: the same lock, the same end of a progress bar.
+    void diagnostic(std::u16string_view line) override { show(line); }
 
     // A progress bar over the terminal's last line ("\r..."), or a whole line of progress.
     void progress(const std::string& text, bool bar)
@@ -275,6 +273,8 @@ void listReadingOptions()
         options += r.skipBlank ? " --skip-blank" : "";
         options += r.levelsMode == levelsAuto ? " --levels auto" : "";
         options += r.fitWhole ? " --fit whole" : "";
+        options += r.deskew ? " --deskew" : "";
+        options += r.wholeOnDevice ? " --fit whole with a --device but sony-reader" : "";
         std::printf("  %-16s%s\n",
                     platform::toUtf8(p.name).c_str(),
                     options.empty() ? " none" : options.c_str());
@@ -353,7 +353,7 @@ void printReadingSettings(const ConversionSettings& s)
     }
     const char* columns = s.columnMode == columnsAuto ? "auto" : s.twoColumn != 0 ? "two" : "one";
     std::printf("columns=%s\nstrip-headers=%d\ncut=%s\nskip-blank=%d\nlevels=%s\ngamma=%g\n"
-                "overlap-marker=%d\nfit=%s\n",
+                "overlap-marker=%d\nfit=%s\npalette=%s\ndeskew=%d\n",
                 columns,
                 s.stripHeaders ? 1 : 0,
                 s.cutMode == cutLeastInk ? "least-ink" : "height",
@@ -361,7 +361,9 @@ void printReadingSettings(const ConversionSettings& s)
                 levels,
                 static_cast<double>(s.gamma),
                 s.overlapMarker ? 1 : 0,
-                s.fitWhole ? "whole" : "scale");
+                s.fitWhole ? "whole" : "scale",
+                s.palette == PaletteMode::eink ? "eink" : "adaptive",
+                s.deskew ? 1 : 0);
 }
 
 void printSettings(const ConversionSettings& s)
@@ -409,6 +411,7 @@ void printSettings(const ConversionSettings& s)
                 s.noToc,
                 s.workerCount);
     std::printf("screen-dpi=%d\n", s.screenDpi);
+    std::printf("language=%s\n", s.language.empty() ? "en" : s.language.c_str());
     static const char* spreadNames[] = {"keep", "split", "rotate"};
     std::printf("right-to-left=%d\nspreads=%s\nnatural-order=%d\n",
                 s.rightToLeft ? 1 : 0,
@@ -423,28 +426,17 @@ bool outputAllowed(const std::u16string& input,
                    const std::u16string& output,
                    const std::vector<std::string>& written)
 {
-    if (refuseUnknownOutputFormat(output) != 0) {
-        return false;
+    std::vector<std::u16string> earlier;
+    earlier.reserve(written.size());
+    for (const std::string& book : written) {
+        earlier.push_back(platform::fromUtf8(book));
     }
-    const std::string outputFile = utf8(output);
-    if (platform::samePlace(outputFile, utf8(input))) {
-        reportError(u"Not converting %s: its output %s is the input itself.",
-                    input.c_str(),
-                    output.c_str());
-        return false;
-    }
-    for (const std::string& earlier : written) {
-        if (platform::samePlace(outputFile, earlier)) {
-            reportError(u"Not converting %s: it would overwrite %s, written earlier in this batch.",
-                        input.c_str(),
-                        output.c_str());
-            return false;
-        }
-    }
-    return true;
+    return refuseOutputPath(input, output, earlier) == 0;
 }
 
-// Sets the range --pages asks for; refuses, with a message, one the document does not have.
+// Sets the range --pages asks for. A range that starts inside the document and ends beyond it
+// converts to the document's end, with a note unless quiet (a batch of documents of different
+// lengths asks for one range); one that starts beyond it is refused, with a message.
 bool choosePages(const CommandLine& line, ConversionSettings& settings)
 {
     if (!line.pages) {
@@ -459,12 +451,26 @@ bool choosePages(const CommandLine& line, ConversionSettings& settings)
     if (pageCount < 0 || pages.last.value_or(pages.first) <= pageCount) {
         return true;
     }
-    reportError(u"The document has %d page%hs; --pages %hs %hs beyond it.",
-                pageCount,
-                pageCount == 1 ? "" : "s",
-                pages.text.c_str(),
-                pages.first > pageCount ? "lies" : "ends");
-    return false;
+    if (pages.first > pageCount) {
+        reportError(u"The document has %d page%hs; --pages %hs lies beyond it.",
+                    pageCount,
+                    pageCount == 1 ? "" : "s",
+                    pages.text.c_str());
+        return false;
+    }
+    settings.lastPage = pageCount;
+    if (!line.quiet) {
+        const std::string converted = pages.first == pageCount
+                                          ? formatted("page %d", pageCount)
+                                          : formatted("pages %d-%d", pages.first, pageCount);
+        errorSink.progress(formatted("The document has %d page%s; --pages %s converts %s.\n",
+                                     pageCount,
+                                     pageCount == 1 ? "" : "s",
+                                     pages.text.c_str(),
+                                     converted.c_str()),
+                           false);
+    }
+    return true;
 }
 
 // written: the outputs of the inputs converted so far; this one's is added when it succeeds.
@@ -489,15 +495,19 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
     if (!choosePages(line, settings)) {
         return Outcome::failed;
     }
-    const auto override = [](platform::Text256& field, const std::optional<std::u16string>& v) {
+    const auto override = [](platform::Text256& field,
+                             std::u16string& whole,
+                             const std::optional<std::u16string>& v) {
         if (v) {
             platform::setText(field, *v);
+            whole = *v;
         }
     };
-    override(settings.title, line.title);
-    override(settings.author, line.author);
-    override(settings.category, line.category);
-    override(settings.publisher, line.publisher);
+    override(settings.title, settings.wholeTexts.title, line.title);
+    override(settings.author, settings.wholeTexts.author, line.author);
+    override(settings.category, settings.wholeTexts.category, line.category);
+    override(settings.publisher, settings.wholeTexts.publisher, line.publisher);
+    settings.language = line.language.value_or(settings.language);
     settings.outputPath = outputPath;
     prepareForConversion(*processor, settings);
     if (line.showSettings) {
@@ -521,7 +531,9 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
         });
     progress.end();
     if (status == 0) {
-        std::printf("Finished %s!\n", input.c_str());
+        if (!line.quiet) {
+            std::printf("Finished %s!\n", input.c_str());
+        }
         written.push_back(utf8(settings.outputPath));
         return Outcome::finished;
     }
@@ -538,9 +550,6 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
 int main(int argc, char** argv)
 {
     const platform::PrivateTempFolder temporaryFolder;
-    if (temporaryFolder.path().size() < sizeof privateFolder) {
-        std::copy(temporaryFolder.path().begin(), temporaryFolder.path().end(), privateFolder);
-    }
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
     if (!line) {
@@ -603,7 +612,8 @@ int main(int argc, char** argv)
             break;
         }
     }
-    if (line->inputs.size() > 1) {
+    // Quiet says nothing of a batch that went well.
+    if (line->inputs.size() > 1 && (!line->quiet || failed != 0 || aborted)) {
         std::printf("%d of %zu converted, %d failed%s\n",
                     finished,
                     line->inputs.size(),

@@ -7,9 +7,11 @@
 #include <functional>
 #include <sstream>
 
+#include "output/booktext.h"
 #include "platform/version.h"
 #include "settings/devices.h"
 #include "settings/optiontexts.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
@@ -76,30 +78,26 @@ std::string parseTrim(const std::string& text, std::array<float, 4>& out)
             break;
         }
         if (!parseFloat(part, 0.0f, 100.0f, false, values[n])) {
-            return "accepted: each trim a percentage from 0 up to (not including) 100";
+            return trimRule;
         }
         ++n;
     }
     if (n != 4 || !stream.eof() || text.back() == ',') {
         return "accepted: four percentages L,R,T,B separated by commas";
     }
-    // Opposite margins together must leave something of the page.
-    if (values[0] + values[1] >= 100.0f) {
-        return "the left and right trims together must stay below 100";
-    }
-    if (values[2] + values[3] >= 100.0f) {
-        return "the top and bottom trims together must stay below 100";
+    if (std::string problem = trimsProblem(values); !problem.empty()) {
+        return problem;
     }
     out = values;
     return {};
 }
 
-std::string wholeNumber(const std::string& text, long long low, long long high, std::int32_t& out)
+std::string wholeNumber(const std::string& text, WholeRange range, std::int32_t& out)
 {
-    if (parseInt(text, low, high, out)) {
+    if (parseInt(text, range.low, range.high, out)) {
         return {};
     }
-    return "accepted: a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    return wholeNumberRule(range);
 }
 
 // "FIRST" or "FIRST-LAST" in plain digits, 1 <= FIRST <= LAST: anything else is a typo that the
@@ -201,12 +199,13 @@ std::string parseLevels(const std::string& text, ConversionSettings& settings)
     const std::size_t comma = text.find(',');
     std::int32_t black = 0;
     std::int32_t white = 0;
-    if (comma == std::string::npos || !parseInt(text.substr(0, comma), 0, 255, black) ||
-        !parseInt(text.substr(comma + 1), 0, 255, white)) {
+    if (comma == std::string::npos ||
+        !parseInt(text.substr(0, comma), levelRange.low, levelRange.high, black) ||
+        !parseInt(text.substr(comma + 1), levelRange.low, levelRange.high, white)) {
         return "accepted: auto, off, or BLACK,WHITE as two whole numbers from 0 to 255";
     }
     if (black >= white) {
-        return "BLACK must be below WHITE";
+        return levelOrderRule;
     }
     settings.levelsMode = levelsFixed;
     settings.levelBlack = black;
@@ -250,6 +249,7 @@ const std::vector<Option>& options()
                  return accepted;
              }
              applyProfile(c.settings, *p);
+             c.profile = p;
              return std::string();
          }},
         {"pages",
@@ -335,37 +335,36 @@ const std::vector<Option>& options()
          "FRACTION",
          commandLineText(OptionTopic::overlap),
          [](CommandLine& c, const std::string& v) {
-             return parseFloat(v, 0.0f, 1.0f, false, c.settings.overlap)
-                        ? std::string()
-                        : std::string("accepted: a fraction from 0 up to (not including) 1");
+             return parseFloat(v, 0.0f, 1.0f, false, c.settings.overlap) ? std::string()
+                                                                         : std::string(overlapRule);
          }},
         {"width",
          "",
          "N",
          commandLineText(OptionTopic::width),
          [](CommandLine& c, const std::string& v) {
-             return wholeNumber(v, 1, 10000, c.settings.pageWidth);
+             return wholeNumber(v, pageSizeRange, c.settings.pageWidth);
          }},
         {"height",
          "",
          "N",
          commandLineText(OptionTopic::height),
          [](CommandLine& c, const std::string& v) {
-             return wholeNumber(v, 1, 10000, c.settings.pageHeight);
+             return wholeNumber(v, pageSizeRange, c.settings.pageHeight);
          }},
         {"padding",
          "",
          "N",
          commandLineText(OptionTopic::padding),
          [](CommandLine& c, const std::string& v) {
-             return wholeNumber(v, 0, 10000, c.settings.joinPadding);
+             return wholeNumber(v, paddingRange, c.settings.joinPadding);
          }},
         {"jobs",
          "j",
          "N",
          commandLineText(OptionTopic::jobs),
          [](CommandLine& c, const std::string& v) {
-             return wholeNumber(v, 1, 256, c.settings.workerCount);
+             return wholeNumber(v, workerRange, c.settings.workerCount);
          }},
         {"rotation",
          "",
@@ -445,6 +444,16 @@ const std::vector<Option>& options()
          "TEXT",
          commandLineText(OptionTopic::publisher),
          text(&CommandLine::publisher)},
+        {"language",
+         "",
+         "CODE",
+         commandLineText(OptionTopic::language),
+         [](CommandLine& c, const std::string& v) {
+             c.language = languageTag(v);
+             return c.language ? std::string()
+                               : std::string("accepted: a BCP 47 language tag such as en, de, "
+                                             "pt-BR or zh-Hant");
+         }},
         {"info",
          "",
          "",
@@ -490,7 +499,7 @@ const std::vector<Option>& options()
                  }
                  return accepted;
              }
-             applyDevice(c.settings, *device);
+             applyDevice(c.settings, *device, c.profile);
              return std::string();
          }},
         {"list-devices",
@@ -582,9 +591,9 @@ const std::vector<Option>& options()
          "G",
          commandLineText(OptionTopic::gamma),
          [](CommandLine& c, const std::string& v) {
-             return parseFloat(v, 0.3f, 3.0f, true, c.settings.gamma)
+             return parseFloat(v, gammaLowest, gammaHighest, true, c.settings.gamma)
                         ? std::string()
-                        : std::string("accepted: a number from 0.3 to 3");
+                        : std::string(gammaRule);
          }},
         {"overlap-marker",
          "",
@@ -637,6 +646,27 @@ const std::vector<Option>& options()
              c.settings.alignJustify = problem.empty() ? choice == 0 : c.settings.alignJustify;
              return problem;
          }},
+        {"palette",
+         "",
+         "eink|adaptive",
+         commandLineText(OptionTopic::palette),
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"adaptive", "eink"};
+             std::int32_t choice = static_cast<std::int32_t>(c.settings.palette);
+             std::string problem = pickName(v, names, choice);
+             c.settings.palette = static_cast<PaletteMode>(choice);
+             return problem;
+         }},
+        {"deskew",
+         "",
+         "",
+         commandLineText(OptionTopic::deskew),
+         boolFlag(&ConversionSettings::deskew, true)},
+        {"no-deskew",
+         "",
+         "",
+         commandLineText(OptionTopic::noDeskew),
+         boolFlag(&ConversionSettings::deskew, false)},
         {"verbose",
          "",
          "",

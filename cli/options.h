@@ -21,6 +21,7 @@ struct PageChoice
 struct CommandLine
 {
     ConversionSettings settings = defaultSettings();
+    const Profile* profile = nullptr; // the --profile given, for the device's fit
     std::vector<std::string> inputs;
     std::optional<std::string> output;
     std::optional<PageChoice> pages;
@@ -28,6 +29,7 @@ struct CommandLine
     std::optional<std::u16string> author;
     std::optional<std::u16string> category;
     std::optional<std::u16string> publisher;
+    std::optional<std::string> language; // a well-formed BCP 47 tag
     bool help = false;
     bool version = false;
     bool listProfiles = false;

@@ -93,6 +93,18 @@ void writePage(JobContext& job,
     job.pendingFill = 0;
 }
 
+// Writes the open page, if any, top-aligned on a whole screen.
+void closeOpenPage(JobContext& job, std::int32_t sourcePage)
+{
+    Image& page = job.pendingPage;
+    if (page.width() != 0) {
+        const std::int32_t filled = page.height();
+        extendRows(page, job.settings.pageHeight);
+        paintWhite(page, filled);
+        writePage(job, page, sourcePage, nullptr);
+    }
+}
+
 // Reflow's screen filler, kept by the job from its first page to its finish step.
 struct ReflowAssembly : StageState
 {
@@ -125,12 +137,14 @@ void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
                 label = label != nullptr ? label : tocLabel(job, shown.sourcePage);
             }
             if (job.toc != nullptr && !job.toc->empty()) {
+                // A line or picture is its ink's box: its ink ends where it does.
                 job.placements.push_back(PlacedPiece{shown.sourcePage,
                                                      pieceKey(job.settings, shown.sourcePage, 0),
                                                      job.outputPageCount + 1,
                                                      shown.left,
                                                      shown.top,
                                                      shown.right,
+                                                     shown.bottom,
                                                      shown.bottom});
             }
         }
@@ -180,6 +194,8 @@ const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage)
 void stage3(JobContext& job, StageItem item)
 {
     if (item.reflow.active) {
+        // The cover, fitted whole on its own, is written before the first reflowed screen.
+        closeOpenPage(job, job.settings.lastPage);
         writeScreens(job, reflowAssembly(job).filler.add(std::move(item.reflow.flow)));
         return;
     }
@@ -287,13 +303,7 @@ std::int32_t finishJob(JobContext& job)
     if (job.settings.reflow && job.assemblyState != nullptr && !job.stopped()) {
         writeScreens(job, reflowAssembly(job).filler.finish());
     }
-    Image& page = job.pendingPage;
-    if (page.width() != 0) {
-        const std::int32_t filled = page.height();
-        extendRows(page, job.settings.pageHeight);
-        paintWhite(page, filled);
-        writePage(job, page, job.settings.lastPage, nullptr);
-    }
+    closeOpenPage(job, job.settings.lastPage);
     if (job.settings.skipBlank && job.outputPageCount == 0 && !job.stopped()) {
         // Every page was blank: the book keeps one rather than having none.
         Image white(job.settings.pageWidth, job.settings.pageHeight, 1, 1, 255);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/assembly.h"
+#include "engine/deskew.h"
 #include "engine/layout.h"
 #include "engine/pagegeometry.h"
 #include "engine/reflow.h"
@@ -189,12 +190,13 @@ StageItem reflowPiece(const ConversionSettings& settings,
     view.bytesPerPixel = bytesPerPixel;
     PageModelOptions options;
     options.rightToLeft = settings.rightToLeft;
-    PageModel model = buildPageModel(view, options);
+    const PageModel model = buildPageModel(view, options);
     return reflowItem(
+        settings,
         key,
         frame.region(trimmed.left, trimmed.top, trimmed.right + 1, trimmed.bottom + 1),
-        std::move(image),
-        std::move(model),
+        image,
+        model,
         {});
 }
 
@@ -406,7 +408,18 @@ std::vector<StageItem> intakeForJob(JobContext& job,
 {
     std::vector<StageItem> items;
     job.guard("page intake", [&] {
-        items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+        std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
+        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
+        if (!coversFirstScreen(job.settings, pieceKey(job.settings, page, 0))) {
+            items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+            return;
+        }
+        // The cover is the whole page, a spread too, with none of the reading cuts.
+        ConversionSettings cover = job.settings;
+        cover.fitWhole = true;
+        cover.reflow = false;
+        cover.spreads = cover.spreads == SpreadMode::split ? SpreadMode::keep : cover.spreads;
+        items = intake(cover, page, pixels, width, height, rowStride, bytesPerPixel);
     });
     return items;
 }

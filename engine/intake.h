@@ -20,7 +20,8 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t rowStride,
                               std::int32_t bytesPerPixel);
 
-// intake for a running job: an exception in it fails the job and gives no items. Any thread.
+// intake for a running job, after deskew (deskewForJob) when the settings ask for it: an
+// exception in it fails the job and gives no items. Any thread.
 std::vector<StageItem> intakeForJob(JobContext& job,
                                     std::int32_t page,
                                     const unsigned char* pixels,

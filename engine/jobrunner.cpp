@@ -19,6 +19,7 @@
 #include "platform/guarded.h"
 #include "platform/memory.h"
 #include "platform/pendingfile.h"
+#include "settings/settingsvalidation.h"
 
 namespace {
 
@@ -139,19 +140,13 @@ private:
 std::int32_t checkOutput(const JobContext& job)
 {
     const std::u16string& out = job.settings.outputPath;
+    if (refuseOutputPath(job.settings.inputPath, out) != 0) {
+        return 1;
+    }
     if (!job.outputter) {
-        return reportError(u"Cannot recognize file extension for writing %s! The output format "
-                           u"is chosen by the file name's extension: %s.\n",
-                           out.c_str(),
-                           outputFormatList);
+        return refuseUnknownOutputFormat(out);
     }
-    const std::string outUtf8 = platform::toUtf8(out);
-    if (platform::sameFile(outUtf8, platform::toUtf8(job.settings.inputPath))) {
-        return reportError(u"The output %s is the input itself: converting a file onto itself "
-                           u"would destroy it. Choose another output.\n",
-                           out.c_str());
-    }
-    const std::string problem = platform::outputProblem(outUtf8);
+    const std::string problem = platform::outputProblem(platform::toUtf8(out));
     if (!problem.empty()) {
         return reportError(u"Cannot write %s: %hs\n", out.c_str(), problem.c_str());
     }
@@ -172,6 +167,10 @@ std::int32_t checkJob(const JobContext& job)
     if (!platform::canReadFile(platform::toUtf8(in)) &&
         !std::filesystem::is_directory(platform::toUtf8(in), noFolder)) {
         return reportError(u"Cannot open file for reading: %s\n", in.c_str());
+    }
+    // No value outside its range reaches the stages, whichever front end made the settings.
+    if (refuseBadSettings(job.settings) != 0) {
+        return 1;
     }
     if (const std::int32_t status = checkSettings(job.settings); status != 0) {
         return status;
@@ -231,6 +230,13 @@ void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers
     runParallel(job, plan);
 }
 
+// What the job ended with. A cancel that arrives once the book has replaced the output (a
+// signal just after the rename) comes too late to undo anything: the job has succeeded.
+std::int32_t conversionResult(const JobContext& job)
+{
+    return job.outputCommitted ? 0 : job.currentStatus();
+}
+
 } // namespace
 
 std::int32_t
@@ -248,14 +254,14 @@ runConversionJob(DocProcessor& processor, const ConversionSettings& settings, Pa
     const std::int32_t workers = workersFor(job->settings);
     if (workers > 1) {
         runOnWorkers(*job, processor, workers);
-        return job->currentStatus();
+        return conversionResult(*job);
     }
     {
         Pipeline pipeline(*job, processor);
         pipeline.start();
         pipeline.waitUntilDone();
     }
-    return job->currentStatus();
+    return conversionResult(*job);
 }
 
 std::int32_t

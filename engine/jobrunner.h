@@ -13,7 +13,8 @@
 // threads; with more, several renderers (see runParallel) and the assembly on the calling thread.
 // Jobs in one process run one after the other. Before anything is rendered the job is refused (1,
 // reported) when the output names no known format, is the input itself or cannot be written, when
-// the input cannot be read, or when the settings cannot make a page.
+// the input cannot be read, or when the settings cannot make a page. Once the book has replaced
+// the output, the job has succeeded: a cancel or failure arriving after that still gives 0.
 std::int32_t runConversionJob(DocProcessor& processor,
                               const ConversionSettings& settings,
                               PageHook pageHook = {});

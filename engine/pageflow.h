@@ -94,12 +94,9 @@ PageFlow makePageFlow(const cimg_library::CImg<unsigned char>& page,
                       const ReflowLayout& layout,
                       const std::vector<PageBox>& leaveOut = {});
 
-// What a work item carries through the stages when its page is reflowed: the page's model and
-// the boxes to leave out until stage 1 makes the flow, then the flow.
+// What a work item carries through the stages when its page is reflowed: its flow.
 struct ReflowWork
 {
     bool active = false;
-    PageModel model;
-    std::vector<PageBox> leaveOut;
     PageFlow flow;
 };

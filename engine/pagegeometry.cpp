@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "output/docoutputter.h"
 #include "platform/errorsink.h"
 
 std::int32_t whiteThreshold(const ConversionSettings& settings)
@@ -15,6 +16,16 @@ std::int32_t keyStride(const ConversionSettings& settings)
     // Split spreads and found columns give more pieces than the two fixed columns: two halves of
     // two columns, or the parts above and below found columns and the columns themselves.
     return settings.spreads == SpreadMode::split || settings.columnMode == columnsAuto ? 8 : 2;
+}
+
+bool coversFirstScreen(const ConversionSettings& settings, std::int32_t key)
+{
+    if (keyPage(settings, key) != settings.firstPage) {
+        return false;
+    }
+    const OutputFormat format = outputFormatOf(settings.outputPath);
+    return format == OutputFormat::epub || format == OutputFormat::pdf ||
+           (format == OutputFormat::zip && settings.madeForDevice);
 }
 
 std::int32_t piecesPerRaster(const ConversionSettings& settings)

@@ -47,6 +47,10 @@ inline bool labelsPiece(const ConversionSettings& settings, std::int32_t key)
 {
     return settings.columnMode != columnsAuto || key % keyStride(settings) == 0;
 }
+// Whether the piece with that key is the book's cover: EPUB and PDF books, and CBZ books made for
+// a device, show the range's first page alone and whole on their first screen, upright, and go
+// on with the second page on the next screen. LRF books and other CBZ books have no such screen.
+bool coversFirstScreen(const ConversionSettings& settings, std::int32_t key);
 // The most pieces one raster (a page, or a half of a split spread) can give: 1 for a slide fitted
 // whole, up to 4 for found columns (above, left, right, below), else the fixed columns.
 std::int32_t piecesPerRaster(const ConversionSettings& settings);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <gd.h>
@@ -18,7 +19,112 @@ struct GdFree
 };
 using GdBytes = std::unique_ptr<void, GdFree>;
 
+// A light peak is the page's paper when this share of its samples lies within 4 levels of it: a
+// photograph's brightest tones spread too widely to be whitened as paper.
+constexpr std::uint64_t paperShareDivisor = 8;
+// Paper is sought among the samples from here up, ink among those up to inkHighest.
+constexpr int paperLowest = 160;
+constexpr int inkHighest = 96;
+
+// The most frequent sample from lo to hi (the darker one on a tie), or -1 when none occurs.
+int peakOf(const std::array<std::uint64_t, 256>& histogram, int lo, int hi)
+{
+    int peak = -1;
+    for (int v = lo; v <= hi; ++v) {
+        if (histogram[v] > 0 && (peak < 0 || histogram[v] > histogram[peak])) {
+            peak = v;
+        }
+    }
+    return peak;
+}
+
+// The grey PNG page of a palette image made from grey samples already mapped to palette
+// indices.
+GdImagePtr paletteImage(const std::vector<unsigned char>& indices,
+                        int w,
+                        int h,
+                        const std::vector<int>& levels)
+{
+    GdImagePtr image(gdImageCreate(w, h));
+    if (!image) {
+        return image;
+    }
+    for (const int level : levels) {
+        gdImageColorAllocate(image.get(), level, level, level);
+    }
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(image->pixels[y],
+                    indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
+                    static_cast<std::size_t>(w));
+    }
+    return image;
+}
+
 } // namespace
+
+std::vector<int> einkLevels(std::int32_t colorCount)
+{
+    const int count = std::clamp<int>(colorCount, 2, 16);
+    std::vector<int> levels;
+    for (int k = 0; k < count; ++k) {
+        levels.push_back(17 * static_cast<int>(std::lround(15.0 * k / (count - 1))));
+    }
+    return levels;
+}
+
+std::array<unsigned char, 256> einkMap(const std::array<std::uint64_t, 256>& histogram,
+                                       const std::vector<int>& levels)
+{
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : histogram) {
+        total += count;
+    }
+    int paper = 256; // none: no sample is raised to white
+    int ink = -1;    // none: none is lowered to black
+    const int light = peakOf(histogram, paperLowest, 255);
+    if (light >= 0) {
+        std::uint64_t near = 0;
+        for (int v = std::max(paperLowest, light - 4); v <= std::min(255, light + 4); ++v) {
+            near += histogram[v];
+        }
+        if (near * paperShareDivisor >= total) {
+            // The paper's darker flank (a scan's noise) whitens with it, down to where the peak
+            // has fallen to a quarter.
+            paper = light;
+            while (paper > paperLowest && histogram[paper - 1] * 4 >= histogram[light]) {
+                --paper;
+            }
+            // Ink is only what is dark against paper: a page of one dark grey stays grey.
+            const int dark = peakOf(histogram, 0, inkHighest);
+            if (dark >= 0) {
+                ink = dark;
+                while (ink < inkHighest && histogram[ink + 1] * 2 >= histogram[dark]) {
+                    ++ink;
+                }
+            }
+        }
+    }
+    const double low = ink < 0 ? 0.0 : ink;
+    const double high = paper > 255 ? 255.0 : paper;
+    std::array<unsigned char, 256> map{};
+    for (int v = 0; v < 256; ++v) {
+        double stretched = 255.0;
+        if (v <= ink) {
+            stretched = 0.0;
+        } else if (v < paper) {
+            stretched = high > low ? (v - low) * 255.0 / (high - low) : v;
+        }
+        // The nearest level: no dither, so that text edges stay clean.
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < levels.size(); ++i) {
+            if (std::abs(levels[i] - stretched) < std::abs(levels[best] - stretched)) {
+                best = i;
+            }
+        }
+        map[v] = static_cast<unsigned char>(best);
+    }
+    return map;
+}
 
 int greyLevel(int red, int green, int blue)
 {
@@ -56,15 +162,35 @@ EncodedPage encodePage(const ConversionSettings& settings,
     const int h = static_cast<int>(page.height());
     encoded.width = w;
     encoded.height = h;
-    encoded.image.reset(gdImageCreateTrueColor(w, h));
+    const bool rgb = page.spectrum() == 3;
+    const std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const unsigned char* samples = page.data();
+    // Colour pages keep a palette of their own: e-ink's levels are grey.
+    const bool eink =
+        settings.palette == PaletteMode::eink && settings.grayscale && settings.colorCount != 65536;
+    if (eink) {
+        std::vector<unsigned char> greys(plane);
+        std::array<std::uint64_t, 256> histogram{};
+        for (std::size_t i = 0; i < plane; ++i) {
+            greys[i] = static_cast<unsigned char>(
+                rgb ? greyLevel(samples[i], samples[i + plane], samples[i + 2 * plane])
+                    : samples[i]);
+            ++histogram[greys[i]];
+        }
+        const std::vector<int> levels = einkLevels(settings.colorCount);
+        const std::array<unsigned char, 256> map = einkMap(histogram, levels);
+        for (unsigned char& grey : greys) {
+            grey = map[grey];
+        }
+        encoded.image = paletteImage(greys, w, h, levels);
+    } else {
+        encoded.image.reset(gdImageCreateTrueColor(w, h));
+    }
     if (!encoded.image) {
         encoded.status = reportError(u"Out of memory for a page of %dx%d pixels\n", w, h);
         return encoded;
     }
-    const bool rgb = page.spectrum() == 3;
-    const std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const unsigned char* samples = page.data();
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !eink; ++y) {
         // A fresh true-colour image is opaque black with alpha blending on; storing the opaque
         // pixel values directly gives what gdImageSetPixel would, without its per-pixel checks.
         int* target = encoded.image->tpixels[y];
@@ -91,7 +217,7 @@ EncodedPage encodePage(const ConversionSettings& settings,
             encoded.thumbnail = std::move(thumbnail);
         }
     }
-    if (settings.colorCount != 65536) {
+    if (settings.colorCount != 65536 && !eink) {
         gdImageTrueColorToPalette(encoded.image.get(), 1, settings.colorCount);
         if (settings.grayscale) {
             snapPalette(encoded.image.get());
@@ -174,7 +300,15 @@ std::int32_t finishOutput(JobContext& job)
                              : reportError(u"Error: No pages were generated!\n");
     }
     const ConversionSettings& settings = job.settings;
-    if (outputFormatOf(settings.outputPath) != OutputFormat::lrf) {
+    // LRF keeps the record's 255-unit texts, "Author" too; the other formats the whole ones.
+    const bool lrf = outputFormatOf(settings.outputPath) == OutputFormat::lrf;
+    const WholeTexts texts =
+        lrf ? WholeTexts{std::u16string(platform::textView(settings.title)),
+                         std::u16string(platform::textView(settings.author)),
+                         std::u16string(platform::textView(settings.category)),
+                         std::u16string(platform::textView(settings.publisher))}
+            : bookTexts(settings);
+    if (!lrf) {
         // LRF labels its pages as they are added instead.
         static const std::vector<TocEntry> none;
         job.outputter->setContents(resolveContents(
@@ -184,12 +318,14 @@ std::int32_t finishOutput(JobContext& job)
     GdBytes bytes(gdImagePngPtr(job.thumbnail.get(), &size));
     job.outputter->finish(static_cast<const unsigned char*>(bytes.get()),
                           size,
-                          platform::textView(settings.author),
-                          platform::textView(settings.title),
-                          platform::textView(settings.category),
-                          platform::textView(settings.publisher));
+                          texts.author,
+                          texts.title,
+                          texts.category,
+                          texts.publisher);
     if (job.currentStatus() == 0) {
-        job.setStatus(job.outputter->close());
+        const std::int32_t closed = job.outputter->close();
+        job.outputCommitted = closed == 0;
+        job.setStatus(closed);
     }
     return job.currentStatus();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -57,3 +58,15 @@ int greyLevel(int red, int green, int blue);
 // Snaps the entries of a palette image: grey levels below 15 (r^2 + g^2 + b^2 < 675) turn black,
 // above 240 (> 172800) white.
 void snapPalette(gdImageStruct* image);
+
+// The grey levels of the eink palette for colorCount colours: that many of e-ink's 16 levels
+// (0, 17 .. 255), evenly spread and always with 0 and 255; all 16 from 16 colours up.
+std::vector<int> einkLevels(std::int32_t colorCount);
+
+// The palette index (into levels, darkest first) each grey sample of a page becomes. The page's
+// paper (its most frequent sample from 160 up, when an eighth of the samples lie within 4 of it,
+// with its darker flank) turns white, its ink (the most frequent sample up to 96, with its lighter
+// flank, on a page that has paper) black, and the samples between are stretched linearly to the
+// nearest level, undithered.
+std::array<unsigned char, 256> einkMap(const std::array<std::uint64_t, 256>& histogram,
+                                       const std::vector<int>& levels);

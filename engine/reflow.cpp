@@ -512,38 +512,29 @@ ReflowLayout reflowLayoutFor(const ConversionSettings& settings)
     return layout;
 }
 
-StageItem reflowItem(std::int32_t key,
+StageItem reflowItem(const ConversionSettings& settings,
+                     std::int32_t key,
                      const SourceRegion& region,
-                     Image trimmed,
-                     PageModel model,
-                     std::vector<PageBox> leaveOut)
-{
-    StageItem item;
-    item.key = key;
-    item.region = region;
-    item.image = std::move(trimmed);
-    item.reflow.active = true;
-    item.reflow.model = std::move(model);
-    item.reflow.leaveOut = std::move(leaveOut);
-    return item;
-}
-
-void makeItemFlow(const ConversionSettings& settings, std::int32_t sourcePage, StageItem& item)
+                     const Image& trimmed,
+                     const PageModel& model,
+                     const std::vector<PageBox>& leaveOut)
 {
     ReflowLayout layout = reflowLayoutFor(settings);
-    if (!item.image.is_empty()) {
+    if (!trimmed.is_empty()) {
         // A page without text is fitted to the width, never enlarged.
         layout.pictureScale =
             std::min(1.0,
                      static_cast<double>(std::max(1, layout.screenWidth - 2 * layout.margin)) /
-                         item.image.width());
+                         trimmed.width());
     }
-    const FlowSource region{
-        sourcePage, item.region.left, item.region.top, item.region.right, item.region.bottom};
-    item.reflow.flow =
-        makePageFlow(item.image, item.reflow.model, region, layout, item.reflow.leaveOut);
-    item.reflow.model = PageModel{};
-    item.image.assign();
+    const FlowSource place{
+        keyPage(settings, key), region.left, region.top, region.right, region.bottom};
+    StageItem item;
+    item.key = key;
+    item.region = region;
+    item.reflow.active = true;
+    item.reflow.flow = makePageFlow(trimmed, model, place, layout, leaveOut);
+    return item;
 }
 
 ScreenFiller::ScreenFiller(const ReflowLayout& reflowLayout) : layout(reflowLayout) {}

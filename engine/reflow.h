@@ -18,15 +18,15 @@
 // a textSize face at the screen's density.
 ReflowLayout reflowLayoutFor(const ConversionSettings& settings);
 
-// The work item of a page to reflow: the trimmed raster and its model. On the render thread.
-StageItem reflowItem(std::int32_t key,
+// The work item of a page to reflow: the flow of its trimmed raster, which model describes,
+// with the blocks and lines inside leaveOut left out. The stages pass it on to assembly. Any
+// thread (the intake's).
+StageItem reflowItem(const ConversionSettings& settings,
+                     std::int32_t key,
                      const SourceRegion& region,
-                     cimg_library::CImg<unsigned char> trimmed,
-                     PageModel model,
-                     std::vector<PageBox> leaveOut);
-
-// Stage 1 for a reflowed item: makes its flow and lets the raster go. Any thread.
-void makeItemFlow(const ConversionSettings& settings, std::int32_t sourcePage, StageItem& item);
+                     const cimg_library::CImg<unsigned char>& trimmed,
+                     const PageModel& model,
+                     const std::vector<PageBox>& leaveOut);
 
 // A word as a screen shows it: where it came from and where it is now.
 struct ShownWord

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/pagegeometry.h"
-#include "engine/reflow.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
 
@@ -81,16 +80,23 @@ void erodePlane(unsigned char* plane,
     }
 }
 
-// A source page alone on a screen: turned a quarter when that makes it larger, fitted whole within
-// the page and centred on white. The last row stays white, as assembly paints it.
-void fitWholeScreen(JobContext& job, Image& image)
+// A source page alone on a screen, fitted whole within the page and centred on white. A cover is
+// turned against the page's rotation, so that it stands upright on the reader; any other page is
+// turned a quarter when that makes it larger, the other way round from a page rotation of -90
+// so that the two turns do not add up to a half turn. The last row stays white, as assembly
+// paints it.
+void fitWholeScreen(JobContext& job, Image& image, bool cover)
 {
     const ConversionSettings& settings = job.settings;
     const double W = settings.pageWidth;
     const double H = std::max(settings.pageHeight - 1, 1);
     const auto scaleOf = [&](double w, double h) { return std::min(W / w, H / h); };
-    if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
-        rotatePage(image, -90);
+    if (cover) {
+        if (settings.rotation == 90 || settings.rotation == -90 || settings.rotation == 180) {
+            rotatePage(image, settings.rotation == 180 ? 180 : -settings.rotation);
+        }
+    } else if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
+        rotatePage(image, settings.rotation == -90 ? 90 : -90);
     }
     const double scale = scaleOf(image.width(), image.height());
     const auto newWidth = std::clamp(
@@ -161,19 +167,30 @@ StageItem stage1(JobContext& job, StageItem item)
 {
     const ConversionSettings& settings = job.settings;
     if (item.reflow.active) {
-        makeItemFlow(settings, keyPage(settings, item.key), item);
-        return item;
+        return item; // the intake has made its flow
     }
     Image& image = item.image;
     if (image.is_empty()) {
         return item;
     }
-    const std::int32_t target = 2 * settings.pageWidth;
+    std::int32_t target = 2 * settings.pageWidth;
     if (image.width() < target) {
-        const std::int32_t newHeight = ceilSize(
+        std::int32_t newHeight = ceilSize(
             static_cast<float>(static_cast<double>(image.height()) * target / image.width()));
-        const std::int64_t samples =
-            static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        std::int64_t samples = static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        if (samples > maxStageSamples &&
+            (settings.fitWhole || coversFirstScreen(settings, item.key))) {
+            // A sliver fitted whole is never shown twice the page width: twice its size on the
+            // screen, turned or not, is enough, and keeps the page.
+            const double w = image.width();
+            const double h = image.height();
+            const double W = settings.pageWidth;
+            const double H = settings.pageHeight;
+            const double scale = 2.0 * std::max(std::min(W / w, H / h), std::min(W / h, H / w));
+            target = ceilSize(static_cast<float>(w * std::max(scale, 1.0)));
+            newHeight = ceilSize(static_cast<float>(h * std::max(scale, 1.0)));
+            samples = static_cast<std::int64_t>(target) * newHeight * image.spectrum();
+        }
         if (samples > maxStageSamples) {
             reportError(u"Page %d: its content of %dx%d pixels would grow to %dx%d pixels, which "
                         u"is too large; it is left out.\n",
@@ -185,7 +202,9 @@ StageItem stage1(JobContext& job, StageItem item)
             image.assign();
             return item;
         }
-        job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
+        if (target != image.width() || newHeight != image.height()) {
+            job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
+        }
     }
     if (settings.thicken > 1) {
         erodeImage(image, settings.thicken);
@@ -200,8 +219,9 @@ StageItem stage2(JobContext& job, StageItem item)
     if (image.is_empty() || item.reflow.active) {
         return item;
     }
-    if (settings.fitWhole) {
-        fitWholeScreen(job, image);
+    const bool cover = coversFirstScreen(settings, item.key);
+    if (settings.fitWhole || cover) {
+        fitWholeScreen(job, image, cover);
         return item;
     }
     const std::int32_t W = settings.pageWidth;

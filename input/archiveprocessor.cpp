@@ -1,15 +1,17 @@
 #include "input/archiveprocessor.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/errorsink.h"
 #include "platform/text.h"
@@ -29,7 +31,7 @@ const char16_t* kindName(ArchiveProcessor::Kind kind)
 
 // Only the one format is enabled: a tar named .cb7 is refused rather than guessed at, and no
 // decompression filter can turn a small file into an unbounded stream.
-ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind)
+ArchiveReader newReader(ArchiveProcessor::Kind kind)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader) {
@@ -40,26 +42,70 @@ ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind)
     } else {
         archive_read_support_format_tar(reader.get());
     }
+    return reader;
+}
+
+// Null when the library cannot open the file; why then holds its reason ("path: text").
+ArchiveReader openArchive(const std::string& path, ArchiveProcessor::Kind kind, std::string& why)
+{
+    ArchiveReader reader = newReader(kind);
+    if (!reader) {
+        return nullptr;
+    }
     if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        const char* why = archive_error_string(reader.get());
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), why != nullptr ? why : "unknown error");
+        const char* text = archive_error_string(reader.get());
+        why = path + ": " + (text != nullptr ? text : "unknown error");
         return nullptr;
     }
     return reader;
 }
 
-// The library's own text goes to standard error; the user sees the code.
+// An archive opened for reading by descriptor; closed at the end of its scope, so declare it
+// before the reader that reads it.
+class OpenFile
+{
+public:
+    explicit OpenFile(const std::string& path)
+        : descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~OpenFile()
+    {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int get() const { return descriptor; }
+
+private:
+    const int descriptor;
+};
+
+// The message names the code; the library's own text comes with it as the reason.
 std::int32_t reportArchiveError(archive* reader, ArchiveProcessor::Kind kind, int code)
 {
     const char* why = archive_error_string(reader);
-    std::fprintf(stderr, "archive: %s\n", why != nullptr ? why : "unknown error");
-    return reportError(u"error %d with %s file\n", code, kindName(kind));
+    return reportErrorWithReason(std::string("archive: ") +
+                                     (why != nullptr ? why : "unknown error"),
+                                 u"error %d with %s file\n",
+                                 code,
+                                 kindName(kind));
 }
 
 const char* entryPath(archive_entry* entry)
 {
     const char* name = archive_entry_pathname_utf8(entry);
     return name != nullptr ? name : archive_entry_pathname(entry);
+}
+
+// The path a hard link names, converted as entryPath converts.
+const char* linkTarget(archive_entry* entry)
+{
+    const char* name = archive_entry_hardlink_utf8(entry);
+    return name != nullptr ? name : archive_entry_hardlink(entry);
 }
 
 // One picture read from the archive, kept until its page is due.
@@ -70,9 +116,47 @@ struct Extracted
     bool tooLarge = false;
 };
 
+// Reads the data of the entry whose header was just read. 0, or 1 after a reported failure.
+std::int32_t
+readEntryData(archive* reader, archive_entry* header, ArchiveProcessor::Kind kind, Extracted& read)
+{
+    // Without a password the data cannot be read.
+    if (archive_entry_is_data_encrypted(header) != 0) {
+        const char* name = entryPath(header);
+        return reportErrorWithReason(std::string("archive: ") + (name != nullptr ? name : "?") +
+                                         " is encrypted",
+                                     u"error %d with %s file\n",
+                                     ARCHIVE_FATAL,
+                                     kindName(kind));
+    }
+    read.declaredSize =
+        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
+    if (read.declaredSize > maxEntryBytes) {
+        read.tooLarge = true;
+        return 0;
+    }
+    // The buffer grows with the data that really comes, never past the declared size: a
+    // header may claim far more than it stores.
+    unsigned char block[1 << 16];
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader, block, sizeof block);
+        if (got < 0) {
+            return reportArchiveError(reader, kind, static_cast<int>(got));
+        }
+        if (got == 0) {
+            return 0;
+        }
+        const std::size_t room = read.declaredSize - read.data.size();
+        const auto kept = std::min(static_cast<std::size_t>(got), room);
+        read.data.insert(read.data.end(), block, block + kept);
+    }
+}
+
 } // namespace
 
-// One pass over the archive in its own order, shared by the processors of one archive.
+// The reading of the archive's pictures, shared by the processors of one archive. A tar stores
+// each entry whole at its header's place, so a picture is read there, in any order; a 7z is
+// read in one pass in its own order.
 struct ArchiveReading
 {
     ArchiveReading(std::string archivePath,
@@ -82,9 +166,9 @@ struct ArchiveReading
     {
     }
 
-    // The picture of entry index, read on or taken from those waiting. 0, or 1 after a reported
-    // failure (then every later call gives 1 silently), or 2 when the job stopped meanwhile.
-    std::int32_t take(std::uint64_t index, const DocProcessor& asking, Extracted& picture);
+    // The picture of entry. 0, or 1 after a reported failure (then every later call gives 1
+    // silently), or 2 when the job stopped meanwhile.
+    std::int32_t take(const ArchiveEntry& entry, const DocProcessor& asking, Extracted& picture);
 
     const std::string path;
     const ArchiveProcessor::Kind kind;
@@ -98,6 +182,15 @@ struct ArchiveReading
     bool failed = false;
 
 private:
+    std::int32_t takeInOrder(std::uint64_t index, const DocProcessor& asking, Extracted& picture);
+    std::int32_t readAt(std::uint64_t offset, Extracted& picture);
+    std::int32_t reportVanished()
+    {
+        // The listing worked, so the file changed or vanished since.
+        const std::u16string text = platform::fromUtf8(path);
+        reportError(u"Cannot open %s file %s!", kindName(kind), text.c_str());
+        return fail(1);
+    }
     std::int32_t fail(std::int32_t code)
     {
         failed = true;
@@ -107,12 +200,43 @@ private:
 };
 
 std::int32_t
-ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted& picture)
+ArchiveReading::take(const ArchiveEntry& entry, const DocProcessor& asking, Extracted& picture)
 {
     const std::lock_guard lock(mutex);
     if (failed) {
         return 1;
     }
+    if (asking.abortRequested()) {
+        return 2;
+    }
+    const Utf8NamesScope names;
+    return kind == ArchiveProcessor::Kind::tar ? readAt(entry.offset, picture)
+                                               : takeInOrder(entry.index, asking, picture);
+}
+
+std::int32_t ArchiveReading::readAt(std::uint64_t offset, Extracted& picture)
+{
+    // A tar read from one of its headers is a tar of the entries from there on.
+    const OpenFile file(path);
+    if (file.get() < 0 || ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return reportVanished();
+    }
+    const ArchiveReader at = newReader(kind);
+    if (!at || archive_read_open_fd(at.get(), file.get(), 1 << 16) != ARCHIVE_OK) {
+        return reportVanished();
+    }
+    archive_entry* header = nullptr;
+    const int code = archive_read_next_header(at.get(), &header);
+    if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
+        reportArchiveError(at.get(), kind, code);
+        return fail(1);
+    }
+    return readEntryData(at.get(), header, kind, picture) == 0 ? 0 : fail(1);
+}
+
+std::int32_t
+ArchiveReading::takeInOrder(std::uint64_t index, const DocProcessor& asking, Extracted& picture)
+{
     if (const auto waiting = held.find(index); waiting != held.end()) {
         heldBytes -= waiting->second.data.size();
         picture = std::move(waiting->second);
@@ -121,13 +245,11 @@ ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted&
     }
     // A picture already read past and not held: the archive is read again from its start.
     if (!reader || index < nextIndex) {
-        reader = openArchive(path, kind);
+        std::string why;
+        reader = openArchive(path, kind, why);
         nextIndex = 0;
         if (!reader) {
-            // The listing worked, so the file changed or vanished since.
-            const std::u16string text = platform::fromUtf8(path);
-            reportError(u"Cannot open %s file %s!", kindName(kind), text.c_str());
-            return fail(1);
+            return reportVanished();
         }
     }
     for (;;) {
@@ -144,35 +266,9 @@ ArchiveReading::take(std::uint64_t index, const DocProcessor& asking, Extracted&
         if (pictures.count(at) == 0 || (at != index && held.count(at) != 0)) {
             continue;
         }
-        // Without a password the data cannot be read.
-        if (archive_entry_is_data_encrypted(header) != 0) {
-            const char* name = entryPath(header);
-            std::fprintf(stderr, "archive: %s is encrypted\n", name != nullptr ? name : "?");
-            reportError(u"error %d with %s file\n", ARCHIVE_FATAL, kindName(kind));
-            return fail(1);
-        }
         Extracted read;
-        read.declaredSize =
-            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
-        if (read.declaredSize > maxEntryBytes) {
-            read.tooLarge = true;
-        } else {
-            // The buffer grows with the data that really comes, never past the declared size:
-            // a header may claim far more than it stores.
-            unsigned char block[1 << 16];
-            for (;;) {
-                const la_ssize_t got = archive_read_data(reader.get(), block, sizeof block);
-                if (got < 0) {
-                    reportArchiveError(reader.get(), kind, static_cast<int>(got));
-                    return fail(1);
-                }
-                if (got == 0) {
-                    break;
-                }
-                const std::size_t room = read.declaredSize - read.data.size();
-                const auto kept = std::min(static_cast<std::size_t>(got), room);
-                read.data.insert(read.data.end(), block, block + kept);
-            }
+        if (readEntryData(reader.get(), header, kind, read) != 0) {
+            return fail(1);
         }
         if (at == index) {
             picture = std::move(read);
@@ -191,11 +287,21 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
     : DocProcessor(path), kind(archiveKind), order(pageOrder)
 {
     const std::string utf8Path = platform::toUtf8(fileName);
-    const ArchiveReader reader = openArchive(utf8Path, kind);
+    const Utf8NamesScope names;
+    std::string why;
+    const ArchiveReader reader = openArchive(utf8Path, kind, why);
     if (!reader) {
-        reportError(u"Cannot open %s file %s!", kindName(kind), fileName.data());
+        reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), fileName.data());
         return;
     }
+    // The entries that hold data, by the path a hard link names them with.
+    struct Stored
+    {
+        std::uint64_t offset;
+        std::uint64_t index;
+        std::uint64_t size;
+    };
+    std::unordered_map<std::string, Stored> stored;
     for (std::uint64_t index = 0;; ++index) {
         archive_entry* header = nullptr;
         const int code = archive_read_next_header(reader.get(), &header);
@@ -210,15 +316,37 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
             break;
         }
         const char* name = entryPath(header);
-        // Links, devices and folders hold no picture of their own.
-        if (name == nullptr || archive_entry_filetype(header) != AE_IFREG) {
+        if (name == nullptr) {
             continue;
         }
         std::string picture = entryName(name);
-        const auto size =
-            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0));
-        if (isPictureEntry(picture, size)) {
-            entries.push_back(ArchiveEntry{std::move(picture), 0, index});
+        Stored place{
+            static_cast<std::uint64_t>(archive_read_header_position(reader.get())),
+            index,
+            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0))};
+        // A hard link (tar) stores no data and no file type of its own: it names an entry
+        // before it, whose data is its picture.
+        if (const char* target = linkTarget(header); target != nullptr && place.size == 0) {
+            const auto linked = stored.find(entryName(target));
+            if (linked != stored.end()) {
+                place = linked->second;
+            } else if (isPictureEntry(picture, 1)) {
+                const std::u16string text = platform::fromUtf8(picture);
+                const std::u16string targetText = platform::fromUtf8(target);
+                reportError(u"Skipped %s: it links to %s, which the archive does not hold "
+                            u"before it\n",
+                            text.c_str(),
+                            targetText.c_str());
+                continue;
+            } else {
+                continue;
+            }
+        } else if (archive_entry_filetype(header) != AE_IFREG) {
+            continue; // symbolic links, devices and folders hold no picture of their own
+        }
+        stored.insert_or_assign(picture, place);
+        if (isPictureEntry(picture, place.size)) {
+            entries.push_back(ArchiveEntry{std::move(picture), place.offset, place.index});
         }
     }
     sortEntries(entries, order);
@@ -284,7 +412,7 @@ ArchiveProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, con
     for (std::int32_t page = firstPage; page <= lastPage; ++page) {
         const ArchiveEntry& entry = entries[static_cast<std::size_t>(page - 1)];
         Extracted picture;
-        const std::int32_t status = reading->take(entry.index, *this, picture);
+        const std::int32_t status = reading->take(entry, *this, picture);
         if (status == 2) {
             return 0; // the job has its status already
         }

@@ -9,10 +9,12 @@
 struct ArchiveReading; // defined in the .cpp
 
 // A 7z/CB7 or tar/CBT comic read through libarchive: the archive's picture entries sorted by name
-// are its pages. The archive is listed at construction; the pictures are then read in one pass in
-// the archive's own order (a solid 7z can only be unpacked front to back), shared by this
+// are its pages, a tar's hard links to an entry before them included. The archive is listed at
+// construction. A tar's pictures are then each read at their place; a 7z's are read in one pass
+// in the archive's own order (a solid 7z can only be unpacked front to back), shared by this
 // processor and every one openAnother makes, so several workers decode the pictures of one
-// pass. A damaged archive keeps the pictures listed before the damage.
+// pass. A damaged archive keeps the pictures listed before the damage. Names convert from the
+// archive's encoding to UTF-8 alike in every locale.
 class ArchiveProcessor : public DocProcessor
 {
 public:
@@ -32,7 +34,7 @@ public:
                          platform::Text256& title,
                          platform::Text256& subject,
                          std::int32_t& pageCount) override;
-    // Delivers the pictures in page order. A picture read past before its turn waits, still
+    // Delivers the pictures in page order. A 7z picture read past before its turn waits, still
     // encoded, up to maxHeldBytes in all; past that, or once delivered, asking for it again reads
     // the archive anew from its start. 1 after a reported archive failure; the sink's non-zero
     // answer. Undecodable or oversized pictures are reported and skipped.
@@ -44,7 +46,8 @@ public:
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
 
-    // The most encoded picture data held for pages asked for later than the archive holds them.
+    // The most encoded 7z picture data held for pages asked for later than the archive holds
+    // them.
     static constexpr std::uint64_t maxHeldBytes = 2 * maxEntryBytes;
 
     const Kind kind;

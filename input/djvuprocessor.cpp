@@ -202,7 +202,10 @@ void DjvuProcessor::buildToc()
         walkOutline(miniexp_cdr(outline));
     } catch (const std::exception& e) {
         // The entries found so far stay: a partial TOC still serves the book.
-        std::fprintf(stderr, "DjvuProcessor::buildToc: %s\n", e.what());
+        reportErrorWithReason(std::string("DjvuProcessor::buildToc: ") + e.what(),
+                              u"The table of contents of %s ends early: its outline could not be "
+                              u"read further\n",
+                              fileName.data());
     }
 }
 
@@ -225,7 +228,7 @@ void DjvuProcessor::walkOutline(miniexp_t bookmarks)
         if (page != -1) {
             TocEntry entry;
             // Titles are UTF-8; the cut to 254 units keeps pairs whole.
-            platform::setText(entry.title, platform::fromUtf8(stringOf(miniexp_car(item))), 254);
+            setTocTitle(entry, platform::fromUtf8(stringOf(miniexp_car(item))));
             entry.page = page;
             entry.level = static_cast<std::int32_t>(stack.size()) - 1;
             toc.push_back(entry);
@@ -364,6 +367,11 @@ void DjvuProcessor::renderDjvuPage(ddjvu_page_s* page, std::int32_t n)
     }
     const std::int32_t iw = ddjvu_page_get_width(page);
     const std::int32_t ih = ddjvu_page_get_height(page);
+    // A page of no pixels has nothing to show, and its sizes would divide zero by zero below.
+    if (iw <= 0 || ih <= 0) {
+        reportError(u"Skipped page %d: it declares %d x %d pixels\n", n, iw, ih);
+        return;
+    }
     // The raster at the factor g: iw and ih cut on their own, then the side cut more decides the
     // other, so the aspect ratio holds. Single precision before the cut, so 749.9999... does not
     // lose a pixel.

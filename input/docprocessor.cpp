@@ -70,15 +70,6 @@ std::unique_ptr<DocProcessor> ZipProcessor::openAnother() const
     return reopen<ZipProcessor>(*this, order);
 }
 
-std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
-{
-    return reopen<FolderProcessor>(*this, order);
-}
-
-namespace {
-
-// The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
-// take no part ("a.pdf.d/book.cbz" is "cbz").
 std::u16string finalExtension(std::u16string_view path)
 {
     const auto slash = path.find_last_of(u'/');
@@ -91,8 +82,6 @@ std::u16string finalExtension(std::u16string_view path)
     }
     return extension;
 }
-
-} // namespace
 
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings)
 {
@@ -152,11 +141,17 @@ chooseInputDocument(ConversionSettings& settings, std::u16string_view path, DocP
     platform::Text256 subject{};
     std::int32_t pageCount = 0;
     const std::int32_t open = processor.getInfo(author, title, subject, pageCount);
+    // The uncut text where the processor has one, else the buffer's.
+    const auto whole = [](const platform::Text256& buffer, const std::u16string& uncut) {
+        return uncut.empty() ? platform::textView(buffer) : std::u16string_view(uncut);
+    };
+    const DocProcessor::WholeInfo& info = processor.wholeInfo;
     chooseInputDefaults(settings,
                         path,
-                        platform::textView(author),
-                        platform::textView(title),
-                        platform::textView(subject),
+                        whole(author, info.author),
+                        whole(title, info.title),
+                        whole(subject, info.subject),
                         pageCount);
+    settings.language = info.language;
     return open;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,15 @@ public:
     // length; null otherwise. Not owned.
     const std::atomic<std::int32_t>* runningJobStatus = nullptr;
     std::vector<TocEntry> toc;
+    // What getInfo's 255-unit buffers cannot hold, filled by getInfo where the format has it
+    // (PDF): the document's texts uncut, and its language as a well-formed BCP 47 tag.
+    struct WholeInfo
+    {
+        std::u16string author;
+        std::u16string title;
+        std::u16string subject;
+        std::string language;
+    } wholeInfo;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
 };
@@ -85,6 +95,10 @@ inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 
+// The file name's final extension in lower case: "BOOK.PDF" is "pdf", the folders of the path
+// take no part ("a.pdf.d/book.cbz" is "cbz"); empty without a dot.
+std::u16string finalExtension(std::u16string_view path);
+
 // The processor for a path: a folder of pictures, or a file by its name's final extension in any
 // case: "pdf" (Ghostscript when useGhostscript is set), "ps"/"eps", "djvu"/"djv" (for "pdf" and
 // "djvu"/"djv" the TOC built unless noToc is set), "cbz"/"zip", "cbr"/"rar", "cb7"/"7z",
@@ -94,8 +108,8 @@ std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,
                                                  const ConversionSettings& settings);
 
 // Chooses path as the input of settings with what processor (made for it) knows of the
-// document: the paths, the book texts and the range (see chooseInputDefaults). The processor's
-// getInfo result: 0 when a document is open, 1 when none is.
+// document: the paths, the book texts, its language and the range (see chooseInputDefaults). The
+// processor's getInfo result: 0 when a document is open, 1 when none is.
 std::int32_t chooseInputDocument(ConversionSettings& settings,
                                  std::u16string_view path,
                                  DocProcessor& processor);

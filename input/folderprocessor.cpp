@@ -89,7 +89,23 @@ FolderProcessor::FolderProcessor(std::u16string_view path, PageOrder pageOrder)
     opened = true;
 }
 
+FolderProcessor::FolderProcessor(const FolderProcessor& original, Sharing)
+    : DocProcessor(original.fileName), order(original.order), entries(original.entries),
+      opened(original.opened)
+{
+    renderScale = original.renderScale;
+    grayscale = original.grayscale;
+}
+
 FolderProcessor::~FolderProcessor() = default;
+
+std::unique_ptr<DocProcessor> FolderProcessor::openAnother() const
+{
+    if (!opened) {
+        return nullptr;
+    }
+    return std::make_unique<FolderProcessor>(*this, Sharing{});
+}
 
 std::int32_t FolderProcessor::getInfo(platform::Text256& /*author*/,
                                       platform::Text256& title,

@@ -29,7 +29,8 @@ public:
     // and skipped.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
-    // Defined with the other processors' in input/docprocessor.cpp.
+    // Another processor on this one's listing, for one more render worker: the folder is
+    // walked once a job, and its messages come once. Null when there are no pictures.
     std::unique_ptr<DocProcessor> openAnother() const override;
 
     const std::vector<ArchiveEntry>& pictures() const { return entries; }
@@ -39,6 +40,15 @@ public:
     static constexpr std::uint64_t maxEntries = 100'000;
 
     const PageOrder order;
+
+private:
+    struct Sharing
+    {
+    };
+
+public:
+    // A processor on original's listing (openAnother's).
+    FolderProcessor(const FolderProcessor& original, Sharing);
 
 private:
     std::int32_t renderPages(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink);

@@ -1,12 +1,166 @@
 #include "input/gsframes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
+
+// How long one wait for the helper's data lasts before the handler is asked again.
+constexpr std::chrono::milliseconds waitSlice{50};
+// A page's buffer grows by at most this much ahead of the data that has arrived: a frame that
+// claims a large page and ends early costs no more memory than it sent.
+constexpr std::size_t pageGrowth = 4u << 20;
+
+using Clock = std::chrono::steady_clock;
+using How = GsStreamEnd::How;
+
+// Reads frames from one descriptor, waiting in slices so that the handler and the page's
+// deadline are looked at while the helper sends nothing.
+class FrameReader
+{
+public:
+    FrameReader(int input, GsFrameHandler& frameHandler, std::chrono::milliseconds limit)
+        : fd(input), handler(frameHandler), pageLimit(limit), deadline(Clock::now() + limit)
+    {
+    }
+
+    GsStreamEnd run()
+    {
+        while (true) {
+            // A helper that sends only messages is not drawing either.
+            if (Clock::now() >= deadline) {
+                end.how = How::timedOut;
+                return end;
+            }
+            GsFrameHeader header;
+            if (!read(&header, sizeof header, true)) {
+                return end;
+            }
+            if (std::string problem = checkGsFrame(header); !problem.empty()) {
+                return damaged(std::move(problem));
+            }
+            const auto kind = static_cast<GsFrameKind>(header.kind);
+            if (kind == GsFrameKind::page) {
+                if (!page(header)) {
+                    return end;
+                }
+                continue;
+            }
+            // A message or the end: small, bounded by checkGsFrame.
+            std::vector<unsigned char> payload(header.length);
+            if (!read(payload.data(), payload.size(), false)) {
+                return end;
+            }
+            if (kind == GsFrameKind::message) {
+                handler.message(std::string_view(reinterpret_cast<const char*>(payload.data()),
+                                                 payload.size()));
+                continue;
+            }
+            std::int32_t result = 0;
+            std::memcpy(&result, payload.data(), sizeof result);
+            if (result != 0 && result != 1 && result != 255) {
+                return damaged("the result " + std::to_string(result));
+            }
+            end.how = How::done;
+            end.result = result;
+            return end;
+        }
+    }
+
+private:
+    bool page(const GsFrameHeader& header)
+    {
+        GsPageHeader head;
+        if (!read(&head, sizeof head, false)) {
+            return false;
+        }
+        if (std::string problem = checkGsPage(head, header.length); !problem.empty()) {
+            damaged(std::move(problem));
+            return false;
+        }
+        const std::size_t size = header.length - sizeof head;
+        std::size_t got = 0;
+        while (got < size) {
+            const std::size_t step = std::min(size - got, pageGrowth);
+            if (pixels.size() < got + step) {
+                pixels.resize(got + step);
+            }
+            if (!read(pixels.data() + got, step, false)) {
+                return false;
+            }
+            got += step;
+        }
+        // A stopped job takes no more pages, whatever the handler would answer.
+        if (handler.stopRequested()) {
+            end.how = How::stopped;
+            return false;
+        }
+        const std::int32_t answer = handler.page(head, pixels.data());
+        if (answer != 0) {
+            end.how = How::refused;
+            end.result = answer;
+            return false;
+        }
+        deadline = Clock::now() + pageLimit;
+        return true;
+    }
+
+    // Reads exactly size bytes into dest; false with end set otherwise. atFrameStart: a stream
+    // that ends before the first byte ended between frames.
+    bool read(void* dest, std::size_t size, bool atFrameStart)
+    {
+        auto* bytes = static_cast<unsigned char*>(dest);
+        std::size_t got = 0;
+        while (got < size) {
+            if (handler.stopRequested()) {
+                end.how = How::stopped;
+                return false;
+            }
+            const ssize_t count = ::read(fd, bytes + got, size - got);
+            if (count > 0) {
+                got += static_cast<std::size_t>(count);
+            } else if (count == 0) {
+                end.how = got == 0 && atFrameStart ? How::ended : How::truncated;
+                return false;
+            } else if (errno == EAGAIN) {
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    end.how = How::timedOut;
+                    return false;
+                }
+                const auto wait =
+                    std::min(waitSlice, std::chrono::ceil<std::chrono::milliseconds>(left));
+                pollfd entry{fd, POLLIN, 0};
+                ::poll(&entry, 1, static_cast<int>(wait.count()));
+            } else if (errno != EINTR) {
+                end.how = How::failed;
+                end.error = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    GsStreamEnd damaged(std::string problem)
+    {
+        end.how = How::damaged;
+        end.problem = std::move(problem);
+        return end;
+    }
+
+    int fd;
+    GsFrameHandler& handler;
+    std::chrono::milliseconds pageLimit;
+    Clock::time_point deadline;
+    std::vector<unsigned char> pixels; // the page being read, kept for the next one
+    GsStreamEnd end;
+};
 
 bool writeAll(int fd, iovec* parts, int count)
 {
@@ -104,7 +258,12 @@ std::string checkGsPage(const GsPageHeader& page, std::uint32_t payloadLength)
     const auto size = [&page] {
         return std::to_string(page.width) + " x " + std::to_string(page.height);
     };
-    if (page.width <= 0 || page.height <= 0 || page.bytesPerPixel < 1 || page.bytesPerPixel > 4) {
+    if (page.page < 1) {
+        return "a page numbered " + std::to_string(page.page);
+    }
+    // A page sink takes grey or red, green, blue pixels and nothing else.
+    if (page.width <= 0 || page.height <= 0 ||
+        (page.bytesPerPixel != 1 && page.bytesPerPixel != 3)) {
         return "a page of " + size() + " pixels, " + std::to_string(page.bytesPerPixel) +
                " bytes each";
     }
@@ -123,4 +282,10 @@ std::string checkGsPage(const GsPageHeader& page, std::uint32_t payloadLength)
                " bytes";
     }
     return {};
+}
+
+GsStreamEnd readGsFrames(int fd, GsFrameHandler& handler, std::chrono::milliseconds pageLimit)
+{
+    FrameReader reader(fd, handler, pageLimit);
+    return reader.run();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,5 +61,55 @@ bool writeGsDone(int fd, std::int32_t result);
 // Why a frame with this header cannot be the helper's (its size too large, its kind unknown):
 // empty when it may be. Judged before anything is allocated for its payload.
 std::string checkGsFrame(const GsFrameHeader& header);
-// The same for a page's own header, once read, against its frame's payload length.
+// The same for a page's own header, once read, against its frame's payload length: a number
+// from 1, a size within maxFramePixels, 1 (grey) or 3 (colour) bytes a pixel as a page sink
+// takes them, rows of at most maxRowPadding bytes more, and nothing after the last row.
 std::string checkGsPage(const GsPageHeader& page, std::uint32_t payloadLength);
+
+// How long the helper may work on one page before the render is given up: from the start, or
+// from the moment the previous page was handed on (the time the job takes over a page does not
+// count). Five minutes is a hundred times what a demanding page takes at 299 dpi; a helper that
+// is stopped or never draws (a document that loops for ever) is not waited for until a cancel.
+inline constexpr std::chrono::minutes gsPageTimeLimit{5};
+
+// What readGsFrames hands on, on the reading thread.
+class GsFrameHandler
+{
+public:
+    virtual ~GsFrameHandler() = default;
+    // Asked between waits for data: true ends the reading (a stopped job).
+    virtual bool stopRequested() const = 0;
+    // A page checked by checkGsPage, its rows (page.rowStride x page.height bytes) valid for the
+    // call. A non-zero answer ends the reading with it.
+    virtual std::int32_t page(const GsPageHeader& page, const unsigned char* pixels) = 0;
+    virtual void message(std::string_view text) = 0;
+};
+
+// How a stream of frames ended.
+struct GsStreamEnd
+{
+    enum class How
+    {
+        done,      // a done frame came: result holds the render's result (0, 1 or 255)
+        refused,   // the handler answered a page with result
+        stopped,   // the handler asked to stop
+        ended,     // the stream ended between frames
+        truncated, // the stream ended inside a frame
+        damaged,   // problem says what cannot be the helper's
+        timedOut,  // no page came within the page time limit
+        failed,    // reading failed with errno error
+    };
+    How how = How::done;
+    std::int32_t result = 0;
+    std::string problem;
+    int error = 0;
+};
+
+// Reads the frames of one render from fd and hands them on until the done frame or the first
+// thing that ends the stream; nothing after a done frame is read. No frame is trusted: sizes
+// are checked before anything is allocated, and a page's buffer grows only with the data that
+// arrives. pageLimit bounds the wait for each page. fd is non-blocking for the waits to look at
+// the handler and the limit; a blocking one (a file) is read as it comes.
+GsStreamEnd readGsFrames(int fd,
+                         GsFrameHandler& handler,
+                         std::chrono::milliseconds pageLimit = gsPageTimeLimit);

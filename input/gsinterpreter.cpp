@@ -103,7 +103,8 @@ void unloadGhostscript(GhostscriptApi& api)
     api = GhostscriptApi{};
 }
 
-std::string loadGhostscript(GhostscriptApi& api)
+// The user's message when the library cannot be used (empty: loaded); why, the loader's reason.
+std::string loadGhostscript(GhostscriptApi& api, std::string& why)
 {
     if (api.module != nullptr) {
         return {};
@@ -113,7 +114,8 @@ std::string loadGhostscript(GhostscriptApi& api)
         // the next render's load is cheap and nothing they registered outlives its code.
         api.module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (api.module == nullptr) {
-            std::fprintf(stderr, "Ghostscript: %s\n", dlerror());
+            const char* text = dlerror();
+            why = std::string("Ghostscript: ") + (text != nullptr ? text : "unknown error");
         }
     }
     if (api.module == nullptr) {
@@ -516,10 +518,11 @@ std::int32_t renderWithGhostscript(const std::string& path,
 {
     const std::lock_guard lock(renderMutex);
     GhostscriptApi api;
-    const std::string error = loadGhostscript(api);
+    std::string why;
+    const std::string error = loadGhostscript(api, why);
     if (!error.empty()) {
         const std::u16string text = platform::fromUtf8(error);
-        return reportError(u"%s", text.c_str());
+        return reportErrorWithReason(why, u"%s", text.c_str());
     }
     const int dpi = resolutionOf(renderScale);
     const auto runFrom =

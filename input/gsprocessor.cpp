@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "input/gsframes.h"
@@ -25,41 +25,6 @@
 namespace {
 
 constexpr const char* helperName = "tavrin-gs";
-// How long one wait for the helper's data lasts before the job's state is looked at again.
-constexpr int waitSliceMs = 50;
-
-enum class ReadResult
-{
-    ok,
-    ended,     // the pipe ended before the first byte
-    truncated, // the pipe ended after some
-    stopped,   // the job stopped meanwhile
-    failed,    // errno says why
-};
-
-// Reads exactly size bytes of the helper's output into dest, looking at the job's state between
-// waits: the interpreter may compute for ever without sending anything.
-ReadResult readExactly(int fd, const DocProcessor& processor, unsigned char* dest, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        if (processor.abortRequested()) {
-            return ReadResult::stopped;
-        }
-        const ssize_t count = ::read(fd, dest + got, size - got);
-        if (count > 0) {
-            got += static_cast<std::size_t>(count);
-        } else if (count == 0) {
-            return got == 0 ? ReadResult::ended : ReadResult::truncated;
-        } else if (errno == EAGAIN) {
-            pollfd entry{fd, POLLIN, 0};
-            ::poll(&entry, 1, waitSliceMs);
-        } else if (errno != EINTR) {
-            return ReadResult::failed;
-        }
-    }
-    return ReadResult::ok;
-}
 
 // The helper's environment: this process's, with TMPDIR naming the job's own folder when one
 // was made. The interpreter keeps its scratch files there and lets documents reach no other.
@@ -92,106 +57,83 @@ std::string exactText(float value)
     return text;
 }
 
+// The bound on one page's time: gsPageTimeLimit, or a shorter one in milliseconds from
+// TAVRIN_GS_PAGE_LIMIT_MS, which only the tests set (they cannot wait minutes).
+std::chrono::milliseconds pageTimeLimit()
+{
+    const char* text = std::getenv("TAVRIN_GS_PAGE_LIMIT_MS");
+    if (text != nullptr) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0 &&
+            std::chrono::milliseconds(value) < gsPageTimeLimit) {
+            return std::chrono::milliseconds(value);
+        }
+    }
+    return gsPageTimeLimit;
+}
+
+// "5 minutes", or the milliseconds of a shorter bound.
+std::string describeLimit(std::chrono::milliseconds limit)
+{
+    if (limit % std::chrono::minutes(1) == std::chrono::milliseconds::zero()) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
 // Runs one render in a started helper: delivers its pages, shows its messages and returns its
-// result, or stops it for a stopped job, a sink's answer, or output that cannot be its.
-class HelperSession
+// result, or stops it for a stopped job, a sink's answer, a page that takes too long, or output
+// that cannot be its.
+class HelperSession : public GsFrameHandler
 {
 public:
-    HelperSession(const DocProcessor& job, platform::ChildProcess& helper)
-        : processor(job), child(helper)
+    HelperSession(const DocProcessor& job,
+                  platform::ChildProcess& helper,
+                  const PageSink& pageSink,
+                  std::int32_t firstPage,
+                  std::int32_t lastPageAsked)
+        : processor(job), child(helper), sink(pageSink), nextPage(firstPage),
+          lastPage(lastPageAsked)
     {
     }
 
-    std::int32_t run(const PageSink& sink)
+    std::int32_t run()
     {
-        while (true) {
-            GsFrameHeader header;
-            ReadResult read = readExactly(child.output(),
-                                          processor,
-                                          reinterpret_cast<unsigned char*>(&header),
-                                          sizeof header);
-            if (read != ReadResult::ok) {
-                return failure(read);
-            }
-            if (const std::string problem = checkGsFrame(header); !problem.empty()) {
-                return damaged(problem);
-            }
-            const auto kind = static_cast<GsFrameKind>(header.kind);
-            if (kind == GsFrameKind::page) {
-                const std::int32_t answer = deliver(header, sink);
-                if (answer != 0) {
-                    return answer;
-                }
-                continue;
-            }
-            // A message or the end: small, bounded by checkGsFrame.
-            std::vector<unsigned char> payload(header.length);
-            read = readExactly(child.output(), processor, payload.data(), payload.size());
-            if (read != ReadResult::ok) {
-                return failure(read == ReadResult::ended ? ReadResult::truncated : read);
-            }
-            if (kind == GsFrameKind::message) {
-                const std::u16string text = platform::fromUtf8(std::string_view(
-                    reinterpret_cast<const char*>(payload.data()), payload.size()));
-                reportError(u"%s", text.c_str());
-                continue;
-            }
-            std::int32_t result = 0;
-            std::memcpy(&result, payload.data(), sizeof result);
-            if (result != 0 && result != 1 && result != 255) {
-                return damaged("the result " + std::to_string(result));
-            }
+        const std::chrono::milliseconds limit = pageTimeLimit();
+        const GsStreamEnd end = readGsFrames(child.output(), *this, limit);
+        using How = GsStreamEnd::How;
+        switch (end.how) {
+        case How::done:
             child.finish();
-            return result;
-        }
-    }
-
-private:
-    // 0 to go on, else what render returns.
-    std::int32_t deliver(const GsFrameHeader& header, const PageSink& sink)
-    {
-        GsPageHeader page;
-        ReadResult read = readExactly(
-            child.output(), processor, reinterpret_cast<unsigned char*>(&page), sizeof page);
-        if (read != ReadResult::ok) {
-            return failure(read == ReadResult::ended ? ReadResult::truncated : read);
-        }
-        if (const std::string problem = checkGsPage(page, header.length); !problem.empty()) {
-            return damaged(problem);
-        }
-        pixels.resize(header.length - sizeof page);
-        read = readExactly(child.output(), processor, pixels.data(), pixels.size());
-        if (read != ReadResult::ok) {
-            return failure(read == ReadResult::ended ? ReadResult::truncated : read);
-        }
-        // A stopped job takes no more pages, whatever its sink would answer.
-        const std::int32_t answer =
-            processor.abortRequested() ? 2 : platform::guarded("Ghostscript page", [&] {
-                return sink(page.page,
-                            pixels.data(),
-                            page.width,
-                            page.height,
-                            page.rowStride,
-                            page.bytesPerPixel);
-            });
-        if (answer != 0) {
+            return end.result;
+        case How::refused:
             child.stop();
-        }
-        return answer;
-    }
-
-    // The pipe ended, the job stopped, or reading failed.
-    std::int32_t failure(ReadResult read)
-    {
-        const int error = errno;
-        if (read == ReadResult::stopped) {
+            return end.result;
+        case How::stopped:
             child.stop();
             return 2;
-        }
-        if (read == ReadResult::failed) {
+        case How::damaged:
             child.stop();
-            const std::string why = std::strerror(error);
+            return reportError(u"The Ghostscript helper sent damaged data: %hs\n",
+                               end.problem.c_str());
+        case How::timedOut: {
+            child.stop();
+            const std::string bound = describeLimit(limit);
+            return reportError(u"Ghostscript worked on page %d for more than %hs without "
+                               u"finishing it, and was stopped\n",
+                               nextPage,
+                               bound.c_str());
+        }
+        case How::failed: {
+            child.stop();
+            const std::string why = std::strerror(end.error);
             return reportError(u"Can't read from the Ghostscript helper: %hs\n", why.c_str());
+        }
+        case How::ended:
+        case How::truncated:
+            break;
         }
         const int status = child.finish();
         // A job stopped meanwhile explains the end (a Ctrl-C that reached the child too).
@@ -202,15 +144,45 @@ private:
         return reportError(u"Ghostscript ended unexpectedly with %hs\n", how.c_str());
     }
 
-    std::int32_t damaged(const std::string& problem)
+    bool stopRequested() const override { return processor.abortRequested(); }
+
+    std::int32_t page(const GsPageHeader& page, const unsigned char* pixels) override
     {
-        child.stop();
-        return reportError(u"The Ghostscript helper sent damaged data: %hs\n", problem.c_str());
+        // Pages come in increasing order within the range (the interpreter may skip one that
+        // cannot be rendered); any other number would place a page where it is not.
+        if (page.page < nextPage) {
+            child.stop();
+            return reportError(u"The Ghostscript helper sent damaged data: page %d where page "
+                               u"%d or a later one was due\n",
+                               page.page,
+                               nextPage);
+        }
+        if (lastPage != -1 && page.page > lastPage) {
+            child.stop();
+            return reportError(u"The Ghostscript helper sent damaged data: page %d beyond the "
+                               u"last page asked for, %d\n",
+                               page.page,
+                               lastPage);
+        }
+        nextPage = page.page + 1;
+        return platform::guarded("Ghostscript page", [&] {
+            return sink(
+                page.page, pixels, page.width, page.height, page.rowStride, page.bytesPerPixel);
+        });
     }
 
+    void message(std::string_view text) override
+    {
+        const std::u16string shown = platform::fromUtf8(text);
+        reportError(u"%s", shown.c_str());
+    }
+
+private:
     const DocProcessor& processor;
     platform::ChildProcess& child;
-    std::vector<unsigned char> pixels; // the page being delivered
+    const PageSink& sink;
+    std::int32_t nextPage; // the page the helper works on, or a later one
+    std::int32_t lastPage; // -1: to the end
 };
 
 } // namespace
@@ -240,7 +212,8 @@ std::optional<std::string> findGhostscriptHelper()
 
 GSProcessor::GSProcessor(std::u16string_view path) : DocProcessor(path)
 {
-    if (fileName.find(u".pdf") != std::u16string_view::npos) {
+    // Only the file's own extension tells: a PostScript file in "old.pdf.d/" is no PDF.
+    if (finalExtension(fileName) == u"pdf") {
         pdfReader = std::make_unique<PopplerProcessor>(fileName);
     }
 }
@@ -304,6 +277,6 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         const std::string why = std::strerror(error);
         return reportError(u"Can't run %hs: %hs\n", helper->c_str(), why.c_str());
     }
-    HelperSession session(*this, child);
-    return session.run(sink);
+    HelperSession session(*this, child, sink, firstPage, lastPage);
+    return session.run();
 }

@@ -6,6 +6,7 @@
 
 #include <gd.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "platform/errorsink.h"
 #include "platform/text.h"
@@ -142,6 +143,50 @@ std::optional<Dimensions> webpDimensions(const unsigned char* data, std::size_t 
     return Dimensions{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
+struct AnimationDelete
+{
+    void operator()(WebPAnimDecoder* decoder) const noexcept { WebPAnimDecoderDelete(decoder); }
+};
+
+// The picture as RGBA rows of width x height, the size its headers declared; an animation is
+// its first frame as it is shown, put on the canvas. False when it does not decode.
+bool decodeWebp(const unsigned char* data,
+                std::size_t size,
+                int width,
+                int height,
+                std::vector<unsigned char>& rgba)
+{
+    rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
+        return false;
+    }
+    if (features.has_animation == 0) {
+        return WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), width * 4) != nullptr;
+    }
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0) {
+        return false;
+    }
+    options.color_mode = MODE_RGBA;
+    const WebPData whole{data, size};
+    const std::unique_ptr<WebPAnimDecoder, AnimationDelete> decoder(
+        WebPAnimDecoderNew(&whole, &options));
+    WebPAnimInfo info{};
+    if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0 ||
+        info.canvas_width != static_cast<std::uint32_t>(width) ||
+        info.canvas_height != static_cast<std::uint32_t>(height)) {
+        return false;
+    }
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0 || frame == nullptr) {
+        return false;
+    }
+    std::copy(frame, frame + rgba.size(), rgba.begin());
+    return true;
+}
+
 struct GdImageDestroy
 {
     void operator()(gdImage* image) const noexcept { gdImageDestroy(image); }
@@ -248,12 +293,33 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Made once and kept for the program's life, like the library's own tables; C.UTF-8 comes with
+// the C library, so only a system without it keeps the program's locale.
+locale_t utf8Locale()
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return utf8;
+}
+
 } // namespace
+
+Utf8NamesScope::Utf8NamesScope()
+{
+    if (const locale_t utf8 = utf8Locale(); utf8 != nullptr) {
+        previous = uselocale(utf8);
+    }
+}
+
+Utf8NamesScope::~Utf8NamesScope()
+{
+    if (previous != nullptr) {
+        uselocale(previous);
+    }
+}
 
 std::string entryName(std::string_view stored)
 {
-    const std::string_view name = stored.substr(0, stored.find('\0'));
-    return std::string(name.substr(0, 254));
+    return std::string(stored.substr(0, stored.find('\0')));
 }
 
 bool isPictureEntry(std::string_view name, std::uint64_t uncompressedSize)
@@ -367,9 +433,8 @@ std::int32_t deliverPicture(const unsigned char* data,
     if (kind == PictureKind::webp) {
         const auto width = static_cast<int>(declared->width);
         const auto height = static_cast<int>(declared->height);
-        std::vector<unsigned char> rgba(static_cast<std::size_t>(width) *
-                                        static_cast<std::size_t>(height) * 4);
-        if (WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), width * 4) == nullptr) {
+        std::vector<unsigned char> rgba;
+        if (!decodeWebp(data, size, width, height, rgba)) {
             return reportUnrecognized(name);
         }
         const auto raster =

@@ -6,14 +6,33 @@
 #include <string_view>
 #include <vector>
 
+#include <locale.h> // NOLINT(modernize-deprecated-headers): locale_t is POSIX, not in <clocale>
+
 #include "input/docprocessor.h"
 
 // One picture of a comic archive, found again by its place in the archive.
 struct ArchiveEntry
 {
-    std::string name;         // as the archive stores it: at most 254 bytes, no zero byte
-    std::uint64_t offset = 0; // ZIP: the entry's central directory offset; RAR: its header's
-    std::uint64_t index = 0;  // ZIP: the entry's number; RAR: the header's number in the archive
+    std::string name;         // as the archive stores it, whole, up to any zero byte
+    std::uint64_t offset = 0; // ZIP: the entry's central directory offset; RAR, tar: its header's
+    std::uint64_t index = 0;  // ZIP: the entry's number; others: the header's number in the archive
+};
+
+// While it lives, libarchive calls on this thread convert entry names as in a UTF-8 locale,
+// whatever locale the program runs in: the library converts a name to and from the thread's
+// character set, and in the C locale of a program that never called setlocale a 7z's UTF-16
+// names convert to nothing. Only the character classes of this thread change, and only until
+// the end of the scope; keep the scope around library calls, not around a PageSink.
+class Utf8NamesScope
+{
+public:
+    Utf8NamesScope();
+    ~Utf8NamesScope();
+    Utf8NamesScope(const Utf8NamesScope&) = delete;
+    Utf8NamesScope& operator=(const Utf8NamesScope&) = delete;
+
+private:
+    locale_t previous = nullptr; // null: the UTF-8 locale is missing, nothing was changed
 };
 
 // Untrusted archives are bounded: an entry or picture beyond these limits is reported and
@@ -21,7 +40,8 @@ struct ArchiveEntry
 inline constexpr std::uint64_t maxEntryBytes = 256ULL << 20;
 inline constexpr std::uint64_t maxPicturePixels = 100'000'000;
 
-// The longest usable name: up to the first zero byte, at most 254 bytes.
+// The usable name: up to the first zero byte. Names keep their length: a long path still ends in
+// its extension.
 std::string entryName(std::string_view stored);
 // A page is any non-empty entry whose name holds ".gif", ".png", ".jpg", ".jpeg" or ".webp"
 // anywhere, in any case, except the resource forks an archiver of another system leaves: entries

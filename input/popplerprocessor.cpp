@@ -30,6 +30,7 @@
 #include <splash/SplashBitmap.h>
 
 #include "input/picturedecoder.h"
+#include "output/booktext.h"
 #include "platform/diagnostics.h"
 #include "platform/errorsink.h"
 
@@ -109,18 +110,38 @@ std::u16string decodeTextString(const std::string& bytes, std::size_t maxUnits)
     return units;
 }
 
-// One unit beyond what is kept lets the cut see a pair that straddles the end.
-constexpr std::size_t decodedUnits = 256;
-
-// A value that is missing or not a string empties the buffer.
-void copyInfoString(platform::Text256& buffer, const char* key, Dict& dictionary)
+// A value that is missing or not a string empties the buffer; whole gets the text uncut, up to
+// the bound titles have too. One unit beyond what is kept lets the cuts see a pair that
+// straddles their end.
+void copyInfoString(platform::Text256& buffer,
+                    std::u16string& whole,
+                    const char* key,
+                    Dict& dictionary)
 {
     const Object value = dictionary.lookup(key);
     std::u16string units;
     if (value.isString()) {
-        units = decodeTextString(value.getString()->toStr(), decodedUnits);
+        units = decodeTextString(value.getString()->toStr(), wholeTitleUnits + 1);
     }
     platform::setText(buffer, units, 255);
+    whole = platform::cutUtf16(units, wholeTitleUnits);
+}
+
+// The catalogue's /Lang, where it is a well-formed language tag (an underscore read as the dash
+// that some producers write it for); empty otherwise.
+std::string documentLanguage(XRef& xref)
+{
+    const Object catalog = xref.getCatalog();
+    if (!catalog.isDict()) {
+        return {};
+    }
+    const Object lang = catalog.dictLookup("Lang");
+    if (!lang.isString()) {
+        return {};
+    }
+    std::string text = platform::toUtf8(decodeTextString(lang.getString()->toStr(), 64));
+    std::replace(text.begin(), text.end(), '_', '-');
+    return languageTag(text).value_or(std::string());
 }
 
 // Poppler reads both a chain of actions (/Next) and a name tree (/Kids) by recursion, and one
@@ -593,6 +614,7 @@ constexpr std::size_t maxOutlineDepth = 1'000;
 PopplerProcessor::PopplerProcessor(std::u16string_view path) : DocProcessor(path)
 {
     const std::u16string text(path);
+    std::string why;
     try {
         initPoppler();
         auto opened = std::make_unique<PDFDoc>(std::make_unique<GooString>(platform::toUtf8(path)));
@@ -601,9 +623,9 @@ PopplerProcessor::PopplerProcessor(std::u16string_view path) : DocProcessor(path
             return;
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "PopplerProcessor: %s\n", e.what());
+        why = std::string("PopplerProcessor: ") + e.what();
     }
-    reportError(u"Cannot open %s as a pdf file\n", text.c_str());
+    reportErrorWithReason(why, u"Cannot open %s as a pdf file\n", text.c_str());
 }
 
 PopplerProcessor::~PopplerProcessor() = default;
@@ -617,12 +639,14 @@ std::int32_t PopplerProcessor::getInfo(platform::Text256& author,
         return 1;
     }
     pageCount = document->getNumPages();
+    wholeInfo = {};
     Object info = document->getDocInfo();
     if (info.isDict()) {
-        copyInfoString(title, "Title", *info.getDict());
-        copyInfoString(subject, "Subject", *info.getDict());
-        copyInfoString(author, "Author", *info.getDict());
+        copyInfoString(title, wholeInfo.title, "Title", *info.getDict());
+        copyInfoString(subject, wholeInfo.subject, "Subject", *info.getDict());
+        copyInfoString(author, wholeInfo.author, "Author", *info.getDict());
     }
+    wholeInfo.language = documentLanguage(*document->getXRef());
     return 0;
 }
 
@@ -788,9 +812,8 @@ void PopplerProcessor::buildToc()
                 const Object title = dict.lookup("Title");
                 if (title.isString()) {
                     // The cut to 254 units keeps pairs whole.
-                    platform::setText(entry.title,
-                                      decodeTextString(title.getString()->toStr(), decodedUnits),
-                                      254);
+                    setTocTitle(entry,
+                                decodeTextString(title.getString()->toStr(), wholeTitleUnits + 1));
                 }
                 entry.page = page;
                 entry.level = static_cast<std::int32_t>(stack.size()) - 1;
@@ -806,7 +829,10 @@ void PopplerProcessor::buildToc()
         }
     } catch (const std::exception& e) {
         // The entries found so far stay: a partial TOC still serves the book.
-        std::fprintf(stderr, "PopplerProcessor::buildToc: %s\n", e.what());
+        reportErrorWithReason(std::string("PopplerProcessor::buildToc: ") + e.what(),
+                              u"The table of contents of %s ends early: its outline could not be "
+                              u"read further\n",
+                              fileName.data());
     }
     if (tooDeep || tooMany) {
         const auto depth = static_cast<int>(maxOutlineDepth);

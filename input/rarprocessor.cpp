@@ -24,7 +24,8 @@ struct ArchiveFree
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
-ArchiveReader openRar(const std::string& path)
+// Null when the library cannot open the file; why then holds its reason ("path: text").
+ArchiveReader openRar(const std::string& path, std::string& why)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader) {
@@ -33,18 +34,20 @@ ArchiveReader openRar(const std::string& path)
     archive_read_support_format_rar(reader.get());
     archive_read_support_format_rar5(reader.get());
     if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), archive_error_string(reader.get()));
+        const char* text = archive_error_string(reader.get());
+        why = path + ": " + (text != nullptr ? text : "unknown error");
         return nullptr;
     }
     return reader;
 }
 
-// The library's own text goes to standard error; the user sees the code.
+// The message names the code; the library's own text comes with it as the reason.
 std::int32_t reportArchiveError(archive* reader, int code)
 {
     const char* why = archive_error_string(reader);
-    std::fprintf(stderr, "rar: %s\n", why != nullptr ? why : "unknown error");
-    return reportError(u"error %d with rar file\n", code);
+    return reportErrorWithReason(std::string("rar: ") + (why != nullptr ? why : "unknown error"),
+                                 u"error %d with rar file\n",
+                                 code);
 }
 
 struct FileClose
@@ -211,9 +214,11 @@ RarProcessor::RarProcessor(std::u16string_view path, PageOrder pageOrder)
     : DocProcessor(path), order(pageOrder)
 {
     const std::string utf8Path = platform::toUtf8(fileName);
-    const ArchiveReader reader = openRar(utf8Path);
+    const Utf8NamesScope names;
+    std::string why;
+    const ArchiveReader reader = openRar(utf8Path, why);
     if (!reader) {
-        reportError(u"Cannot open rar file %s!", fileName.data());
+        reportErrorWithReason(why, u"Cannot open rar file %s!", fileName.data());
         return;
     }
     if (headersEncrypted(utf8Path)) {
@@ -291,10 +296,15 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         return 0;
     }
     const std::string utf8Path = platform::toUtf8(fileName);
-    const ArchiveReader reader = openRar(utf8Path);
+    // The sink runs between the library's calls, so each call gets its own scope.
+    std::string why;
+    const ArchiveReader reader = [&utf8Path, &why] {
+        const Utf8NamesScope names;
+        return openRar(utf8Path, why);
+    }();
     if (!reader) {
         // The listing worked, so the file changed or vanished since.
-        return reportError(u"Cannot open rar file %s!", fileName.data());
+        return reportErrorWithReason(why, u"Cannot open rar file %s!", fileName.data());
     }
     if (headersEncrypted(utf8Path)) {
         return 0;
@@ -325,7 +335,10 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
 
     for (std::uint64_t index = 0; nextPage <= lastPage; ++index) {
         archive_entry* header = nullptr;
-        const int code = archive_read_next_header(reader.get(), &header);
+        const int code = [&] {
+            const Utf8NamesScope names;
+            return archive_read_next_header(reader.get(), &header);
+        }();
         if (code == ARCHIVE_EOF || code < ARCHIVE_WARN) {
             return reportArchiveError(reader.get(), code);
         }
@@ -338,9 +351,10 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         // Without a password the data cannot be read; libarchive would hand out the encrypted
         // bytes of a stored entry as they are.
         if (archive_entry_is_data_encrypted(header) != 0) {
-            std::fprintf(
-                stderr, "rar: %s is encrypted\n", entries[wanted->second - 1].name.c_str());
-            return reportError(u"error %d with rar file\n", ARCHIVE_FATAL);
+            return reportErrorWithReason("rar: " + entries[wanted->second - 1].name +
+                                             " is encrypted",
+                                         u"error %d with rar file\n",
+                                         ARCHIVE_FATAL);
         }
         Extracted picture;
         picture.declaredSize = static_cast<std::uint64_t>(archive_entry_size(header));
@@ -371,10 +385,10 @@ RarProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
             const auto recorded =
                 headers ? recordedCrc(headers.get(), headerOffset, rar5) : std::nullopt;
             if (recorded && *recorded != crc) {
-                std::fprintf(stderr,
-                             "rar: %s: the data does not match its checksum\n",
-                             entries[wanted->second - 1].name.c_str());
-                return reportError(u"error %d with rar file\n", ARCHIVE_FATAL);
+                return reportErrorWithReason("rar: " + entries[wanted->second - 1].name +
+                                                 ": the data does not match its checksum",
+                                             u"error %d with rar file\n",
+                                             ARCHIVE_FATAL);
             }
         }
         if (wanted->second != nextPage) {

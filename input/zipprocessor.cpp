@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <minizip/unzip.h>
 
@@ -76,6 +78,27 @@ int ZCALLBACK errorHook(voidpf /*opaque*/, voidpf stream)
     return std::ferror(static_cast<std::FILE*>(stream));
 }
 
+// The current entry's information and its whole name: UNZ_OK, or minizip's code.
+int currentEntry(unzFile archive, unz_file_info64& info, std::string& name)
+{
+    int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (code != UNZ_OK) {
+        return code;
+    }
+    // minizip leaves a name that fills the buffer unterminated: one byte more.
+    std::vector<char> stored(info.size_filename + 1, '\0');
+    code = unzGetCurrentFileInfo64(archive,
+                                   &info,
+                                   stored.data(),
+                                   static_cast<uLong>(stored.size() - 1),
+                                   nullptr,
+                                   0,
+                                   nullptr,
+                                   0);
+    name = entryName(std::string_view(stored.data(), stored.size() - 1));
+    return code;
+}
+
 } // namespace
 
 void ZipArchiveClose::operator()(void* archive) const noexcept
@@ -105,15 +128,12 @@ ZipProcessor::ZipProcessor(std::u16string_view path, PageOrder pageOrder)
 
     unzGoToFirstFile(archive.get());
     for (std::uint64_t i = 0; i < entryCount; ++i) {
-        // One byte more than minizip may fill: it leaves a name of 255 bytes unterminated.
-        char name[256] = {};
+        std::string entry;
         unz_file_info64 info{};
-        int code = unzGetCurrentFileInfo64(
-            archive.get(), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+        int code = currentEntry(archive.get(), info, entry);
         if (code != UNZ_OK) {
             reportError(u"error %d with zipfile in unzGetCurrentFileInfo\n", code);
         } else {
-            std::string entry = entryName(name);
             unz64_file_pos position{};
             if (isPictureEntry(entry, info.uncompressed_size) &&
                 unzGetFilePos64(archive.get(), &position) == UNZ_OK) {
@@ -176,10 +196,8 @@ ZipProcessor::renderPages(std::int32_t firstPage, std::int32_t lastPage, const P
         if (code != UNZ_OK) {
             return reportError(u"error %d with zipfile in unzGoToNextFile\n", code);
         }
-        char name[257] = {};
         unz_file_info64 info{};
-        code = unzGetCurrentFileInfo64(
-            archive.get(), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+        code = unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
         if (code != UNZ_OK) {
             reportError(u"error %d with zipfile in unzGetCurrentFileInfo\n", code);
             return code;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ std::string cleanText(std::u16string_view text);
 
 // cleanText with &, <, >, " and ' escaped, for XML text and attribute values.
 std::string xmlText(std::u16string_view text);
+
+// A well-formed BCP 47 language tag ("en", "pt-BR", "zh-Hant-TW", "x-private") in its usual
+// case (language lower, script title, region upper case); nullopt for anything else. The tag
+// is checked against the grammar, not against the registry of subtags.
+std::optional<std::string> languageTag(std::string_view text);
 
 // The table of contents an outputter writes: the nested entries the engine gave, or, when it
 // gave none, one top-level entry per page that came with a label. Every page number lies within

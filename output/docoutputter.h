@@ -78,8 +78,9 @@ std::int32_t refuseUnknownOutputFormat(std::u16string_view outputPath);
 struct OutputOptions
 {
     bool rightToLeft = false;     // pages are read right to left (EPUB, ComicInfo)
-    std::int32_t screenDpi = 300; // the reader's dots per inch: a PDF page's size in points
+    std::int32_t screenDpi = 166; // the reader's dots per inch: a PDF page's size in points
     bool writeMetadata = true;    // a CBZ's ComicInfo.xml
+    std::string language;         // a well-formed BCP 47 tag (see languageTag); empty: "en"
 };
 
 // The outputter for the path's format (see outputFormatOf); null when it names none.

@@ -88,12 +88,15 @@ std::string linkText(const ContentsEntry& entry)
     return text;
 }
 
-const char xhtmlHead[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE html>\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-    "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"en\" lang=\"en\">\n"
-    "<head>\n<meta charset=\"UTF-8\"/>\n";
+// The start of an XHTML document in the book's language.
+std::string xhtmlHead(const std::string& language)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE html>\n"
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+           "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"" +
+           language + "\" lang=\"" + language + "\">\n<head>\n<meta charset=\"UTF-8\"/>\n";
+}
 
 const char containerDocument[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -109,6 +112,9 @@ EpubOutputter::EpubOutputter(std::u16string_view path, const OutputOptions& outp
     : BookOutputter(path), options(outputOptions),
       file(platform::toUtf8(outputPath)), contentHash{0xcbf29ce484222325ULL, 0x6c62272e07bb0142ULL}
 {
+    if (options.language.empty()) {
+        options.language = "en";
+    }
     if (!archive.isOpen()) {
         return;
     }
@@ -148,7 +154,7 @@ std::int32_t EpubOutputter::addPage(const char* /*name*/,
     const std::string h = std::to_string(height);
     const std::string number = std::to_string(index + 1);
     const std::string document =
-        std::string(xhtmlHead) + "<title>Page " + number +
+        xhtmlHead(options.language) + "<title>Page " + number +
         "</title>\n<meta name=\"viewport\" content=\"width=" + w + ", height=" + h +
         "\"/>\n<style>html,body{margin:0;padding:0;width:" + w + "px;height:" + h +
         "px}img{display:block;width:" + w + "px;height:" + h +
@@ -173,11 +179,13 @@ std::string EpubOutputter::packageDocument(const std::string& identifier) const
     }
     std::string opf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-                      "unique-identifier=\"bookid\" xml:lang=\"en\">\n"
+                      "unique-identifier=\"bookid\" xml:lang=\"" +
+                      options.language +
+                      "\">\n"
                       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
                       "<dc:identifier id=\"bookid\">" +
                       identifier + "</dc:identifier>\n<dc:title>" + xmlText(title) +
-                      "</dc:title>\n<dc:language>en</dc:language>\n";
+                      "</dc:title>\n<dc:language>" + options.language + "</dc:language>\n";
     const auto optional = [&](const char* element, const std::u16string& text) {
         const std::string value = xmlText(text);
         if (value.find_first_not_of(' ') != std::string::npos) {
@@ -250,7 +258,7 @@ std::string EpubOutputter::navigationDocument() const
 {
     const auto entries =
         linkedEntries(contents, static_cast<std::int32_t>(pages.size()), texts.title);
-    std::string nav = std::string(xhtmlHead) +
+    std::string nav = xhtmlHead(options.language) +
                       "<title>Contents</title>\n</head>\n<body>\n"
                       "<nav epub:type=\"toc\" id=\"toc\">\n<h1>Contents</h1>\n";
     nest(
@@ -262,7 +270,18 @@ std::string EpubOutputter::navigationDocument() const
                    linkText(entries[i]) + "</a>";
         },
         [&](std::int32_t, bool sibling) { nav += sibling ? "</li>\n" : "</li>\n</ol>\n"; });
-    nav += "</nav>\n<nav epub:type=\"page-list\" id=\"page-list\" hidden=\"hidden\">\n<ol>\n";
+    // The cover is the first page; the text starts on the next (on the cover itself in a book
+    // of one page).
+    const std::string start = pageName(pages.size() > 1 ? 1 : 0, "xhtml");
+    nav += "</nav>\n<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"hidden\">\n"
+           "<h2>Landmarks</h2>\n<ol>\n"
+           "<li><a epub:type=\"cover\" href=\"pages/" +
+           pageName(0, "xhtml") +
+           "\">Cover</a></li>\n"
+           "<li><a epub:type=\"bodymatter\" href=\"pages/" +
+           start +
+           "\">Start</a></li>\n</ol>\n</nav>\n"
+           "<nav epub:type=\"page-list\" id=\"page-list\" hidden=\"hidden\">\n<ol>\n";
     for (std::size_t i = 0; i < pages.size(); ++i) {
         nav += "<li><a href=\"pages/" + pageName(i, "xhtml") + "\">" + std::to_string(i + 1) +
                "</a></li>\n";

@@ -1,5 +1,6 @@
 #include "output/pdfoutputter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "platform/errorsink.h"
 
@@ -189,9 +191,14 @@ bool carriesSamples(const PngPicture& png)
            png.height > 0;
 }
 
-std::string textOf(const std::u16string& text)
+// A text string: printable ASCII as it is (the same bytes in PDFDocEncoding), anything else as
+// UTF-16BE with its byte order mark. PDFDocEncoding leaves bytes undefined that qpdf would use
+// (U+FFFD becomes 0x9F, which cuts the text in readers) and readers disagree on 0x80-0x9F.
+QPDFObjectHandle pdfText(const std::string& utf8)
 {
-    return cleanText(text);
+    const bool ascii =
+        std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    return QPDFObjectHandle::newString(ascii ? utf8 : QUtil::utf8_to_utf16(utf8));
 }
 
 } // namespace
@@ -201,7 +208,7 @@ PdfOutputter::PdfOutputter(std::u16string_view path, const OutputOptions& output
       document(std::make_unique<QPDF>())
 {
     if (options.screenDpi < 1) {
-        options.screenDpi = 300;
+        options.screenDpi = OutputOptions{}.screenDpi;
     }
     document->emptyPDF();
 }
@@ -262,9 +269,9 @@ void PdfOutputter::writeInformation()
     QPDF& pdf = *document;
     auto info = QPDFObjectHandle::newDictionary();
     const auto put = [&](const char* key, const std::u16string& text) {
-        const std::string value = textOf(text);
+        const std::string value = cleanText(text);
         if (!value.empty()) {
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+            info.replaceKey(key, pdfText(value));
         }
     };
     put("/Title", texts.title);
@@ -274,6 +281,8 @@ void PdfOutputter::writeInformation()
     info.replaceKey("/Producer",
                     QPDFObjectHandle::newUnicodeString("Tavrin with qpdf " + QPDF::QPDFVersion()));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    pdf.getRoot().replaceKey(
+        "/Lang", QPDFObjectHandle::newString(options.language.empty() ? "en" : options.language));
     if (options.rightToLeft) {
         pdf.getRoot().replaceKey("/ViewerPreferences",
                                  QPDFObjectHandle::parse("<< /Direction /R2L >>"));
@@ -311,11 +320,11 @@ void PdfOutputter::writeOutline()
             closeLevel();
         }
         auto item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        std::string title = textOf(entry.title);
+        std::string title = cleanText(entry.title);
         if (title.empty()) {
             title = "Page " + std::to_string(entry.outputPage);
         }
-        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+        item.replaceKey("/Title", pdfText(title));
         item.replaceKey("/Parent", parents.back());
         auto destination = QPDFObjectHandle::newArray();
         destination.appendItem(pages.at(static_cast<std::size_t>(entry.outputPage - 1)));

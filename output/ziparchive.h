@@ -47,12 +47,14 @@ public:
     // Closes the archive without keeping it (the book failed for a reason already given).
     void abandon();
     // Closes the archive with its comment and renames the copy over the output: 0, or the first
-    // failure reported as "Cannot write PATH: reason" and its code.
+    // failure reported as "Cannot write PATH: reason" and its code. An archive of 65,535 entries
+    // or more gets the ZIP64 end records that count them.
     std::int32_t finish(const char* comment, const std::u16string& outputPath);
 
 private:
     platform::PendingFile& file;
-    void* handle = nullptr; // minizip's zipFile
-    int failure = 0;        // the first failed minizip call
-    int error = 0;          // errno right after that call: the system's reason
+    void* handle = nullptr;       // minizip's zipFile
+    std::uint64_t entryCount = 0; // entries written whole
+    int failure = 0;              // the first failed minizip call
+    int error = 0;                // errno right after that call: the system's reason
 };

@@ -8,7 +8,8 @@
 // A ZIP (or CBZ) archive of the PNG pages, written under a temporary name and renamed over the
 // output path by a successful close(). close() fails, reported, with 1 after no page at all, or
 // with minizip's code when the archive could not be made or written. With writeMetadata, the
-// book texts and contents go last, as ComicInfo.xml: the page entries stay the same bytes.
+// book texts and contents go last, as ComicInfo.xml, and in the ZIP comment as ComicBookInfo's
+// JSON (else the comment is "Generated From Tavrin"): the page entries stay the same bytes.
 class ZipOutputter : public BookOutputter
 {
 public:
@@ -24,6 +25,8 @@ public:
 
 private:
     std::string comicInfo() const;
+    std::string comicBookInfo() const; // the ZIP comment: ComicBookInfo's JSON
+    std::string language() const;
 
     OutputOptions options;
     platform::PendingFile file;

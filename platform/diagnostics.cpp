@@ -1,7 +1,9 @@
 #include "platform/diagnostics.h"
 
 #include <atomic>
-#include <cstdio>
+#include <string>
+
+#include "platform/errorsink.h"
 
 namespace platform {
 
@@ -30,7 +32,10 @@ void libraryDiagnostic(const char* source, std::string_view text)
         text.remove_suffix(1);
     }
     // One call per line keeps the lines of several render threads apart.
-    std::fprintf(stderr, "%s: %.*s\n", source, static_cast<int>(text.size()), text.data());
+    std::string line = source;
+    line += ": ";
+    line += text;
+    diagnostic(line);
 }
 
 } // namespace platform

@@ -14,17 +14,19 @@ namespace {
 
 constexpr std::size_t maxMessageUnits = 1255;
 
+void writeLine(std::u16string_view message)
+{
+    const std::string text = toUtf8(message);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (text.empty() || text.back() != '\n') {
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
 struct StderrSink : ErrorSink
 {
-    void show(std::u16string_view message) override
-    {
-        const std::string text = toUtf8(message);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        if (text.empty() || text.back() != '\n') {
-            std::fputc('\n', stderr);
-        }
-        std::fflush(stderr);
-    }
+    void show(std::u16string_view message) override { writeLine(message); }
 };
 
 StderrSink defaultSink;
@@ -123,11 +125,45 @@ std::u16string vformat(const char16_t* format, va_list args)
     return std::u16string(cutUtf16(out, maxMessageUnits));
 }
 
+ErrorSink& currentSink()
+{
+    ErrorSink* sink = installedSink.load();
+    return sink != nullptr ? *sink : static_cast<ErrorSink&>(defaultSink);
+}
+
 } // namespace
+
+void ErrorSink::showWithReason(std::u16string_view message, std::u16string_view reason)
+{
+    diagnostic(reason);
+    show(message);
+}
+
+void ErrorSink::diagnostic(std::u16string_view line)
+{
+    writeLine(line);
+}
 
 void setErrorSink(ErrorSink* sink)
 {
     installedSink.store(sink);
+}
+
+void diagnostic(std::string_view utf8Line)
+{
+    currentSink().diagnostic(fromUtf8(utf8Line));
+}
+
+void diagnosticf(const char* format, ...)
+{
+    char buffer[maxMessageUnits + 1];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n >= 0) {
+        diagnostic(std::string_view(buffer, std::min<std::size_t>(n, sizeof buffer - 1)));
+    }
 }
 
 std::u16string formatMessage(const char16_t* format, ...)
@@ -147,7 +183,20 @@ std::int32_t reportError(const char16_t* format, ...)
     va_start(args, format);
     const std::u16string text = platform::vformat(format, args);
     va_end(args);
-    platform::ErrorSink* sink = platform::installedSink.load();
-    (sink != nullptr ? *sink : static_cast<platform::ErrorSink&>(platform::defaultSink)).show(text);
+    platform::currentSink().show(text);
+    return 1;
+}
+
+std::int32_t reportErrorWithReason(std::string_view utf8Reason, const char16_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::u16string text = platform::vformat(format, args);
+    va_end(args);
+    if (utf8Reason.empty()) {
+        platform::currentSink().show(text);
+    } else {
+        platform::currentSink().showWithReason(text, platform::fromUtf8(utf8Reason));
+    }
     return 1;
 }

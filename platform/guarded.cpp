@@ -1,7 +1,8 @@
 #include "platform/guarded.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "platform/errorsink.h"
 
 namespace platform {
 
@@ -10,9 +11,16 @@ std::int32_t guarded(const char* where, const std::function<std::int32_t()>& bod
     try {
         return body();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
+        // Reporting may throw in turn (no memory left for the text): nothing leaves here.
+        try {
+            return reportError(u"%hs: %hs\n", where, e.what());
+        } catch (...) {
+        }
     } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
+        try {
+            return reportError(u"%hs: unknown exception\n", where);
+        } catch (...) {
+        }
     }
     return 1;
 }

@@ -30,24 +30,28 @@ enum : int
     slotHeld,
     slotRemoving,
 };
+// A file is named by its folder, held open, and its name there: the folder may be moved or
+// renamed while the job runs, and the file must still be found.
 struct TempSlot
 {
     std::atomic<int> state{slotFree};
-    char path[4096];
+    int folder = -1;
+    char name[256];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 TempSlot tempSlots[16];
 
-int registerTemp(const std::string& path) noexcept
+int registerTemp(int folder, const std::string& name) noexcept
 {
-    if (path.size() >= sizeof(TempSlot::path)) {
+    if (name.size() >= sizeof(TempSlot::name)) {
         return -1;
     }
     for (int i = 0; i < static_cast<int>(std::size(tempSlots)); ++i) {
         TempSlot& slot = tempSlots[i];
         int expected = slotFree;
         if (slot.state.compare_exchange_strong(expected, slotFilling, std::memory_order_acquire)) {
-            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.folder = folder;
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
             slot.state.store(slotHeld, std::memory_order_release);
             return i;
         }
@@ -153,16 +157,15 @@ int replaceProblem(const std::string& path, const struct stat& info)
     return 0;
 }
 
-// ".name.part-PID-N" beside the target; the name is cut so that the whole stays within the
+// ".name.part-PID-N", the name of the file beside the target; cut so that it stays within the
 // 255 bytes a file name may have, or a long but valid target could never be written.
 std::string tempName(const std::string& resolved)
 {
-    const std::string folder = folderOf(resolved);
-    const std::string name = resolved.substr(folder.size());
+    const std::string name = resolved.substr(folderOf(resolved).size());
     const std::string suffix =
         ".part-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter.fetch_add(1));
     const std::size_t room = 255 - 1 - suffix.size();
-    return folder + "." + name.substr(0, room) + suffix;
+    return "." + name.substr(0, room) + suffix;
 }
 
 } // namespace
@@ -195,17 +198,27 @@ PendingFile::PendingFile(std::string targetPath) : target_(std::move(targetPath)
         problem_ = systemReason(EISDIR);
         return;
     }
+    // The folder is held for as long as the file lives, so that the file is removed wherever the
+    // folder goes meanwhile.
+    const std::string folder = folderOf(resolved_);
+    folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+        problem_ = systemReason(errno);
+        return;
+    }
     // A replacement starts private and takes the earlier file's mode at commit; a new file gets
     // the mode of any new file under the user's umask.
     const mode_t mode = replaces ? 0600 : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = tempName(resolved_);
         // Registered before it exists: a signal between the two must still find it.
-        const int slot = registerTemp(candidate);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int slot = registerTemp(folder_, candidate);
+        const int fd =
+            ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
-            tempPath_ = candidate;
+            tempName_ = candidate;
+            tempPath_ = folder + candidate;
             slot_ = slot;
             return;
         }
@@ -221,10 +234,13 @@ PendingFile::PendingFile(std::string targetPath) : target_(std::move(targetPath)
 
 PendingFile::~PendingFile()
 {
-    if (!committed_ && !tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
+    if (!committed_ && !tempName_.empty()) {
+        ::unlinkat(folder_, tempName_.c_str(), 0);
     }
     unregister();
+    if (folder_ >= 0) {
+        ::close(folder_);
+    }
 }
 
 void PendingFile::unregister() noexcept
@@ -238,7 +254,7 @@ bool PendingFile::commit()
     if (tempPath_.empty() || committed_) {
         return false;
     }
-    const int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::openat(folder_, tempName_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         problem_ = systemReason(errno);
         return false;
@@ -263,7 +279,9 @@ bool PendingFile::commit()
         static_cast<void>(::fchmod(fd, earlier.st_mode & 0777));
     }
     ::close(fd);
-    if (std::rename(tempPath_.c_str(), resolved_.c_str()) != 0) {
+    // The book goes where the user asked: a folder moved meanwhile does not take it along (the
+    // rename fails, and the destructor removes the file from the folder's new place).
+    if (::renameat(folder_, tempName_.c_str(), AT_FDCWD, resolved_.c_str()) != 0) {
         problem_ = systemReason(errno);
         return false;
     }
@@ -300,7 +318,7 @@ void removePendingTempFiles() noexcept
     for (TempSlot& slot : tempSlots) {
         int expected = slotHeld;
         if (slot.state.compare_exchange_strong(expected, slotRemoving, std::memory_order_acquire)) {
-            ::unlink(slot.path);
+            ::unlinkat(slot.folder, slot.name, 0);
             slot.state.store(slotHeld, std::memory_order_release);
         }
     }

@@ -6,7 +6,8 @@ namespace platform {
 
 // A file written beside its target under a temporary name and renamed over the target only by
 // commit(), so that a failed or cancelled job never leaves a partial file and never damages an
-// earlier file at the target path. The destructor removes the temporary file unless committed.
+// earlier file at the target path. The destructor removes the temporary file unless committed,
+// also from where its folder was moved meanwhile (the book is then not written: commit fails).
 //
 // A target that is a symbolic link (or a chain of them, relative or absolute, dangling or not) is
 // written through: the temporary file is made beside the file the link names and renamed over
@@ -35,7 +36,9 @@ private:
     std::string target_;
     std::string resolved_; // target_ with every symbolic link of its last component followed
     std::string tempPath_;
+    std::string tempName_; // the temporary file's name in folder_
     std::string problem_;
+    int folder_ = -1;        // the folder of the temporary file, held open (O_PATH) while it lives
     int slot_ = -1;          // its entry in the table removePendingTempFiles reads; -1: none
     bool keepsMode_ = false; // an earlier file was there: the replacement takes its mode
     bool committed_ = false;
@@ -49,9 +52,9 @@ bool canReadFile(const std::string& path);
 // PendingFile would make, so both agree; leaves nothing behind and never opens the target.
 std::string outputProblem(const std::string& path);
 
-// Removes the temporary files of every PendingFile still alive, at once. Async-signal-safe: for a
-// signal handler that ends the process before the destructors can run. Up to 16 files are
-// tracked; a further one, or one whose path is 4096 bytes or longer, is not removed here.
+// Removes the temporary files of every PendingFile still alive, at once, wherever their folders
+// have been moved. Async-signal-safe: for a signal handler that ends the process before the
+// destructors can run. Up to 16 files are tracked; a further one is not removed here.
 void removePendingTempFiles() noexcept;
 
 // The system's text for an errno value ("Permission denied"). Thread-safe.

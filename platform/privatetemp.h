@@ -23,6 +23,7 @@ private:
     std::string folder;
     std::string previous; // TMPDIR before, if it was set
     bool hadPrevious = false;
+    int slot = -1; // its entry in the table removeTempFoldersNow reads; -1: none
 };
 
 // A folder for one job's temporary files, made empty in the folder TMPDIR names (else /tmp) and
@@ -40,6 +41,13 @@ public:
 
 private:
     std::string folder;
+    int slot = -1; // its entry in the table removeTempFoldersNow reads; -1: none
 };
+
+// Removes every PrivateTempFolder and JobTempFolder still alive, with what they hold (folders
+// in them too, eight levels deep), at once. Async-signal-safe: for a signal handler that ends
+// the process before the destructors can run, while a job's folder is still there. Up to 16
+// folders of paths below 4096 bytes are tracked.
+void removeTempFoldersNow() noexcept;
 
 } // namespace platform

@@ -21,7 +21,7 @@ else
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(zip rar archive djvu pdf pages)
+    targets=(zip rar archive djvu pdf pages gsframes epubtexts pdftexts)
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

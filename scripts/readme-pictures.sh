@@ -57,3 +57,21 @@ screens "$manual" book 12-12 book
 row "$root/docs/profile-book.png" "$work"/book-page*.png \
     "$work/book/page0000.png" "$work/book/page0001.png"
 echo "readme-pictures: wrote docs/profile-paper.png and docs/profile-book.png"
+
+# Text on a grey e-ink screen, enlarged three times: the per-page palette of 4 colours against
+# the eink palette a grey --device sets (white paper, black ink, edges in e-ink's levels).
+crop() {
+    pngtopnm "$1" | ppmtopgm 2>/dev/null | pnmcut -left 160 -top 228 -width 300 -height 66 |
+        pamscale -nomix 3 | pnmpad -white -left 6 -right 6 -top 6 -bottom 6
+}
+"$cli" -q --profile book --device kobo-libra-2 --palette adaptive --colors 4 --pages 12-12 \
+    -o "$work/adaptive.cbz" "$manual"
+"$cli" -q --profile book --device kobo-libra-2 --pages 12-12 -o "$work/eink.cbz" "$manual"
+mkdir -p "$work/adaptive" "$work/eink"
+unzip -q -o "$work/adaptive.cbz" -d "$work/adaptive"
+unzip -q -o "$work/eink.cbz" -d "$work/eink"
+crop "$work/adaptive/page0000.png" >"$work/adaptive.pnm"
+crop "$work/eink/page0000.png" >"$work/eink.pnm"
+pnmcat -white -tb "$work/adaptive.pnm" "$work/eink.pnm" | pnmtopng -compression 9 \
+    >"$root/docs/eink-text.png"
+echo "readme-pictures: wrote docs/eink-text.png"

@@ -1,27 +1,54 @@
 #!/usr/bin/env bash
-# Installs, with apt-get and only when missing, every Debian package Tavrin needs to build, test
-# and run. Safe to run again: installed packages are left alone.
+# Installs, with apt-get and only when missing, the Debian packages Tavrin needs. Safe to run
+# again: installed packages are left alone.
+#   scripts/setup-deps.sh            to build the programs and run them (the main job)
+#   scripts/setup-deps.sh --package  also to make the Debian package
+#   scripts/setup-deps.sh --tests    also everything the test command runs (the package included)
+#   scripts/setup-deps.sh --list [--package | --tests]   prints the packages, one a line
 set -euo pipefail
 
-packages=(
-    # build and test tools
-    cmake ninja-build pkgconf g++ clang clang-format libclang-rt-14-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # libraries
-    libpoppler-private-dev libpoppler-dev poppler-utils
-    libdjvulibre-dev djvulibre-bin
+# To build and to run: the compiler, the libraries and Ghostscript, which PostScript input runs.
+build=(
+    cmake ninja-build pkgconf g++
+    libpoppler-private-dev libpoppler-dev
+    libdjvulibre-dev
     libgs-dev ghostscript
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev libwebp-dev
-    # EPUB and PDF output: the PDF writer, and the validators and renderer the tests run
-    libqpdf-dev qpdf epubcheck default-jre-headless mupdf-tools
+    libqpdf-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
-    # GUI tests and screenshots in a real window
-    xvfb xauth openbox xdotool
-    # the Debian package: dependencies from the programs, and its checks
-    dpkg-dev lintian appstream desktop-file-utils
-    # the README pictures (scripts/readme-pictures.sh) typeset a two-column page
-    groff netpbm unzip
 )
+# To make the Debian package: dpkg-shlibdeps finds the libraries' packages.
+package=(dpkg-dev)
+# The test command: the fuzzing compiler, the test and benchmark libraries, the tools that make
+# fixtures (DjVu encoders) and check books (EPUBCheck on Java, qpdf, mupdf, unzip), the GUI tests in
+# a real window, the package's checks, and the README pictures (a two-column page typeset).
+tests=(
+    clang clang-format libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    poppler-utils djvulibre-bin
+    qpdf epubcheck default-jre-headless mupdf-tools unzip
+    xvfb xauth openbox xdotool
+    lintian appstream desktop-file-utils
+    groff netpbm
+)
+
+packages=("${build[@]}")
+list=0
+for arg in "$@"; do
+    case "$arg" in
+    --list) list=1 ;;
+    --package) packages+=("${package[@]}") ;;
+    --tests) packages+=("${package[@]}" "${tests[@]}") ;;
+    *)
+        echo "usage: $0 [--list] [--package | --tests]" >&2
+        exit 2
+        ;;
+    esac
+done
+if [ "$list" -eq 1 ]; then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,16 +11,17 @@ const std::array<Profile, 11> profiles = {{
     // name               thk col grey  scale stretch rot join smart split crop overlap 2col unused width   height
     {u"landscape",        2,  1,  true,  0,   false,  0,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
     {u"portrait",         2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    {u"comic-portrait",   1,  2,  true,  0,   false,  1,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
+    //                                                                                                     columns     heads  cut          blank  levels      whole  deskew on a device
+    {u"comic-portrait",   1,  2,  true,  0,   false,  1,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
+    {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
     {u"2col",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 1,   0,     u"584", u"754"},
     {u"fit truecolor",    2,  1,  false, 1,   true,   1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    //                                                                                                     columns     heads  cut          blank  levels      whole
+    //                                                                                                     columns     heads  cut          blank  levels      whole  deskew
     {u"paper",            2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsAuto,  true,  cutLeastInk, true,  levelsOff,  false}},
     {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
     {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
-    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false}},
-    {u"reflow",           1,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutAtHeight, true,  levelsOff,  false, true}},
+    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false, true}},
+    {u"reflow",           1,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutAtHeight, true,  levelsOff,  false, false, false, true}},
 }};
 // clang-format on
 
@@ -117,6 +118,7 @@ void applyReadingOptions(ConversionSettings& settings, const Profile& profile)
     settings.levelsMode = profile.reading.levelsMode;
     settings.fitWhole = profile.reading.fitWhole;
     settings.reflow = profile.reading.reflow;
+    settings.deskew = profile.reading.deskew;
 }
 
 ConversionSettings defaultSettings()
@@ -232,6 +234,31 @@ std::u16string fileTitle(std::u16string_view path)
     return std::u16string(name);
 }
 
+namespace {
+
+constexpr std::u16string_view placeholderAuthor = u"Author";
+
+std::u16string wholeOr(const platform::Text256& field, const std::u16string& whole)
+{
+    const std::u16string_view shown = platform::textView(field);
+    return platform::cutUtf16(whole, 255) == shown ? whole : std::u16string(shown);
+}
+
+} // namespace
+
+WholeTexts bookTexts(const ConversionSettings& settings)
+{
+    const WholeTexts& whole = settings.wholeTexts;
+    WholeTexts texts{wholeOr(settings.title, whole.title),
+                     wholeOr(settings.author, whole.author),
+                     wholeOr(settings.category, whole.category),
+                     wholeOr(settings.publisher, whole.publisher)};
+    if (whole.author.empty() && texts.author == placeholderAuthor) {
+        texts.author.clear();
+    }
+    return texts;
+}
+
 void chooseInputDefaults(ConversionSettings& settings,
                          std::u16string_view inputPath,
                          std::u16string_view documentAuthor,
@@ -241,8 +268,13 @@ void chooseInputDefaults(ConversionSettings& settings,
 {
     settings.inputPath = inputPath;
     settings.outputPath = defaultOutputPath(inputPath);
-    platform::setText(settings.author, documentAuthor.empty() ? u"Author" : documentAuthor);
-    platform::setText(settings.title, documentTitle.empty() ? fileTitle(inputPath) : documentTitle);
+    settings.wholeTexts = {documentTitle.empty() ? fileTitle(inputPath)
+                                                 : std::u16string(documentTitle),
+                           std::u16string(documentAuthor),
+                           std::u16string(documentSubject),
+                           {}};
+    platform::setText(settings.author, documentAuthor.empty() ? placeholderAuthor : documentAuthor);
+    platform::setText(settings.title, settings.wholeTexts.title);
     platform::setText(settings.category, documentSubject);
     platform::setText(settings.publisher, u"");
     settings.firstPage = 1;

@@ -30,6 +30,24 @@ inline constexpr std::int32_t cutLeastInk = 1;
 inline constexpr std::int32_t levelsOff = 0;
 inline constexpr std::int32_t levelsAuto = 1;
 inline constexpr std::int32_t levelsFixed = 2;
+// How a grey page is reduced to ConversionSettings::colorCount levels: to a palette made for each
+// page (adaptive), or to a fixed set among e-ink's 16 levels 0, 17 .. 255, paper white and ink
+// black (eink).
+enum class PaletteMode : std::int32_t
+{
+    adaptive,
+    eink,
+};
+
+// The book texts as long as the document or the command line gave them. The record's 255-unit
+// fields hold their start: what the dialog shows and LRF books keep.
+struct WholeTexts
+{
+    std::u16string title;
+    std::u16string author; // empty where the record holds the placeholder "Author"
+    std::u16string category;
+    std::u16string publisher;
+};
 
 // Every option of one conversion, copied by value into each job.
 struct ConversionSettings
@@ -68,8 +86,13 @@ struct ConversionSettings
     std::int32_t workerCount = 0;
     // Book output formats (EPUB and PDF pages, CBZ metadata) and device sizes.
     bool rightToLeft = false;     // pages are read right to left
-    std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
+    std::int32_t screenDpi = 166; // the reader's resolution (a PDF page's size): the Sony Reader's
     bool writeMetadata = true;    // ComicInfo.xml in a CBZ
+    std::string language;         // the book's BCP 47 tag, from the document or --language
+    WholeTexts wholeTexts;        // for EPUB, PDF and CBZ books: see bookTexts
+    // A --device other than the Sony Reader, whose screen the profiles are made for, was named:
+    // comics are fitted whole and book formats show the first page alone as their cover.
+    bool madeForDevice = false;
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
@@ -83,7 +106,9 @@ struct ConversionSettings
     std::int32_t levelWhite = 255;
     float gamma = 1.0f; // above 1 lightens the greys between ink and paper
     bool overlapMarker = false;
-    bool fitWhole = false; // every source page alone and whole on one screen
+    bool fitWhole = false;                       // every source page alone and whole on one screen
+    PaletteMode palette = PaletteMode::adaptive; // grey pages' palette
+    bool deskew = false; // each page turned (up to 5 degrees) so that its text lines are level
     // Reflow: text blocks re-wrapped to the screen's width at textSize points.
     bool reflow = false;
     float textSize = 10.0f;   // points of the body text at the screen's density
@@ -133,6 +158,8 @@ struct Profile
         bool skipBlank = false;
         std::int32_t levelsMode = levelsOff;
         bool fitWhole = false;
+        bool deskew = false;
+        bool wholeOnDevice = false; // fitWhole once a device other than the profiles' own is named
         bool reflow = false;
     } reading{};
 };
@@ -174,9 +201,14 @@ std::u16string defaultOutputPath(std::u16string_view inputPath);
 // The file name of a path without its folder and without its extension.
 std::u16string fileTitle(std::u16string_view path);
 
+// The texts EPUB, PDF and CBZ books take: each whole text while its field still holds its start
+// (a field changed since, as in the dialog, wins), and no author where the field holds the
+// placeholder "Author" for a document that names none.
+WholeTexts bookTexts(const ConversionSettings& settings);
+
 // Fills the fields that choosing an input sets from the document: paths, the book texts
 // (document title or else the file title, document author or else "Author", the subject as the
-// category, no publisher) and the range 1 to pageCount.
+// category, no publisher), whole and in the 255-unit fields, and the range 1 to pageCount.
 void chooseInputDefaults(ConversionSettings& settings,
                          std::u16string_view inputPath,
                          std::u16string_view documentAuthor,

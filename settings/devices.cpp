@@ -25,15 +25,27 @@ const Device* findDevice(std::string_view name)
     return nullptr;
 }
 
-void applyDevice(ConversionSettings& settings, const Device& device)
+void applyDevice(ConversionSettings& settings, const Device& device, const Profile* profile)
 {
     settings.pageWidth = device.width;
     settings.pageHeight = device.height;
     settings.screenDpi = device.ppi;
+    // The profiles are made for the first screen: naming it keeps their pages as they are.
+    settings.madeForDevice = &device != devices.data();
+    if (profile != nullptr && profile->reading.wholeOnDevice) {
+        // A comic page cut over two screens shows neither half as drawn.
+        settings.fitWhole = profile->reading.fitWhole || settings.madeForDevice;
+    }
     if (device.colour) {
         // True colour rather than a 256-colour palette: colour e-paper shows thousands of
         // colours, and a palette bands the gradients of comics and photographs.
         settings.grayscale = false;
         settings.colorCount = 65536;
+    } else if (&device != &devices[0]) {
+        // Today's grey screens show 16 levels: a page reduced to those, with white paper and
+        // black ink, looks the same on every screen. The first device keeps the profiles' own
+        // pages (its LRF books are compared byte for byte).
+        settings.palette = PaletteMode::eink;
+        settings.colorCount = 16;
     }
 }

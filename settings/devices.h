@@ -25,5 +25,10 @@ extern const std::array<Device, 11> devices;
 const Device* findDevice(std::string_view name);
 
 // Sets the page size and screen density to the device's; a colour screen also gets colour pages
-// in true colour. Every other field (the reading style of a profile) stays.
-void applyDevice(ConversionSettings& settings, const Device& device);
+// in true colour, a grey one other than the first device the 16 e-ink levels (palette eink,
+// colorCount 16). Any device but the first marks the pages as made for it, and then the pages of
+// a profile that asks for it (the comics', with wholeOnDevice) are fitted whole; the first gives
+// that profile its own fit back. Every other field (the reading style of a profile) stays.
+void applyDevice(ConversionSettings& settings,
+                 const Device& device,
+                 const Profile* profile = nullptr);

@@ -46,8 +46,10 @@ buildJobContext(const ConversionSettings& settings, PageHook pageHook, bool writ
         std::swap(job->settings.pageWidth, job->settings.pageHeight);
     }
     if (writeOutput) {
-        const OutputOptions options{
-            job->settings.rightToLeft, job->settings.screenDpi, job->settings.writeMetadata};
+        const OutputOptions options{job->settings.rightToLeft,
+                                    job->settings.screenDpi,
+                                    job->settings.writeMetadata,
+                                    job->settings.language};
         job->outputter = createDocOutputter(job->settings.outputPath, options);
     }
     return job;

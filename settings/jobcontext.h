@@ -54,6 +54,10 @@ struct PlacedPiece
     float top = 0.0f;
     float right = 1.0f;
     float bottom = 1.0f;
+    // Just below the lowest ink the output page shows of it; top when it shows none. A heading
+    // lies below its destination point, so a point in the white after a piece's last ink is
+    // shown by the piece that comes next.
+    float inkBottom = 1.0f;
 };
 
 // State a stage keeps for its whole job beyond the page-assembly fields (reflow's open paragraph
@@ -98,8 +102,12 @@ struct JobContext
     std::int32_t lastPageDone = 0;
     std::unique_ptr<DocOutputter> outputter; // null: no known extension, or a preview
     bool writeOutput = false;
+    // The outputter's close succeeded: the book replaced any earlier file. Set by the finish step.
+    bool outputCommitted = false;
     // What every output page shows, in output order, while the job has a table of contents.
-    std::vector<PlacedPiece> placements;
+    std::vector<PlacedPiece> placements; // Set by the first page deskew leaves for being turned too
+                                         // far: the job says so once.
+    std::atomic<bool> skewReported{false};
     std::unique_ptr<StageState> assemblyState; // null until a stage makes it
 };
 

@@ -111,8 +111,9 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::input,
                "", // the input is no option but the argument
-               "Tavrin reads pdf, ps, djvu, djv, cbz, zip, cbr and rar files and uses the file "
-               "extension to process each accordingly",
+               "Tavrin reads pdf, ps, eps, djvu, djv, cbz, zip, cbr, rar, cb7, 7z, cbt and tar "
+               "files and folders of pictures, and uses the file extension to process each "
+               "accordingly",
                "",
                ""},
     OptionText{OptionTopic::output,
@@ -126,7 +127,8 @@ constexpr std::array texts = {
                "pages",
                "Specifies the range of pages 'firstpage-lastpage' to process",
                "",
-               ". A single number starts there and goes to the last page"},
+               ". A single number starts there and goes to the last page; a range that ends "
+               "beyond the document ends at its last page, with a note"},
     OptionText{OptionTopic::profile,
                "profile",
                "Preset of options for a kind of document and a way of reading it. 'paper' reads "
@@ -217,17 +219,24 @@ constexpr std::array texts = {
                "Book title; default: the document's title, else its file name",
                "",
                ""},
-    OptionText{OptionTopic::author,
-               "author",
-               "Book author; default: the document's author, else \"Author\"",
-               "",
-               ""},
+    OptionText{
+        OptionTopic::author,
+        "author",
+        "Book author; default: the document's author, else none (an LRF book says \"Author\")",
+        "",
+        ""},
     OptionText{OptionTopic::category,
                "category",
                "Book category; default: the document's subject",
                "",
                ""},
     OptionText{OptionTopic::publisher, "publisher", "Book publisher; default: none", "", ""},
+    OptionText{OptionTopic::language,
+               "language",
+               "Language of an EPUB, PDF or CBZ book, as a BCP 47 tag such as en, de or pt-BR; "
+               "default: the PDF's own, else en",
+               "",
+               ""},
     OptionText{OptionTopic::info,
                "info",
                "Print each input's page count, title, author, subject and table of contents "
@@ -240,7 +249,12 @@ constexpr std::array texts = {
                "",
                ""},
     OptionText{
-        OptionTopic::quiet, "quiet", "Print no progress, only errors and the summary", "", ""},
+        OptionTopic::quiet,
+        "quiet",
+        "Print nothing when all goes well: no progress or notes, only errors and, when an input "
+        "failed, the batch's summary",
+        "",
+        ""},
     OptionText{OptionTopic::listProfiles,
                "list-profiles",
                "List the profiles and the options each one sets",
@@ -350,6 +364,25 @@ constexpr std::array texts = {
                "verbose",
                "Also print the rendering libraries' warnings about the document (hidden by "
                "default)",
+               "",
+               ""},
+    OptionText{OptionTopic::palette,
+               "palette",
+               "How grey pages are reduced to their colors: 'eink' to e-ink's 16 grey levels "
+               "(fewer colors: evenly spread among them), each page's paper white and its ink "
+               "black, without dither; 'adaptive' to a palette made for each page. A grey "
+               "--device other than the Sony Reader sets 'eink' and 16 colors",
+               "",
+               ""},
+    OptionText{OptionTopic::deskew,
+               "deskew",
+               "Turns each page (by up to 5 degrees) so that its text lines are level, before the "
+               "trims; white fills the corners. A page turned further is left as it is",
+               "",
+               ""},
+    OptionText{OptionTopic::noDeskew,
+               "no-deskew",
+               "Leaves pages at the angle they come in (the opposite of --deskew)",
                "",
                ""},
 };

@@ -50,6 +50,7 @@ enum class OptionTopic
     author,
     category,
     publisher,
+    language,
     info,
     showSettings,
     quiet,
@@ -75,6 +76,10 @@ enum class OptionTopic
     textSize,
     align,
     verbose,
+    // E-ink screens and scans.
+    palette,
+    deskew,
+    noDeskew,
 };
 
 // One description. The dialog shows text followed by dialog, the command line's help text

@@ -1,8 +1,8 @@
 #include "zoom/scanline.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/errorsink.h"
 #include "zoom/libpic/pic.h"
 
 #if defined(__SSE2__)
@@ -33,13 +33,13 @@ std::size_t samplesOf(const Scanline& line)
 
 std::int32_t badType(const char* op, std::int32_t type)
 {
-    std::fprintf(stderr, "scanline_%s: bad scanline type: %d\n", op, type);
+    platform::diagnosticf("scanline_%s: bad scanline type: %d\n", op, type);
     return 1;
 }
 
 std::int32_t badCombination(const char* op, std::int32_t a, std::int32_t b)
 {
-    std::fprintf(stderr, "scanline_%s: bad type combination: %d & %d\n", op, a, b);
+    platform::diagnosticf("scanline_%s: bad type combination: %d & %d\n", op, a, b);
     return 1;
 }
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "platform/errorsink.h"
 
 namespace {
 
@@ -188,15 +189,14 @@ std::int32_t zoomContinuous(Pic& src,
     const std::int32_t srcChannels = src.procs->pic_get_nchan(src.data);
     const std::int32_t dstChannels = dst.procs->pic_get_nchan(dst.data);
     if ((srcChannels == 1) != (dstChannels == 1)) {
-        std::fprintf(stderr,
-                     "zoom_continuous: source has %d channels, dest has %d channels\n",
-                     srcChannels,
-                     dstChannels);
+        platform::diagnosticf("zoom_continuous: source has %d channels, dest has %d channels\n",
+                              srcChannels,
+                              dstChannels);
         return 1;
     }
     Mapping m = mapping;
     if (m.sx <= 0 || m.sy <= 0) {
-        std::fputs("zoom_continuous: negative scales not allowed\n", stderr);
+        platform::diagnostic("zoom_continuous: negative scales not allowed\n");
         return 1;
     }
 
@@ -252,7 +252,7 @@ std::int32_t make_weighttab(std::int32_t length,
     const std::int32_t i0 = std::max(toInt(centre - params.supp + 0.5), 0);
     const std::int32_t i1 = std::min(toInt(centre + params.supp + 0.5), length);
     if (i0 >= i1) {
-        std::fprintf(stderr, "make_weighttab: null filter at %d\n", index);
+        platform::diagnosticf("make_weighttab: null filter at %d\n", index);
         return 1;
     }
 
@@ -272,7 +272,7 @@ std::int32_t make_weighttab(std::int32_t length,
     for (std::int32_t i = i0; i < i1; ++i) {
         const double t = values[static_cast<std::size_t>(i - i0)] * factor;
         if (!(t >= -32768 && t <= 32767))
-            std::fprintf(stderr, "tr=%g at %d\n", t, index);
+            platform::diagnosticf("tr=%g at %d\n", t, index);
         const std::int16_t w = std::isnan(t) ? 0 : toWeight(std::floor(t + 0.5));
         if (trimZeros && w == 0 && table.weights.empty()) {
             start = i + 1;
@@ -317,9 +317,9 @@ std::int32_t zoom_continuous(Pic& src,
     try {
         return zoomContinuous(src, a, dst, b, mapping, xFilter, yFilter);
     } catch (const std::bad_alloc&) {
-        std::fputs("zoom_continuous: out of memory\n", stderr);
+        platform::diagnostic("zoom_continuous: out of memory\n");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zoom_continuous: %s\n", e.what());
+        platform::diagnosticf("zoom_continuous: %s\n", e.what());
     }
     return 1;
 }
@@ -329,10 +329,15 @@ zoom_opt(Pic& src, PicWindow a, Pic& dst, PicWindow b, const Filter& xFilter, co
 {
     if (b.x0 == picUndefined) {
         // Reported and refused: ending the process here would take the whole job with it.
-        std::fprintf(
-            stderr, "zoom_opt: undefined window for dest %s: ", dst.procs->pic_get_name(dst.data));
-        std::fprintf(stderr, "%s{%d,%d,%d,%d}%dx%d", "", b.x0, b.y0, b.x1, b.y1, b.nx, b.ny);
-        std::fputs("\n", stderr);
+        platform::diagnosticf("zoom_opt: undefined window for dest %s: %s{%d,%d,%d,%d}%dx%d\n",
+                              dst.procs->pic_get_name(dst.data),
+                              "",
+                              b.x0,
+                              b.y0,
+                              b.x1,
+                              b.y1,
+                              b.nx,
+                              b.ny);
         return 1;
     }
     windowSetSize(a);
@@ -358,27 +363,26 @@ std::int32_t zoom_planar(const unsigned char* src,
 {
     const Filter* filter = findFilter(filterName);
     if (!filter) {
-        std::fprintf(stderr, "zoom_planar: unknown filter %s\n", filterName ? filterName : "");
+        platform::diagnosticf("zoom_planar: unknown filter %s\n", filterName ? filterName : "");
         return 1;
     }
     if (nchan != 1 && nchan != 3) {
-        std::fprintf(stderr, "zoom_planar: %d channels, not 1 or 3\n", nchan);
+        platform::diagnosticf("zoom_planar: %d channels, not 1 or 3\n", nchan);
         return 1;
     }
     if (!src || !dst || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
-        std::fprintf(stderr,
-                     "zoom_planar: cannot resize %dx%d to %dx%d\n",
-                     srcWidth,
-                     srcHeight,
-                     dstWidth,
-                     dstHeight);
+        platform::diagnosticf("zoom_planar: cannot resize %dx%d to %dx%d\n",
+                              srcWidth,
+                              srcHeight,
+                              dstWidth,
+                              dstHeight);
         return 1;
     }
     // The source picture only reads its buffer; the device's row procedures take it mutable.
     PicPtr from = openMemPic("source", const_cast<unsigned char*>(src), nchan, srcWidth, srcHeight);
     PicPtr to = openMemPic("destination", dst, nchan, dstWidth, dstHeight);
     if (!from || !to) {
-        std::fputs("zoom_planar: out of memory\n", stderr);
+        platform::diagnostic("zoom_planar: out of memory\n");
         return 1;
     }
     return zoom_opt(*from, picWindow(*from), *to, picWindow(*to), *filter, *filter);

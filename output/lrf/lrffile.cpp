@@ -18,7 +18,44 @@
 
 namespace {
 
+// The file header: 84 bytes, little-endian, before the Info block. Bytes not named here stay zero.
 constexpr std::size_t headerSize = 0x54;
+
+// Where each field of the header starts.
+namespace at {
+constexpr std::size_t magic = 0x00;        // "LRF" in UTF-16, three units
+constexpr std::size_t version = 0x08;      // 2 bytes
+constexpr std::size_t pseudoKey = 0x0A;    // 2 bytes
+constexpr std::size_t rootObjectId = 0x0C; // 4 bytes: the low 16 bits of the id, as readers take it
+constexpr std::size_t objectCount = 0x10;  // 8 bytes, the upper half zero
+constexpr std::size_t indexOffset = 0x18;  // 8 bytes, the upper half zero
+constexpr std::size_t flags = 0x24;        // 1 byte
+constexpr std::size_t resolution = 0x26;   // 2 bytes
+constexpr std::size_t pageWidth = 0x2A;    // 2 bytes
+constexpr std::size_t pageHeight = 0x2C;   // 2 bytes
+constexpr std::size_t colourDepth = 0x2E;  // 1 byte
+constexpr std::size_t tocObjectId = 0x44;  // 4 bytes, the low 16 bits of the id
+constexpr std::size_t tocIndexEntry = 0x48; // 4 bytes: where the TOC object's index entry starts
+constexpr std::size_t infoSize = 0x4C;      // 2 bytes: the stored Info block, its prefix included
+constexpr std::size_t thumbnailType = 0x4E; // 2 bytes
+constexpr std::size_t thumbnailSize = 0x50; // 4 bytes
+} // namespace at
+
+// The header's fixed values: readers expect exactly these.
+constexpr std::uint16_t formatVersion = 999;
+constexpr std::uint16_t pseudoKey = 0x0030;
+constexpr unsigned char headerFlags = 1;
+constexpr std::uint16_t resolution = 1508;
+constexpr std::uint16_t pageAreaWidth = 584; // the page area the book builder lays pages out in
+constexpr std::uint16_t pageAreaHeight = 754;
+constexpr unsigned char colourDepth = 24;
+constexpr std::uint32_t noTocIndexEntry = 0x1536; // at::tocIndexEntry in a book without a TOC
+constexpr std::uint16_t pngThumbnail = 0x0012;    // the picture type code of PNG
+constexpr std::size_t infoLengthPrefix = 4;       // the Info block's uint32 uncompressed size
+constexpr std::size_t indexEntrySize = 16;        // id, offset, size, a zero: four uint32
+constexpr std::uint64_t pieceAlignment = 16;      // objects and the index start on 16 bytes
+
+// The object types whose ids the header names.
 constexpr std::uint16_t bookRootType = 0x1C;
 constexpr std::uint16_t tocObjectType = 0x1E;
 
@@ -41,7 +78,7 @@ void setLe32(std::array<unsigned char, headerSize>& header, std::size_t at, std:
 
 std::size_t padding(std::uint64_t position)
 {
-    return static_cast<std::size_t>((16 - position % 16) % 16);
+    return static_cast<std::size_t>((pieceAlignment - position % pieceAlignment) % pieceAlignment);
 }
 
 // Appends text as XML element content: the three characters with a meaning in content are
@@ -86,7 +123,7 @@ public:
     }
     bool zeros(std::size_t count)
     {
-        static const unsigned char none[16] = {};
+        static const unsigned char none[pieceAlignment] = {};
         return write(none, count);
     }
     std::uint64_t position = 0;
@@ -120,19 +157,19 @@ std::int32_t writeLrfFile(std::u16string_view path,
                           const LrfBlock& thumbnailBlock)
 {
     std::array<unsigned char, headerSize> header{};
-    const char16_t magic[] = u"LRF";
-    for (std::size_t i = 0; i < 3; ++i) {
-        setLe16(header, 2 * i, magic[i]);
+    const std::u16string_view magic = u"LRF";
+    for (std::size_t i = 0; i < magic.size(); ++i) {
+        setLe16(header, at::magic + 2 * i, magic[i]);
     }
-    setLe16(header, 0x08, 999);
-    setLe16(header, 0x0A, 0x0030);
-    header[0x24] = 1;
-    setLe16(header, 0x26, 1508);
-    setLe16(header, 0x2A, 584);
-    setLe16(header, 0x2C, 754);
-    header[0x2E] = 24;
-    setLe32(header, 0x48, 0x1536);
-    setLe16(header, 0x4E, 0x0012);
+    setLe16(header, at::version, formatVersion);
+    setLe16(header, at::pseudoKey, pseudoKey);
+    header[at::flags] = headerFlags;
+    setLe16(header, at::resolution, resolution);
+    setLe16(header, at::pageWidth, pageAreaWidth);
+    setLe16(header, at::pageHeight, pageAreaHeight);
+    header[at::colourDepth] = colourDepth;
+    setLe32(header, at::tocIndexEntry, noTocIndexEntry);
+    setLe16(header, at::thumbnailType, pngThumbnail);
 
     const std::u16string shownPath(path);
     platform::PendingFile pending(platform::toUtf8(path));
@@ -167,12 +204,13 @@ std::int32_t writeLrfFile(std::u16string_view path,
 
     // Object offsets and sizes are 32 bits in the index: a book beyond that cannot be written
     // without corrupting it.
-    std::uint64_t length = headerSize + 4 + compressed.size() + thumbnailBlock.bytes.size();
+    std::uint64_t length =
+        headerSize + infoLengthPrefix + compressed.size() + thumbnailBlock.bytes.size();
     length += padding(length);
     for (const auto& object : objects.objects) {
         length += encodedSize(*object);
     }
-    length += padding(length) + 16 * objects.objects.size();
+    length += padding(length) + indexEntrySize * objects.objects.size();
     if (length > std::numeric_limits<std::uint32_t>::max()) {
         reportError(u"The book is too large for an LRF file (%lld bytes).\n",
                     static_cast<long long>(length));
@@ -185,11 +223,13 @@ std::int32_t writeLrfFile(std::u16string_view path,
         !out.write(compressed.data(), compressed.size())) {
         return failed(out.position, errno);
     }
-    setLe16(header, 0x4C, static_cast<std::uint32_t>((4 + compressed.size()) & 0xFFFF));
+    setLe16(header,
+            at::infoSize,
+            static_cast<std::uint32_t>((infoLengthPrefix + compressed.size()) & 0xFFFF));
     if (!out.write(thumbnailBlock.bytes.data(), thumbnailBlock.bytes.size())) {
         return failed(out.position, errno);
     }
-    setLe32(header, 0x50, static_cast<std::uint32_t>(thumbnailBlock.bytes.size()));
+    setLe32(header, at::thumbnailSize, static_cast<std::uint32_t>(thumbnailBlock.bytes.size()));
     if (!out.zeros(padding(out.position))) {
         return failed(out.position, errno);
     }
@@ -198,10 +238,10 @@ std::int32_t writeLrfFile(std::u16string_view path,
     for (const auto& object : objects.objects) {
         ++count;
         if (object->type == bookRootType) {
-            setLe32(header, 0x0C, object->id & 0xFFFF);
+            setLe32(header, at::rootObjectId, object->id & 0xFFFF);
         }
         if (object->type == tocObjectType) {
-            setLe32(header, 0x44, object->id & 0xFFFF);
+            setLe32(header, at::tocObjectId, object->id & 0xFFFF);
         }
         piece.clear();
         appendEncoding(piece, *object);
@@ -214,12 +254,12 @@ std::int32_t writeLrfFile(std::u16string_view path,
     if (!out.zeros(padding(out.position))) {
         return failed(out.position, errno);
     }
-    setLe32(header, 0x10, count);
-    setLe32(header, 0x18, static_cast<std::uint32_t>(out.position));
+    setLe32(header, at::objectCount, count);
+    setLe32(header, at::indexOffset, static_cast<std::uint32_t>(out.position));
 
     for (const auto& object : objects.objects) {
         if (object->type == tocObjectType) {
-            setLe32(header, 0x48, static_cast<std::uint32_t>(out.position));
+            setLe32(header, at::tocIndexEntry, static_cast<std::uint32_t>(out.position));
         }
         piece.clear();
         putLe32(piece, object->id);

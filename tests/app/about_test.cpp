@@ -32,7 +32,7 @@ private slots:
         });
         about->click();
 
-        QCOMPARE(title, QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(title, QStringLiteral("Tavrin"));
         QVERIFY2(text.endsWith(QStringLiteral("\n\nVersion ") + QString::fromUtf8(tavrinVersion)),
                  qPrintable(text));
         QVERIFY(text.startsWith(QStringLiteral("A program to generate lrf files")));

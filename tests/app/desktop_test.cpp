@@ -97,7 +97,7 @@ private slots:
         program->start(QStringLiteral(TAVRIN_BINARY), {});
         QVERIFY(program->waitForStarted(waitLimit));
 
-        const QString dialog = xdotool({"search", "--sync", "--name", "^Tavrin 0.99$"});
+        const QString dialog = xdotool({"search", "--sync", "--name", "^Tavrin$"});
         QVERIFY(!dialog.isEmpty());
         // At the left, so that the screen has room for the preview on its right.
         xdotool({"windowmove", dialog, "0", "0"});
@@ -107,7 +107,7 @@ private slots:
         xdotool({"key", "Return", "alt+c"});
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(dir.file("book.lrf")), waitLimit);
         QTRY_COMPARE_WITH_TIMEOUT(
-            xdotool({"getwindowname", dialog}), QStringLiteral("Tavrin 0.99"), waitLimit);
+            xdotool({"getwindowname", dialog}), QStringLiteral("Tavrin"), waitLimit);
 
         xdotool({"key", "alt+v"});
         const QString preview = xdotool({"search", "--sync", "--name", "^Preview$"});
@@ -125,6 +125,34 @@ private slots:
         QFile settings(path(home->path() / "config" / "Tavrin" / "Tavrin.conf"));
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QVERIFY(settings.readAll().contains("[options]"));
+    }
+
+    void aBatchWithABadFileWritesTheGoodBooksUnattended()
+    {
+        fixtures::TempDir dir;
+        fixtures::writePdf(dir.file("a.pdf"), fixtures::textPdf(2));
+        fixtures::writeFile(dir.file("b.pdf"), "not a pdf");
+        fixtures::writePdf(dir.file("c.pdf"), fixtures::textPdf(1));
+        Helper program(new QProcess);
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        program->start(QStringLiteral(TAVRIN_BINARY),
+                       {path(dir.file("a.pdf")), path(dir.file("b.pdf")), path(dir.file("c.pdf"))});
+        QVERIFY(program->waitForStarted(waitLimit));
+        const QString dialog = xdotool({"search", "--sync", "--name", "^Tavrin"});
+        QVERIFY(!dialog.isEmpty());
+        // No key is pressed: the bad file's message must not wait in a box.
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(dir.file("a.lrf")) &&
+                                     std::filesystem::exists(dir.file("c.lrf")),
+                                 waitLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            xdotool({"getwindowname", dialog}), QStringLiteral("Tavrin"), waitLimit);
+        QVERIFY(xdotool({"search", "--name", "^Error$"}).isEmpty());
+        QVERIFY(!std::filesystem::exists(dir.file("b.lrf")));
+        xdotool({"windowactivate", "--sync", dialog});
+        xdotool({"key", "Escape"});
+        QVERIFY(program->waitForFinished(waitLimit));
+        QCOMPARE(program->exitCode(), 0);
     }
 
 private:

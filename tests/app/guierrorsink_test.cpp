@@ -34,12 +34,15 @@ private slots:
         platform::setErrorSink(&sink);
         std::atomic<bool> returned{false};
         std::thread stage([&] {
-            reportError(u"Cannot open file for reading: %s\n", u"/tmp/x.pdf");
+            reportErrorWithReason("PopplerProcessor: bad_alloc",
+                                  u"Cannot open file for reading: %s\n",
+                                  u"/tmp/x.pdf");
             returned = true;
         });
         // The box runs its own event loop: it is inspected and closed from inside that loop.
         QString title;
         QString text;
+        QString details;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QWidget* parent = nullptr;
         bool modal = false;
@@ -50,6 +53,7 @@ private slots:
                 poll.stop();
                 title = box->windowTitle();
                 text = box->text();
+                details = box->detailedText();
                 icon = box->icon();
                 parent = box->parentWidget();
                 modal = box->isModal();
@@ -63,6 +67,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("Error"));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(text, QStringLiteral("Cannot open file for reading: /tmp/x.pdf\n"));
+        QCOMPARE(details, QStringLiteral("PopplerProcessor: bad_alloc")); // the library's reason
         QCOMPARE(parent, &window);
         QVERIFY(modal);
         QVERIFY(!returnedWhileOpen); // the reporting thread waited for the user

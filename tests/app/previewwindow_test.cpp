@@ -3,7 +3,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 #include <condition_variable>
 #include <memory>
@@ -360,6 +363,59 @@ private slots:
         QCOMPARE(window->picture().width(), static_cast<int>(60 * document->renderScale));
     }
 
+    void outputModeFitsTheWindowAndShowsActualSizeWithScrollBars()
+    {
+        record.pageWidth = 1200; // taller than the 760-pixel area
+        record.pageHeight = 1600;
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
+        QTRY_VERIFY(!window->renderDue());
+        QCOMPARE(window->picture().size(), QSize(1200, 1600));
+        // Fitted as Input mode is: the whole page, 570 x 760, in the middle of the area.
+        QImage expected(700, 760, QImage::Format_RGB32);
+        expected.fill(qRgb(64, 64, 64));
+        QPainter(&expected).drawImage(
+            65,
+            0,
+            window->picture().scaled(570, 760, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QCOMPARE(drawnArea(*window), expected);
+        auto* scroller = window->findChild<QScrollArea*>();
+        QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+
+        // 1:1 shows the page's own pixels, and scroll bars reach all of it.
+        QTest::mouseClick(button(*window, PreviewControl::actualSize), Qt::LeftButton);
+        QVERIFY(window->actualSize());
+        QCOMPARE(scroller->widget()->size(), QSize(1200, 1600));
+        QTRY_VERIFY(scroller->verticalScrollBar()->maximum() > 0);
+        QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
+        const QImage drawn = drawnArea(*window);
+        QCOMPARE(drawn.copy(0, 0, 1200, 1600), window->picture());
+
+        // Input mode is always fitted.
+        window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(0);
+        QTRY_VERIFY(!window->renderDue());
+        QCOMPARE(scroller->widget()->size(), QSize(700, 760));
+    }
+
+    void pageKeysStepThePages()
+    {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const std::pair<Qt::Key, int> steps[] = {{Qt::Key_PageDown, 6},
+                                                 {Qt::Key_Right, 7},
+                                                 {Qt::Key_Down, 8},
+                                                 {Qt::Key_PageUp, 7},
+                                                 {Qt::Key_Left, 6},
+                                                 {Qt::Key_Up, 5},
+                                                 {Qt::Key_End, 9},
+                                                 {Qt::Key_Home, 5}};
+        for (const auto& [key, page] : steps) {
+            QTest::keyClick(window->findChild<QComboBox*>(controlName(PreviewControl::mode)), key);
+            QTRY_VERIFY(!window->renderDue());
+            QCOMPARE(window->inputPage(), page);
+        }
+        QCOMPARE(window->mode(), PreviewWindow::inputMode); // the list kept its choice
+    }
+
     void outputPagesStepThroughTheWindowAndStopAtItsEnd()
     {
         record.firstPage = 1;
@@ -376,14 +432,14 @@ private slots:
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->mode(), PreviewWindow::outputMode);
         QCOMPARE(gathered, 1);
-        QCOMPARE(window->labelText(), QStringLiteral("Output Page:   0"));
+        QCOMPARE(window->labelText(), QStringLiteral("Output Page:   1"));
         QVERIFY(window->picture() == expected[0]);
         // The first output page ends the job: nothing beyond its source page was rendered.
         QCOMPARE(document->renderedPages.back(), 1);
 
         QTest::mouseClick(button(*window, next), Qt::LeftButton);
         QTRY_VERIFY(!window->renderDue());
-        QCOMPARE(window->labelText(), QStringLiteral("Output Page:   1"));
+        QCOMPARE(window->labelText(), QStringLiteral("Output Page:   2"));
         QVERIFY(window->picture() == expected[1]);
 
         // Up to the last output page that 11 source pages make, and one beyond it.
@@ -397,7 +453,7 @@ private slots:
         QTest::mouseClick(button(*window, next), Qt::LeftButton);
         QTRY_VERIFY(!window->renderDue());
         QCOMPARE(window->targetPage(), lastTarget);
-        QCOMPARE(window->labelText(), QString::asprintf("Output Page: %3d", lastTarget));
+        QCOMPARE(window->labelText(), QString::asprintf("Output Page: %3d", lastTarget + 1));
         QVERIFY(window->picture() == expected.back());
         QCOMPARE(document->renderedPages.back(), 11);
 
@@ -554,7 +610,8 @@ private slots:
 
         gate.open();
         QTRY_VERIFY_WITH_TIMEOUT(!preview->renderDue(), jobTimeout);
-        QCOMPARE(dialog.statusText(), "Finished " + input + "!");
+        QCOMPARE(dialog.statusText(),
+                 "Finished " + QString::fromStdString(dir.file("book.cbz").string()) + "!");
         QCOMPARE(preview->labelText(), QStringLiteral("Input Page:   2 /   3"));
         QVERIFY(made >= 2);
 
@@ -602,7 +659,8 @@ private slots:
         fixtures::writeFile(dir.file("a.pdf"), "synthetic");
         fixtures::writeFile(dir.file("b.pdf"), "synthetic");
         dialog.takeFiles({a, b}); // nothing was chosen before: the Input box is empty
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(), "Finished " + b + "!", jobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dialog.statusText(), QStringLiteral("2 books written"), jobTimeout);
 
         QTest::mouseClick(button(dialog, DialogControl::preview), Qt::LeftButton);
         PreviewWindow* preview = dialog.previewWindow();
@@ -611,7 +669,7 @@ private slots:
         preview->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);
         QTRY_VERIFY(!preview->renderDue());
         QCOMPARE(errors.messages(), std::vector<std::string>{});
-        QCOMPARE(preview->labelText(), QStringLiteral("Output Page:   0"));
+        QCOMPARE(preview->labelText(), QStringLiteral("Output Page:   1"));
         QCOMPARE(toQString(dialog.settings().inputPath), b);
         QVERIFY(!preview->picture().isNull());
     }

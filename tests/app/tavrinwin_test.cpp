@@ -1,6 +1,8 @@
 #include "app/tavrinwin.h"
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -10,13 +12,17 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "app/controlids.h"
+#include "app/conversionqueue.h"
+#include "app/guierrorsink.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
 #include "tests/fixtures/archivefixtures.h"
@@ -106,6 +112,12 @@ QString createFile(const fixtures::TempDir& dir, const char* name)
     return pathOf(dir, name);
 }
 
+// The book a batch writes for an input: beside it, its extension replaced.
+QString bookOf(const QString& input, const char* extension = ".lrf")
+{
+    return input.left(input.lastIndexOf(u'.')) + QLatin1String(extension);
+}
+
 bool isJobEnd(const QString& text)
 {
     return text.startsWith(QLatin1String("Finished ")) ||
@@ -125,6 +137,8 @@ QStringList jobEnds(const QSignalSpy& spy)
 }
 
 constexpr int jobTimeout = 120000;
+const QString needDocument = QStringLiteral("Choose an input: a PDF, PostScript or DjVu document, "
+                                            "a comic archive or a folder of pictures.");
 
 // The reshaping options as a record without them has them: the books of the first profiles.
 void expectReadingDefaults(const ConversionSettings& got)
@@ -194,7 +208,7 @@ private slots:
 
     void setUpGivesDefaults()
     {
-        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
         const std::map<DialogControl, const char*> kinds = {
             {DialogControl::input, "QComboBox"},
             {DialogControl::viewInput, "QPushButton"},
@@ -480,11 +494,11 @@ private slots:
         choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Auto"));
         choose(control<QComboBox>(*window, DialogControl::spreads), QStringLiteral("Rotate"));
         // A cleared Gamma field is no gamma of 0, which would darken every page; a number out
-        // of range is kept to it, as the command line would accept it.
+        // of range is read as it is, for Convert to refuse.
         for (const auto& [typed, read] : {std::pair{"", 1.0f},
                                           std::pair{"x", 1.0f},
-                                          std::pair{"0.1", 0.3f},
-                                          std::pair{"7", 3.0f}}) {
+                                          std::pair{"0.1", 0.1f},
+                                          std::pair{"7", 7.0f}}) {
             gamma->setText(QString::fromUtf8(typed));
             window->gatherOptions();
             QCOMPARE(window->settings().gamma, read);
@@ -568,16 +582,19 @@ private slots:
         QFETCH(int, last);
         auto* preview = control<QPushButton>(*window, DialogControl::preview);
         QTest::mouseClick(preview, Qt::LeftButton);
-        QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
+        QCOMPARE(window->statusText(), needDocument);
 
         factory->pages = 20;
         window->takeFiles({createFile(*dir, "doc.pdf")});
         QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-20"));
         control<QLineEdit>(*window, DialogControl::pages)->setText(text);
+        QSignalSpy statuses(window.get(), &TavrinWin::statusShown);
         QTest::mouseClick(preview, Qt::LeftButton);
-        QCOMPARE(window->statusText(), QStringLiteral("Previewing file"));
+        QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Previewing file"));
         QCOMPARE(window->settings().firstPage, first);
         QCOMPARE(window->settings().lastPage, last);
+        // Once the page shows, the status no longer claims that it is being made.
+        QTRY_COMPARE(window->statusText(), QString());
     }
 
     void choosingAnInputFillsTheFieldsOnce()
@@ -738,10 +755,14 @@ private slots:
         QTest::addColumn<int>("dpi");
         QTest::addColumn<bool>("grayscale");
         QTest::addColumn<int>("colors");
-        // The landscape profile's grayscale and 4 colours stay unless the screen shows colour.
-        QTest::newRow("kobo-libra-2") << "Kobo Libra 2" << 1264 << 1680 << 300 << true << 4;
-        QTest::newRow("kobo-nia") << "Kobo Nia" << 758 << 1024 << 212 << true << 4;
-        QTest::newRow("colour") << "Kobo Libra Colour" << 1264 << 1680 << 300 << false << 65536;
+        QTest::addColumn<bool>("eink");
+        // The landscape profile's grayscale stays unless the screen shows colour; a grey screen
+        // takes e-ink's 16 levels, a colour one true colour.
+        QTest::newRow("kobo-libra-2")
+            << "Kobo Libra 2" << 1264 << 1680 << 300 << true << 16 << true;
+        QTest::newRow("kobo-nia") << "Kobo Nia" << 758 << 1024 << 212 << true << 16 << true;
+        QTest::newRow("colour") << "Kobo Libra Colour" << 1264 << 1680 << 300 << false << 65536
+                                << false;
     }
 
     void deviceSetsThePageSize()
@@ -752,6 +773,7 @@ private slots:
         QFETCH(int, dpi);
         QFETCH(bool, grayscale);
         QFETCH(int, colors);
+        QFETCH(bool, eink);
         auto* devices = control<QComboBox>(*window, DialogControl::device);
         choose(devices, device);
         QCOMPARE(control<QLineEdit>(*window, DialogControl::width)->text(), QString::number(width));
@@ -763,18 +785,34 @@ private slots:
         QCOMPARE(window->settings().screenDpi, dpi);
         QCOMPARE(window->settings().grayscale, grayscale);
         QCOMPARE(window->settings().colorCount, colors);
+        QCOMPARE(window->settings().palette == PaletteMode::eink, eink);
 
-        // A size typed by hand is Custom, with the default density.
-        QTest::keyClick(control<QLineEdit>(*window, DialogControl::height), Qt::Key_Backspace);
-        QCOMPARE(devices->currentText(), QStringLiteral("Custom"));
-        window->gatherOptions();
-        QCOMPARE(window->settings().screenDpi, ConversionSettings{}.screenDpi);
-        // A profile's size is the Sony Reader's.
+        // A profile is a reading style: choosing one, or Reset, keeps the device and its size,
+        // as --profile and --device combine on the command line.
+        choose(control<QComboBox>(*window, DialogControl::profile), QStringLiteral("portrait"));
         QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
                           Qt::LeftButton);
-        QCOMPARE(devices->currentText(), QStringLiteral("Sony Reader (LRF)"));
+        QCOMPARE(devices->currentText(), device);
         window->gatherOptions();
-        QCOMPARE(window->settings().screenDpi, 166);
+        QCOMPARE(window->settings().pageWidth, width);
+        QCOMPARE(window->settings().pageHeight, height);
+        QCOMPARE(window->settings().screenDpi, dpi);
+        QCOMPARE(window->settings().grayscale, grayscale);
+        QCOMPARE(window->settings().colorCount, colors);
+        QCOMPARE(window->settings().palette == PaletteMode::eink, eink);
+        QCOMPARE(window->settings().rotation, 0); // the profile's own choice
+
+        // A size typed by hand is Custom, with the default density; a profile keeps it too.
+        QTest::keyClick(control<QLineEdit>(*window, DialogControl::height), Qt::Key_Backspace);
+        QCOMPARE(devices->currentText(), QStringLiteral("Custom"));
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
+                          Qt::LeftButton);
+        QCOMPARE(devices->currentText(), QStringLiteral("Custom"));
+        window->gatherOptions();
+        QCOMPARE(window->settings().pageHeight, height / 10);
+        QCOMPARE(window->settings().screenDpi, ConversionSettings{}.screenDpi);
+        QCOMPARE(window->settings().palette, PaletteMode::adaptive);
+        choose(devices, device);
 
         // A grey screen after a colour one gives the grey pages back.
         choose(devices, QStringLiteral("Kobo Libra Colour"));
@@ -782,6 +820,29 @@ private slots:
         window->gatherOptions();
         QCOMPARE(window->settings().grayscale, grayscale);
         QCOMPARE(window->settings().colorCount, colors);
+    }
+
+    void comicsAreFittedWholeOnADevice()
+    {
+        auto* devices = control<QComboBox>(*window, DialogControl::device);
+        auto* whole = control<QCheckBox>(*window, DialogControl::fitWhole);
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("comic-portrait"));
+        QVERIFY(!whole->isChecked());
+        choose(devices, QStringLiteral("Kobo Libra 2"));
+        QVERIFY(whole->isChecked());
+        window->gatherOptions();
+        QVERIFY(window->settings().fitWhole);
+        QVERIFY(window->settings().madeForDevice);
+        // The profiles' own screen gives the comic its cut pages back.
+        choose(devices, QStringLiteral("Sony Reader (LRF)"));
+        QVERIFY(!whole->isChecked());
+        window->gatherOptions();
+        QVERIFY(!window->settings().madeForDevice);
+        // Other profiles keep their fit on any screen.
+        choose(control<QComboBox>(*window, DialogControl::profile), QStringLiteral("book"));
+        choose(devices, QStringLiteral("Kobo Libra 2"));
+        QVERIFY(!whole->isChecked());
     }
 
     void lrfRefusesALargeDeviceAndSaysWhy()
@@ -928,12 +989,16 @@ private slots:
         typeInto(control<QComboBox>(real, DialogControl::output), output);
 
         QTest::mouseClick(control<QPushButton>(real, DialogControl::convert), Qt::LeftButton);
-        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99 - Processing..."));
-        QTRY_COMPARE_WITH_TIMEOUT(real.statusText(), "Finished " + book + "!", jobTimeout);
-        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin - Processing..."));
+        QTRY_COMPARE_WITH_TIMEOUT(real.statusText(), "Finished " + output + "!", jobTimeout);
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin"));
         QCOMPARE(statuses.first().at(0).toString(), "Processing " + book);
-        QVERIFY(statuses.contains(QVariantList{"Processing " + book + ", 100%"}));
-        QCOMPARE(control<QProgressBar>(real, DialogControl::progress)->value(), 0);
+        QVERIFY(std::any_of(statuses.begin(), statuses.end(), [&](const QList<QVariant>& shown) {
+            return shown.at(0).toString().startsWith("Processing " + book + ": 2/2 pages, 100%, ");
+        }));
+        // The bar stays full over the book's name.
+        auto* bar = control<QProgressBar>(real, DialogControl::progress);
+        QCOMPARE(bar->value(), bar->maximum());
         // The finished book's folder opens on request; before any book there was nothing to open.
         auto* showFolder = control<QPushButton>(real, DialogControl::showFolder);
         QVERIFY(showFolder->isEnabled());
@@ -958,48 +1023,291 @@ private slots:
                QStringLiteral("fit truecolor"));
         typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
         control<QLineEdit>(*window, DialogControl::pages)->setText(QStringLiteral("3-7"));
-        QStringList percentages;
+        QStringList counts;
+        QStringList titles;
         std::vector<int> positions;
+        // "Processing doc: 2/5 pages, 40%, 3.1 pages/s, 0:01 left": the rate and time vary.
+        const QRegularExpression shape(
+            QStringLiteral(R"(^: (\d+/\d+ pages, \d+%), \d+\.\d pages/s, \d+:\d\d left$)"));
         connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
-            if (text.startsWith("Processing " + doc + ", ")) {
-                percentages.append(text.mid(doc.size() + 13));
+            if (text.startsWith("Processing " + doc + ": ")) {
+                const QRegularExpressionMatch match = shape.match(text.mid(11 + doc.size()));
+                counts.append(match.hasMatch() ? match.captured(1) : text);
+                titles.append(window->windowTitle());
                 positions.push_back(
                     control<QProgressBar>(*window, DialogControl::progress)->value());
             }
         });
         window->requestConversion();
-        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
-        QCOMPARE(percentages, (QStringList{"20%", "40%", "60%", "80%", "100%"}));
-        // Each position is set just after its status text.
+        const QString book = pathOf(*dir, "doc.cbz");
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + book + "!", jobTimeout);
+        QCOMPARE(counts,
+                 (QStringList{"1/5 pages, 20%",
+                              "2/5 pages, 40%",
+                              "3/5 pages, 60%",
+                              "4/5 pages, 80%",
+                              "5/5 pages, 100%"}));
+        // The title carries the percentage; each position is set just after its status text.
+        QCOMPARE(titles.first(), QStringLiteral("Tavrin - Processing..."));
+        QCOMPARE(titles.last(), QStringLiteral("Tavrin - 80% - Processing..."));
         QCOMPARE(positions, (std::vector<int>{0, 1, 2, 3, 4}));
-        QCOMPARE(control<QProgressBar>(*window, DialogControl::progress)->value(), 0);
+        QCOMPARE(control<QProgressBar>(*window, DialogControl::progress)->value(), 5);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
     }
 
     void unknownPageCountShowsABusyBar()
     {
         const QString doc = createFile(*dir, "doc.ps");
         window->takeFiles({doc});
-        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1--1"));
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::pages)->text(), QStringLiteral("1-"));
         choose(control<QComboBox>(*window, DialogControl::profile),
                QStringLiteral("fit truecolor"));
         typeInto(control<QComboBox>(*window, DialogControl::output), pathOf(*dir, "doc.cbz"));
         QStringList pageTexts;
         int busyWhilePaging = 0;
         connect(window.get(), &TavrinWin::statusShown, this, [&](const QString& text) {
-            if (text.startsWith("Processing " + doc + ", ")) {
-                pageTexts.append(text);
+            if (text.startsWith("Processing " + doc + ": ")) {
+                pageTexts.append(text.left(text.lastIndexOf(u',')));
                 busyWhilePaging +=
                     control<QProgressBar>(*window, DialogControl::progress)->maximum() == 0 ? 1 : 0;
             }
         });
         window->requestConversion();
-        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->statusText(), "Finished " + pathOf(*dir, "doc.cbz") + "!", jobTimeout);
         QCOMPARE(pageTexts,
-                 (QStringList{"Processing " + doc + ", page 1",
-                              "Processing " + doc + ", page 2",
-                              "Processing " + doc + ", page 3"}));
+                 (QStringList{"Processing " + doc + ": 1 pages",
+                              "Processing " + doc + ": 2 pages",
+                              "Processing " + doc + ": 3 pages"}));
         QCOMPARE(busyWhilePaging, 3);
         QVERIFY(control<QProgressBar>(*window, DialogControl::progress)->maximum() > 0);
+    }
+
+    void convertRefusesAValueOutsideItsRule_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("padding") << static_cast<int>(DialogControl::padding) << "99999999999"
+                                 << "Padding 99999999999 is not possible; accepted: a whole "
+                                    "number from 0 to 10000.";
+        QTest::newRow("gamma") << static_cast<int>(DialogControl::gamma) << "10"
+                               << "Gamma 10 is not possible; accepted: a number from 0.3 to 3.";
+        QTest::newRow("height") << static_cast<int>(DialogControl::height) << "-20"
+                                << "Height -20 is not possible; accepted: a whole number from 1 "
+                                   "to 10000.";
+        QTest::newRow("white") << static_cast<int>(DialogControl::levelWhite) << "256"
+                               << "White 256 is not possible; accepted: a whole number from 0 "
+                                  "to 255.";
+    }
+
+    void convertRefusesAValueOutsideItsRule()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
+        const int calls = factory->callsFor(pathOf(*dir, "doc.pdf"));
+        auto* edit = control<QLineEdit>(*window, static_cast<DialogControl>(field));
+        edit->setText(typed);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
+        QCOMPARE(window->statusText(), message);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
+        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(factory->callsFor(pathOf(*dir, "doc.pdf")), calls); // nothing queued
+        QCOMPARE(errors->messages(), std::vector<std::string>{});
+        // A batch is refused alike, before any of its inputs is touched.
+        window->takeFiles({createFile(*dir, "a.pdf"), createFile(*dir, "b.pdf")});
+        QCOMPARE(window->statusText(), message);
+        QCOMPARE(factory->callsFor(pathOf(*dir, "a.pdf")), 0);
+    }
+
+    void damagedSavedValuesAreReplacedByTheProfilesAndNamedOnce()
+    {
+        {
+            QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+            store.setValue(QStringLiteral("profile"), QStringLiteral("portrait"));
+            store.setValue(QStringLiteral("options/width"), QStringLiteral("100000000"));
+            store.setValue(QStringLiteral("options/height"), QStringLiteral("-20"));
+            store.setValue(QStringLiteral("options/levels"), QStringLiteral("Manual"));
+            store.setValue(QStringLiteral("options/levelBlack"), QStringLiteral("999"));
+            store.setValue(QStringLiteral("options/levelWhite"), QStringLiteral("-3"));
+            store.setValue(QStringLiteral("options/padding"), QStringLiteral("7"));
+        }
+        TavrinWin restored(factory->make());
+        QSignalSpy statuses(&restored, &TavrinWin::statusShown);
+        restored.restoreSettings();
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(restored.statusText(),
+                 QStringLiteral("The saved settings held values out of range, replaced by the "
+                                "profile's: Width 100000000, Height -20, Black 999, White -3."));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::width)->text(), QStringLiteral("584"));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::height)->text(),
+                 QStringLiteral("754"));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::levelBlack)->text(),
+                 QStringLiteral("0"));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::levelWhite)->text(),
+                 QStringLiteral("255"));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::padding)->text(), QStringLiteral("7"));
+        QCOMPARE(control<QComboBox>(restored, DialogControl::device)->currentText(),
+                 QStringLiteral("Sony Reader (LRF)"));
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
+    }
+
+    void batchListsEveryInputAndNeverStopsForABox()
+    {
+        // The program's own sink: a box would stop the batch until pressed, so any box counts
+        // as a fault and is closed at once.
+        GuiErrorSink boxes;
+        boxes.setOwner(window.get());
+        boxes.setDiversion([this](const QString& text) { return window->takeBatchMessage(text); });
+        platform::setErrorSink(&boxes);
+        int boxesShown = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) {
+                ++boxesShown;
+                modal->close();
+            }
+        });
+        closer.start(20);
+        factory->pages = 2;
+        const QString a = createFile(*dir, "a.pdf");
+        const QString bad = createFile(*dir, "notes.txt");
+        const QString same = createFile(*dir, "a.ps"); // also a.lrf
+        const QString c = createFile(*dir, "c.pdf");
+        window->takeFiles({a, bad, same, c});
+        // A message of this thread outside the queuing stops no job: it stays a box.
+        QVERIFY(!window->takeBatchMessage(QStringLiteral("a typed input is missing")));
+        const ConversionQueue* queue = window->conversionQueue();
+        QCOMPARE(queue->count(), 4);
+        QCOMPARE(queue->rowText(1),
+                 "notes.txt: failed, Cannot recognize file extension for reading " + bad + "!");
+        QCOMPARE(queue->rowText(2),
+                 "a.ps: refused, Not converting " + same + ": it would overwrite " + bookOf(a) +
+                     ", written earlier in this batch.");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->statusText(), QStringLiteral("2 books written, 2 failed"), jobTimeout);
+        QCOMPARE(queue->rowText(0), QStringLiteral("a.pdf: done, a.lrf"));
+        QCOMPARE(queue->rowText(3), QStringLiteral("c.pdf: done, c.lrf"));
+        QVERIFY(std::filesystem::exists(dir->file("a.lrf")));
+        QVERIFY(std::filesystem::exists(dir->file("c.lrf")));
+        QCOMPARE(boxesShown, 0);
+        QCOMPARE(errors->messages(), std::vector<std::string>{});
+        // One input behaves as before: its message is a box.
+        QVERIFY(!window->takeBatchMessage(QStringLiteral("not in a batch")));
+        platform::setErrorSink(errors.get());
+    }
+
+    void cancelStopsTheRunningInputAndClearQueueTheRest()
+    {
+        factory->pages = 400;
+        const QString a = createFile(*dir, "a.pdf");
+        const QString b = createFile(*dir, "b.pdf");
+        const QString c = createFile(*dir, "c.pdf");
+        choose(control<QComboBox>(*window, DialogControl::profile),
+               QStringLiteral("fit truecolor"));
+        window->takeFiles({a, b, c});
+        const ConversionQueue* queue = window->conversionQueue();
+        QTRY_COMPARE_WITH_TIMEOUT(queue->state(0), ConversionQueue::State::converting, jobTimeout);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::cancel), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(queue->state(0), ConversionQueue::State::cancelled, jobTimeout);
+        // The next input goes on; the second choice drops what waits.
+        QTRY_COMPARE_WITH_TIMEOUT(queue->state(1), ConversionQueue::State::converting, jobTimeout);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::clearQueue), Qt::LeftButton);
+        QCOMPARE(queue->state(2), ConversionQueue::State::cancelled);
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::cancel), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->statusText(), QStringLiteral("0 books written, 3 cancelled"), jobTimeout);
+        QVERIFY(!std::filesystem::exists(dir->file("a.lrf")));
+        QVERIFY(!std::filesystem::exists(dir->file("c.lrf")));
+    }
+
+    void trimsAreEvenAndTheFormatNoteKeepsTheWindowsSize()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const int left = control<QAbstractSpinBox>(*window, DialogControl::trimLeftArrows)->width();
+        for (const DialogControl id : {DialogControl::trimRightArrows,
+                                       DialogControl::trimTopArrows,
+                                       DialogControl::trimBottomArrows}) {
+            QCOMPARE(control<QAbstractSpinBox>(*window, id)->width(), left);
+        }
+        const QSize before = window->size();
+        control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("5000"));
+        auto* note = control<QLabel>(*window, DialogControl::formatNote);
+        QVERIFY(note->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(window->size(), before);
+        QVERIFY(note->heightForWidth(note->width()) <= note->height()); // none of it cut off
+    }
+
+    void everyControlHasANameForScreenReaders()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QList<QAccessible::Role> controls = {QAccessible::PushButton,
+                                                   QAccessible::CheckBox,
+                                                   QAccessible::ComboBox,
+                                                   QAccessible::EditableText,
+                                                   QAccessible::SpinBox,
+                                                   QAccessible::ProgressBar,
+                                                   QAccessible::List};
+        QStringList unnamed;
+        std::map<QString, int> names;
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+            if (node == nullptr || node->state().invisible) {
+                return;
+            }
+            QString name = node->text(QAccessible::Name);
+            // On X, Qt reads a list's value as its name and names it through the label's
+            // relation: both must be there.
+            if (node->role() == QAccessible::ComboBox) {
+                const auto* widget = qobject_cast<const QWidget*>(node->object());
+                const bool labelled = !node->relations(QAccessible::Label).isEmpty();
+                name = labelled && widget != nullptr ? widget->accessibleName() : QString();
+            }
+            if (controls.contains(node->role())) {
+                if (name.trimmed().isEmpty()) {
+                    unnamed.append(node->object() != nullptr ? node->object()->objectName()
+                                                             : QStringLiteral("?"));
+                }
+                ++names[name];
+            }
+            for (int i = 0; i < node->childCount(); ++i) {
+                walk(node->child(i));
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(window.get()));
+        for (const auto& [n, c] : names) {
+            qDebug() << n << c;
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u' ')));
+        // Lists by their labels, not their values; the two View buttons apart; no raw markup.
+        for (const char* expected : {"Thicken",
+                                     "Colors",
+                                     "Filter",
+                                     "Trim%",
+                                     "Rotation",
+                                     "Scale",
+                                     "View input",
+                                     "View output",
+                                     "Status",
+                                     "Progress"}) {
+            QVERIFY2(names.count(QString::fromUtf8(expected)) > 0 ||
+                         QString::fromUtf8(expected) == QLatin1String("Status"),
+                     expected);
+            QVERIFY2(names.count(QString::fromUtf8(expected)) < 2, expected);
+        }
+        QCOMPARE(names.count(QStringLiteral("View")), std::size_t{0});
+        QCOMPARE(control<QLabel>(*window, DialogControl::status)->accessibleName(),
+                 QStringLiteral("Status"));
+        auto* overlap = control<QLineEdit>(*window, DialogControl::overlap);
+        QVERIFY(!overlap->accessibleDescription().isEmpty());
+        QVERIFY(!overlap->accessibleDescription().contains(u'<'));
     }
 
     void cancelAbortsUntilTheNextConvert()
@@ -1016,7 +1324,8 @@ private slots:
 
         control<QLineEdit>(*window, DialogControl::pages)->setText(QStringLiteral("1-1"));
         QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->statusText(), "Finished " + pathOf(*dir, "doc.cbz") + "!", jobTimeout);
         QVERIFY(std::filesystem::exists(dir->file("doc.cbz")));
     }
 
@@ -1024,8 +1333,8 @@ private slots:
     {
         auto* convert = control<QPushButton>(*window, DialogControl::convert);
         QTest::mouseClick(convert, Qt::LeftButton);
-        QCOMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(window->statusText(), needDocument);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
 
         // Outputs the job would not know how to write are refused before it runs: the format
         // comes from the final extension alone.
@@ -1039,7 +1348,7 @@ private slots:
                 std::vector<std::string>{"Cannot recognize file extension for writing " +
                                          pathOf(*dir, name).toStdString() +
                                          "! Known extensions: .lrf, .cbz, .zip, .epub or .pdf."});
-            QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+            QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
         }
 
         // A conversion written over its own document would destroy it.
@@ -1056,7 +1365,7 @@ private slots:
                  std::vector<std::string>{"Not converting " + comic.toStdString() +
                                           ": its output " + comic.toStdString() +
                                           " is the input itself."});
-        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(real.windowTitle(), QStringLiteral("Tavrin"));
         QCOMPARE(fixtures::readFile(dir->file("comic.cbz")), before);
     }
 
@@ -1076,7 +1385,9 @@ private slots:
         typeInto(control<QComboBox>(*window, DialogControl::output),
                  QString::fromStdString(out.string()));
         window->requestConversion();
-        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), "Finished " + doc + "!", jobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(),
+                                  "Finished " + QString::fromStdString(out.string()) + "!",
+                                  jobTimeout);
         QCOMPARE(errors->messages(), std::vector<std::string>{});
         QVERIFY(fixtures::readFile(out).rfind("PK\x03\x04", 0) == 0);
         QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
@@ -1096,12 +1407,13 @@ private slots:
             QString output = input;
             output.chop(input.size() - input.lastIndexOf(u'.'));
             return "Not converting " + input.toStdString() + ": it would overwrite " +
-                   output.toStdString() + ".lrf, the output of an earlier file in this batch.";
+                   output.toStdString() + ".lrf, written earlier in this batch.";
         };
         QCOMPARE(errors->messages(), (std::vector<std::string>{refusal(sameBook), refusal(again)}));
         QCOMPARE(factory->callsFor(sameBook), 0);
         QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
-        QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
+        QCOMPARE(jobEnds(statuses),
+                 (QStringList{"Finished " + bookOf(a) + "!", "Finished " + bookOf(c) + "!"}));
     }
 
     void enterInAFieldStartsNothing_data()
@@ -1130,7 +1442,7 @@ private slots:
         QCOMPARE(opened.urls, QList<QUrl>{});
         QVERIFY(statuses.isEmpty());
         QVERIFY(window->isVisible());
-        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
     }
 
     void keyboardReachesEveryControl()
@@ -1161,7 +1473,7 @@ private slots:
         // Alt+C converts: without a document that is the status line's request for one.
         control<QLineEdit>(*window, DialogControl::title)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
-        QTRY_COMPARE(window->statusText(), QStringLiteral("Need pdf/rar/zip/djvu file!"));
+        QTRY_COMPARE(window->statusText(), needDocument);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), control<QLineEdit>(*window, DialogControl::pages));
 
@@ -1313,6 +1625,11 @@ private slots:
         TavrinWin real;
         real.takeFiles({pathOf(*dir, qPrintable(name))});
         QCOMPARE(errors->messages().size(), std::size_t{1});
+        if (content.isEmpty()) { // no format to blame: the file is not there
+            QCOMPARE(errors->messages().front(),
+                     "Cannot open " + pathOf(*dir, qPrintable(name)).toStdString() +
+                         ": there is no such file or folder.");
+        }
         errors->clear();
         QTest::mouseClick(control<QPushButton>(real, DialogControl::preview), Qt::LeftButton);
         QApplication::processEvents();
@@ -1332,6 +1649,52 @@ private slots:
             << QRect(200, 400, 600, 500) << QSize(1500, 900) << QPoint(420, 180);
         QTest::newRow("wider than the screen")
             << QRect(0, 0, 600, 500) << QSize(2500, 900) << QPoint(0, 30);
+    }
+
+    void previewLeavesTheTrimsAndConvertFree_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("expected");
+        // A 900 x 700 dialog at the left, its trims at 150-180 and Convert at 650-680; a
+        // 700 x 800 preview.
+        QTest::newRow("room beside") << QRect(0, 0, 1920, 1080) << QRect(908, 0, 700, 800);
+        QTest::newRow("1280 x 800: over the options, shortened")
+            << QRect(0, 0, 1280, 800) << QRect(580, 189, 700, 453);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 768) << QRect(324, 189, 700, 453);
+    }
+
+    void previewLeavesTheTrimsAndConvertFree()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, expected);
+        const QRect dialog(0, 0, 900, 700);
+        const QRect trims(100, 150, 780, 31);
+        const QRect convert(100, 650, 90, 31);
+        const QRect place = previewPlace(dialog, QSize(700, 800), screen, {trims, convert});
+        QCOMPARE(place, expected);
+        QVERIFY(screen.contains(place));
+        QVERIFY(!place.intersects(trims));
+        QVERIFY(!place.intersects(convert));
+    }
+
+    void aSavedPlaceIsBroughtBackOntoAScreen_data()
+    {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("fits: kept") << QRect(100, 100, 700, 600) << QRect(100, 100, 700, 600);
+        QTest::newRow("saved beside every screen of today")
+            << QRect(3000, 100, 700, 600) << QRect(580, 100, 700, 600);
+        QTest::newRow("taller than the screen")
+            << QRect(0, -50, 700, 1000) << QRect(0, 0, 700, 800);
+        QTest::newRow("on the second screen, partly off it")
+            << QRect(2400, 300, 700, 600) << QRect(2220, 300, 700, 600);
+    }
+
+    void aSavedPlaceIsBroughtBackOntoAScreen()
+    {
+        QFETCH(QRect, saved);
+        QFETCH(QRect, expected);
+        QCOMPARE(ontoScreen(saved, {QRect(0, 0, 1280, 800), QRect(1280, 0, 1640, 1080)}), expected);
     }
 
     void previewGoesBesideTheDialog()
@@ -1389,7 +1752,7 @@ private slots:
 
         window->takeFiles({a, b, c});
         QCOMPARE(window->statusText(), QStringLiteral("Queued 2 files for conversion"));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin 0.99"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin - Processing..."));
         QCOMPARE(errors->messages(),
                  std::vector<std::string>{"Cannot recognize file extension for reading " +
                                           b.toStdString() + "!"});
@@ -1403,7 +1766,18 @@ private slots:
                  QStringLiteral("Shown"));
 
         QTRY_COMPARE_WITH_TIMEOUT(jobEnds(statuses).size(), 2, jobTimeout);
-        QCOMPARE(jobEnds(statuses), (QStringList{"Finished " + a + "!", "Finished " + c + "!"}));
+        QCOMPARE(jobEnds(statuses),
+                 (QStringList{"Finished " + bookOf(a, ".cbz") + "!",
+                              "Finished " + bookOf(c, ".cbz") + "!"}));
+        // The batch's end: its list and its summary, the failed input counted.
+        QCOMPARE(window->statusText(), QStringLiteral("2 books written, 1 failed"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin"));
+        const ConversionQueue* queue = window->conversionQueue();
+        QVERIFY(!queue->isHidden());
+        QCOMPARE(queue->count(), 3);
+        QCOMPARE(queue->rowText(0), QStringLiteral("a.pdf: done, a.cbz"));
+        QCOMPARE(queue->rowText(1).left(13), QStringLiteral("b.txt: failed"));
+        QCOMPARE(queue->rowText(2), QStringLiteral("c.pdf: done, c.cbz"));
         QVERIFY(std::filesystem::exists(dir->file("a.cbz")));
         QVERIFY(std::filesystem::exists(dir->file("c.cbz")));
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,8 +85,21 @@ CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // Under the leak sanitizer the suppressions it used are its report, not the program's words.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        variables.emplace_back(*entry);
+        if (variables.back().starts_with("LSAN_OPTIONS=")) {
+            variables.back() += ":print_suppressions=0";
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, &attributes, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TAVRIN_CLI, &actions, &attributes, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);
@@ -125,6 +139,35 @@ CliRun runCli(const std::vector<std::string>& args, const CliRunOptions& options
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+// Sets environment variables for the programs a test runs, and restores them afterwards.
+class ScopedVariables
+{
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved.emplace_back(name, before ? std::optional(std::string(before)) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 std::size_t entriesIn(const std::filesystem::path& folder)
 {
@@ -182,7 +225,8 @@ TEST_F(Cli, OptionsReachTheSettingsAfterTheProfile)
         {{"--height", "1000", "--device", "kobo-libra-colour", "--colors", "256"},
          {"width=1264", "height=1000", "colors=256", "grayscale=0", "screen-dpi=300"}},
         {{"--grayscale", "--device", "kobo-libra-colour"}, {"grayscale=1", "colors=65536"}},
-        {{}, {"screen-dpi=300"}},
+        {{}, {"screen-dpi=166", "language=en"}},
+        {{"--language", "PT-br"}, {"language=pt-BR"}},
         {{"--stretch", "--filter", "mitchell", "--no-toc", "--ghostscript"},
          {"stretch=1", "filter=mitchell", "no-toc=1", "ghostscript=1"}},
         {{"--profile", "paper"},
@@ -256,6 +300,8 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--pages", "3-"}, "for --pages" + pages},
         {{"--pages", "5-3"}, "for --pages; the first page must not come after the last\n"},
         {{"-o", ""}, "for -o; accepted: a file name ending in .lrf, .cbz, .zip, .epub or .pdf\n"},
+        {{"--language", "en_US"},
+         "for --language; accepted: a BCP 47 language tag such as en, de, pt-BR or zh-Hant\n"},
         {{"--columns", "3"}, "for --columns; accepted: one|two|auto\n"},
         {{"--cut", "fewest"}, "for --cut; accepted: height|least-ink\n"},
         {{"--levels", "200,100"}, "for --levels; BLACK must be below WHITE\n"},
@@ -335,6 +381,26 @@ TEST_F(Cli, AFolderOfPicturesBecomesABookBesideIt)
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.lrf")));
 }
 
+TEST_F(Cli, BookTextsReachTheBookWholeAndWithoutThePlaceholderAuthor)
+{
+    // Pictures name no author; a title of 300 units is more than the record's field holds.
+    const auto folder = dir.file("pictures");
+    std::filesystem::create_directories(folder);
+    fixtures::writeFile(folder / "p1.png", fixtures::pngPicture(30, 40, 0, 0, 0));
+    const std::string title(300, 'T');
+    const std::string epub = dir.file("book.epub").string();
+    const CliRun run =
+        runCli({"-q", "--title", title, "--language", "fr-ca", "-o", epub, folder.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string opf;
+    for (const auto& [name, bytes] : fixtures::readZipEntries(epub)) {
+        opf = name == "OEBPS/content.opf" ? bytes : opf;
+    }
+    EXPECT_NE(opf.find("<dc:title>" + title + "</dc:title>"), std::string::npos) << opf;
+    EXPECT_NE(opf.find("<dc:language>fr-CA</dc:language>"), std::string::npos) << opf;
+    EXPECT_EQ(opf.find("<dc:creator>"), std::string::npos) << opf;
+}
+
 TEST_F(Cli, LongOutputPathIsWrittenWhole)
 {
     // Two folders of 120 characters: the path is far beyond 255 units, each name within the limit.
@@ -349,36 +415,79 @@ TEST_F(Cli, LongOutputPathIsWrittenWhole)
     EXPECT_EQ(entriesIn(folder), 1u);
 }
 
-TEST_F(Cli, PagesBeyondTheDocumentAreRefusedWithItsPageCount)
+TEST_F(Cli, RangesEndingBeyondTheDocumentConvertToItsEnd)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"200-210", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
-        {"6", "The document has 5 pages; --pages 6 lies beyond it.\n"},
-        {"3-6", "The document has 5 pages; --pages 3-6 ends beyond it.\n"},
+    // The sample has 5 pages; only a range that starts beyond them is refused.
+    const std::tuple<std::string, bool, int, std::string, std::string> cases[] = {
+        // range, quiet, exit code, range converted, standard error
+        {"3-40",
+         false,
+         0,
+         "pages=3-5",
+         "The document has 5 pages; --pages 3-40 converts pages 3-5.\n"},
+        {"5-6", false, 0, "pages=5-5", "The document has 5 pages; --pages 5-6 converts page 5.\n"},
+        {"3-40", true, 0, "pages=3-5", ""},
+        {"1-5", false, 0, "pages=1-5", ""},
+        {"6", false, 1, "", "The document has 5 pages; --pages 6 lies beyond it.\n"},
+        {"200-210", true, 1, "", "The document has 5 pages; --pages 200-210 lies beyond it.\n"},
     };
-    for (const auto& [range, message] : cases) {
-        const CliRun run = runCli({"--pages", range, pdf});
-        EXPECT_EQ(run.exitCode, 1);
+    for (const auto& [range, quiet, exitCode, converted, message] : cases) {
+        SCOPED_TRACE(range);
+        std::vector<std::string> args = {"--show-settings", "--pages", range, pdf};
+        if (quiet) {
+            args.insert(args.begin(), "-q");
+        }
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, exitCode);
         EXPECT_EQ(run.err, message);
+        if (!converted.empty()) {
+            EXPECT_NE(run.out.find(converted + "\n"), std::string::npos) << run.out;
+        }
     }
-    const CliRun last = runCli({"-q", "--pages", "5-5", "-o", dir.file("last.cbz").string(), pdf});
+    const std::string out = dir.file("end.cbz").string();
+    const CliRun last = runCli({"--pages", "4-40", "-o", out, pdf});
     EXPECT_EQ(last.exitCode, 0) << last.err;
-    EXPECT_EQ(entriesIn(dir.path()), 2u);
+    EXPECT_NE(last.err.find("The document has 5 pages; --pages 4-40 converts pages 4-5.\n"),
+              std::string::npos)
+        << last.err;
+    const std::string exact = dir.file("exact.cbz").string();
+    ASSERT_EQ(runCli({"-q", "--pages", "4-5", "-o", exact, pdf}).exitCode, 0);
+    EXPECT_EQ(fixtures::readZipEntries(out), fixtures::readZipEntries(exact));
+}
+
+TEST_F(Cli, QuietPrintsNothingOnSuccess)
+{
+    const std::string second = dir.file("second.pdf").string();
+    fixtures::writePdf(second, fixtures::textPdf(2));
+    const std::vector<std::string> cases[] = {
+        {"-q", "--pages", "1-2", "-o", dir.file("one.cbz").string(), pdf},
+        {"--quiet", pdf, second},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("one.cbz")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
 
 TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
 {
-    // One page of ink 1.6 times as high as wide: at a page width W it is 1.6 W rows,
-    // cut into pages of H - 1 rows (the last row of each is painted white).
+    // Two pages of ink 1.6 times as high as wide. The first is the cover, alone on a screen; at
+    // a page width W the second is 1.6 W rows, cut into pages of H - 1 rows (the last row of
+    // each is painted white).
     fixtures::PdfDocument document;
-    document.pages.push_back({100, 160, fixtures::pdfBox(0, 0, 100, 160, 0.4), ""});
+    document.pages.resize(2, {100, 160, fixtures::pdfBox(0, 0, 100, 160, 0.4), ""});
     const std::string tall = dir.file("tall.pdf").string();
     fixtures::writePdf(tall, document);
     const std::tuple<std::vector<std::string>, int, int, std::size_t> cases[] = {
-        {{"--device", "kobo-libra-2", "--profile", "portrait"}, 1264, 1680, 2},  // 2022 rows
-        {{"--profile", "portrait", "--device", "kindle-scribe"}, 1860, 2480, 2}, // 2976 rows
+        {{"--device", "kobo-libra-2", "--profile", "portrait"}, 1264, 1680, 3},  // 2022 rows
+        {{"--profile", "portrait", "--device", "kindle-scribe"}, 1860, 2480, 3}, // 2976 rows
         // Landscape reading turns the page: 1680 columns wide, 2688 rows in pages of 1264.
-        {{"--device", "kobo-libra-2"}, 1264, 1680, 3},
+        {{"--device", "kobo-libra-2"}, 1264, 1680, 4},
     };
     for (const auto& [options, width, height, count] : cases) {
         const std::string out = dir.file("tall.cbz").string();
@@ -410,6 +519,66 @@ TEST_F(Cli, DevicesSetThePageSizeOfEveryPage)
                             "1264x1680   300  yes\n"),
               std::string::npos)
         << list.out;
+}
+
+TEST_F(Cli, ComicsForADeviceShowEachPictureWholeOnOneScreen)
+{
+    // Three grey pictures half as wide again as high, a spread three times wider than high and
+    // a sliver one pixel wide, which cut to the page width would be too large to make.
+    const std::string comic = dir.file("comic.cbz").string();
+    fixtures::writeZip(comic,
+                       {{"1.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"2.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"3.png", fixtures::pngPicture(240, 80, 90, 90, 90)},
+                        {"4.png", fixtures::pngPicture(80, 120, 90, 90, 90)},
+                        {"5.png", fixtures::pngPicture(1, 2000, 90, 90, 90)}});
+    const std::tuple<std::vector<std::string>, std::size_t> cases[] = {
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2"}, 5},
+        {{"--device", "kobo-nia", "--profile", "comic-landscape"}, 5},
+        {{"--profile", "comic-portrait", "--device", "kobo-libra-2", "--spreads", "rotate"}, 5},
+        // Without a device pictures are cut to the page width: 876 rows on screens of 754.
+        {{"--profile", "comic-portrait"}, 6},
+    };
+    for (const auto& [options, count] : cases) {
+        const std::string out = dir.file("comic-out.cbz").string();
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-q", "--no-metadata", "-o", out, comic});
+        const CliRun run = runCli(args);
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto entries = fixtures::readZipEntries(out);
+        EXPECT_EQ(entries.size(), count);
+        if (count != 5) {
+            continue;
+        }
+        for (const auto& [name, png] : entries) {
+            // Whole on the screen: the grey touches two opposite edges but not all four.
+            const auto decoded = fixtures::decodePng(png);
+            ASSERT_TRUE(decoded.has_value()) << name;
+            const fixtures::Image& screen = decoded->image;
+            const auto grey = [&](int x, int y) { return screen(x, y, 0, 0) < 200; };
+            const int w = screen.width();
+            const int h = screen.height();
+            const bool acrossWidth = grey(0, h / 2) && grey(w - 1, h / 2);
+            const bool acrossHeight = grey(w / 2, 0) && grey(w / 2, h - 2);
+            if (name != "page0004.png") {
+                EXPECT_TRUE(grey(w / 2, h / 2)) << name;
+                EXPECT_NE(acrossWidth, acrossHeight) << name;
+                continue;
+            }
+            // The sliver: one grey column down the screen's middle.
+            std::vector<int> columns;
+            for (int x = 0; x < w; ++x) {
+                if (grey(x, h / 2)) {
+                    columns.push_back(x);
+                }
+            }
+            ASSERT_EQ(columns.size(), 1u);
+            EXPECT_NEAR(columns[0], w / 2, 1);
+            EXPECT_TRUE(grey(columns[0], 0) && grey(columns[0], h - 2));
+        }
+        std::filesystem::remove(out);
+    }
 }
 
 TEST_F(Cli, HelpAndManualPageShowTheDialogsOptionTexts)
@@ -506,19 +675,42 @@ TEST_F(Cli, LibraryRemarksAppearOnlyWhenVerbose)
     }
 }
 
+TEST_F(Cli, ALibrarysReasonComesJustAboveItsMessage)
+{
+    const std::string second(5000, 'x');
+    std::string tar =
+        fixtures::tarArchive({{"1.png", fixtures::pngPicture(4, 4, 0, 0, 0)}, {"2.png", second}});
+    tar.resize(tar.find(second.substr(0, 512)) + 1000); // the second picture's data cut short
+    const std::string cut = dir.file("cut.cbt").string();
+    fixtures::writeFile(cut, tar);
+    const CliRun run = runCli({"-q", "-o", dir.file("cut.cbz").string(), cut});
+    EXPECT_EQ(run.exitCode, 1);
+    // The reason is libarchive's own text; the line under it is the message the user is shown.
+    const std::size_t message = run.err.find("\nerror -30 with tar file\n");
+    ASSERT_NE(message, std::string::npos) << run.err;
+    const std::size_t reason = run.err.rfind("archive: ", message);
+    ASSERT_NE(reason, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n', reason), message) << run.err;
+}
+
 TEST_F(Cli, BatchWithABadInputConvertsTheOthersAndFails)
 {
     const std::string bad = dir.file("notes.txt").string();
     fixtures::writeFile(bad, "text");
     const std::string second = dir.file("second.pdf").string();
     fixtures::writePdf(second, fixtures::textPdf(2));
-    const CliRun run = runCli({"--quiet", pdf, bad, second});
+    const CliRun run = runCli({pdf, bad, second});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("Finished " + pdf + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Finished " + second + "!\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 of 3 converted, 1 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Cannot recognize file extension for reading " + bad + "!"),
               std::string::npos);
+    // Quiet still tells of the failure.
+    const CliRun quiet = runCli({"--quiet", pdf, bad, second});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, "2 of 3 converted, 1 failed\n");
+    EXPECT_EQ(quiet.err, "Cannot recognize file extension for reading " + bad + "!\n");
     EXPECT_TRUE(std::filesystem::exists(dir.file("sample.lrf")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("second.lrf")));
 }
@@ -590,6 +782,47 @@ TEST_F(Cli, SecondSignalEndsAtOnceWithoutTheTemporaryFile)
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
     EXPECT_EQ(entriesIn(dir.path()), 3u) << "the pending temporary file was left behind";
+}
+
+TEST_F(Cli, SecondSignalDuringAPostScriptJobLeavesNoTemporaryFolder)
+{
+    // The stand-in helper sends a page and ignores SIGTERM, so the job is still ending its
+    // helper, in its own temporary folder, when the second signal ends the program.
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::filesystem::path temp = dir.file("temp");
+    const std::filesystem::path books = dir.file("books");
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(books);
+    const std::string out = (books / "doc.cbz").string();
+    fixtures::writeFile(out, "earlier book");
+    const ScopedVariables variables({{"TMPDIR", temp.string()},
+                                     {"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stubborn"}});
+    const CliRun run = runCli({"-o", out, ps}, {"fake helper: waiting", {SIGTERM, SIGINT}, false});
+    EXPECT_TRUE(run.killed) << run.err;
+    // Signals pending together arrive lowest number first.
+    EXPECT_TRUE(run.exitCode == 128 + SIGINT || run.exitCode == 128 + SIGTERM) << run.exitCode;
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "a temporary folder was left behind";
+    EXPECT_EQ(entriesIn(books), 1u) << "the pending temporary file was left behind";
+    EXPECT_EQ(fixtures::readFile(out), "earlier book");
+}
+
+TEST_F(Cli, AStoppedPostScriptHelperEndsTheJobOnceAPageTakesTooLong)
+{
+    const std::string ps = dir.file("doc.ps").string();
+    fixtures::writeFile(ps, fixtures::psDocument(3));
+    const std::string out = dir.file("doc.cbz").string();
+    const ScopedVariables variables({{"TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER},
+                                     {"TAVRIN_FAKE_HELPER", "stopped"},
+                                     {"TAVRIN_GS_PAGE_LIMIT_MS", "300"}});
+    const CliRun run = runCli({"-q", "-o", out, ps});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+              "stopped\n");
+    EXPECT_EQ(run.out, "Error processing " + ps + "!\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cutting.h"
+#include "engine/intake.h"
 #include "engine/jobrunner.h"
 #include "engine/scaling.h"
 #include "tests/fixtures/pagefixtures.h"
@@ -61,6 +62,91 @@ Image withWhiteRows(int height, int tag, std::initializer_list<int> whiteRowList
         image.get_shared_row(row).fill(255);
     }
     return image;
+}
+
+// The bounding box of the samples of channel 0 darker than limit: left, top, right, bottom.
+std::array<int, 4> darkBox(const Image& image, unsigned char limit)
+{
+    std::array<int, 4> box{image.width(), image.height(), -1, -1};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image(x, y, 0, 0) < limit) {
+                box = {std::min(box[0], x),
+                       std::min(box[1], y),
+                       std::max(box[2], x),
+                       std::max(box[3], y)};
+            }
+        }
+    }
+    return box;
+}
+
+TEST(Cover, BookFormatsOpenWithTheFirstPageAloneAndWhole)
+{
+    // Page 1 is three times as high as wide, grey with a black band across its top tenth: cut to
+    // the page width it fills two pages and a part of a third. Page 2 is a small square.
+    const int width = 300;
+    std::vector<unsigned char> tall(static_cast<std::size_t>(width) * 3 * width, 100);
+    std::fill_n(tall.begin(), width * 90, 0);
+    const std::vector<unsigned char> square(static_cast<std::size_t>(width) * width / 4, 100);
+    const std::tuple<const char*, const char16_t*, bool, std::int32_t, bool> cases[] = {
+        {"EPUB", u"book.epub", false, 0, true},
+        {"PDF", u"book.PDF", false, 0, true},
+        {"CBZ for a device", u"book.cbz", true, 0, true},
+        {"EPUB read in landscape: upright on the reader", u"book.epub", false, -90, true},
+        {"CBZ", u"book.cbz", false, 0, false},
+        {"LRF", u"book.lrf", true, 0, false},
+    };
+    for (const auto& [what, output, device, rotation, cover] : cases) {
+        SCOPED_TRACE(what);
+        ConversionSettings settings = fixtures::plainSettings();
+        settings.outputPath = output;
+        settings.madeForDevice = device;
+        settings.rotation = rotation;
+        settings.joinPages = 1;
+        settings.lastPage = 2;
+        fixtures::JobScope scope(settings);
+        JobContext& job = *scope.job;
+        const auto convert = [&job](std::int32_t page, const std::vector<unsigned char>& raster) {
+            const auto w = page == 1 ? width : width / 2;
+            const auto h = static_cast<std::int32_t>(raster.size()) / w;
+            for (StageItem& item : intakeForJob(job, page, raster.data(), w, h, w, 1)) {
+                stage3(job, stage2(job, stage1(job, std::move(item))));
+            }
+        };
+        convert(1, tall);
+        convert(2, square);
+        StageItem end;
+        end.endOfRender = true;
+        finishIfDone(job, end);
+        ASSERT_EQ(job.currentStatus(), 0);
+        std::vector<std::int32_t> sources;
+        for (const auto& page : scope.seen) {
+            sources.push_back(page.sourcePage);
+            EXPECT_EQ(page.image.width(), 584);
+            EXPECT_EQ(page.image.height(), 754);
+        }
+        if (!cover) {
+            // Page 1's tail is closed when page 2 does not fit below it.
+            EXPECT_EQ(sources, (std::vector<std::int32_t>{1, 1, 2, 2}));
+            continue;
+        }
+        // In landscape the square is wider than the screen is high.
+        EXPECT_EQ(
+            sources,
+            (rotation == 0 ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1, 2, 2}));
+        // Fitted whole and centred: 251 x 753 of the screen (its last row stays white), the
+        // black band at the top.
+        const Image& first = scope.seen.front().image;
+        const auto [left, top, right, bottom] = darkBox(first, 200);
+        EXPECT_NEAR(right - left + 1, 251, 1);
+        EXPECT_NEAR(bottom - top + 1, rotation == 0 ? 753 : 754, 1);
+        EXPECT_NEAR(left, 584 - 1 - right, 1);
+        const auto band = darkBox(first, 50);
+        EXPECT_EQ(band[1], top);
+        EXPECT_NEAR(band[2] - band[0], right - left, 1);
+        EXPECT_NEAR(band[3] - band[1] + 1, 75, 2);
+    }
 }
 
 } // namespace

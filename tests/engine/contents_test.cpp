@@ -39,30 +39,38 @@ std::vector<std::int32_t> outputPages(const std::vector<ContentsEntry>& contents
 
 TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
 {
-    // Page 1: one column over output pages 1-3, its lowest band cropped away. Page 2: two
-    // columns, the right one's ink starting lower. Page 3 made no page; page 4 is joined onto 5.
-    const auto piece = [](int page, int key, int output, float l, float t, float r, float b) {
-        return PlacedPiece{page, key, output, l, t, r, b};
-    };
+    // Page 1: one column over output pages 1-3, its lowest band cropped away; the first output
+    // page's ink ends at 0.35, as when a cut falls in the white above a heading. Page 2: two
+    // columns, the right one's ink starting lower, the left one's ending at 0.85. Page 3 made no
+    // page; page 4 is joined onto 5. Page 6 has a blank piece above its ink.
+    const auto piece =
+        [](int page, int key, int output, float l, float t, float r, float b, float ink = -1) {
+            return PlacedPiece{page, key, output, l, t, r, b, ink < 0 ? b : ink};
+        };
     const std::vector<PlacedPiece> placements = {
-        piece(1, 2, 1, 0.0f, 0.0f, 1.0f, 0.4f),
+        piece(1, 2, 1, 0.0f, 0.0f, 1.0f, 0.4f, 0.35f),
         piece(1, 2, 2, 0.0f, 0.4f, 1.0f, 0.8f),
         piece(1, 2, 3, 0.0f, 0.8f, 1.0f, 0.95f),
         piece(2, 4, 3, 0.1f, 0.1f, 0.45f, 0.6f),
-        piece(2, 4, 4, 0.1f, 0.6f, 0.45f, 0.9f),
+        piece(2, 4, 4, 0.1f, 0.6f, 0.45f, 0.9f, 0.85f),
         piece(2, 5, 4, 0.55f, 0.3f, 0.9f, 0.7f),
         piece(2, 5, 5, 0.55f, 0.7f, 0.9f, 0.9f),
         piece(4, 8, 5, 0.0f, 0.0f, 1.0f, 1.0f),
         piece(5, 10, 6, 0.0f, 0.0f, 1.0f, 0.5f), // the next page repeats 0.45 .. 0.5
         piece(5, 10, 7, 0.0f, 0.45f, 1.0f, 1.0f),
+        piece(6, 12, 7, 0.0f, 0.0f, 1.0f, 0.3f, 0.0f),
+        piece(6, 12, 8, 0.0f, 0.3f, 1.0f, 1.0f),
     };
     const std::tuple<const char16_t*, int, float, float, int> cases[] = {
         {u"top of the page unknown", 1, -1.0f, -1.0f, 1},
         {u"middle of the second piece", 1, 0.5f, 0.3f, 2},
         {u"a piece's first row", 1, 0.4f, -1.0f, 2},
-        {u"cropped below the last piece", 1, 0.97f, -1.0f, 1},
+        {u"in the white below a piece's ink: the heading opens the next", 1, 0.37f, 0.3f, 2},
+        {u"above a piece's last ink", 1, 0.34f, 0.3f, 1},
+        {u"cropped below the page's last ink: the next page", 1, 0.97f, -1.0f, 3},
         {u"above the first column's ink", 2, 0.05f, -1.0f, 3},
         {u"left column, lower half", 2, 0.75f, 0.2f, 4},
+        {u"left column's foot: the right column's top", 2, 0.87f, 0.2f, 4},
         {u"right column, lower half", 2, 0.75f, 0.7f, 5},
         {u"right column's cropped top", 2, 0.2f, 0.75f, 4},
         {u"left edge cropped away", 2, 0.65f, 0.95f, 4},
@@ -70,8 +78,9 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         {u"page without output", 3, 0.5f, -1.0f, 5},
         {u"joined page", 4, 0.5f, -1.0f, 5},
         {u"overlap: the first page that shows it", 5, 0.47f, -1.0f, 6},
-        {u"no target: with the next entry", 0, -1.0f, -1.0f, 7},
-        {u"after the range", 9, 0.1f, -1.0f, 7},
+        {u"blank piece: the ink below it", 6, 0.1f, -1.0f, 8},
+        {u"no target: with the next entry", 0, -1.0f, -1.0f, 9},
+        {u"after the range", 9, 0.1f, -1.0f, 9},
     };
     std::vector<TocEntry> toc;
     std::vector<std::int32_t> expected;
@@ -79,7 +88,7 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
         toc.push_back(tocEntry(title, page, top, left, static_cast<int>(toc.size() % 3)));
         expected.push_back(output);
     }
-    const std::vector<ContentsEntry> contents = resolveContents(toc, placements, 7);
+    const std::vector<ContentsEntry> contents = resolveContents(toc, placements, 9);
     EXPECT_EQ(outputPages(contents), expected);
     ASSERT_EQ(contents.size(), toc.size());
     for (std::size_t i = 0; i < toc.size(); ++i) {
@@ -96,6 +105,34 @@ TEST(ResolveContents, LandsOnThePageThatShowsTheDestination)
                                     2)),
         (std::vector<std::int32_t>{1, 2}));
     EXPECT_TRUE(resolveContents(toc, {}, 0).empty());
+
+    // A title longer than the LRF's 254 units comes whole.
+    TocEntry longEntry = tocEntry(u"", 1, -1.0f, -1.0f);
+    setTocTitle(longEntry, std::u16string(300, u'L'));
+    EXPECT_EQ(resolveContents({longEntry}, placements, 7).at(0).title, std::u16string(300, u'L'));
+}
+
+TEST(ResolveContents, EntriesWithoutALeftEdgeFollowTheEntryBefore)
+{
+    // Two columns of ink on page 1 over output pages 1-2 and 3-4; page 2 on 5. A destination
+    // without a left edge could be in either column: in reading order it is not above the entry
+    // before it in that entry's column.
+    const std::vector<PlacedPiece> placements = {
+        {1, 16, 1, 0.1f, 0.1f, 0.45f, 0.5f, 0.5f},
+        {1, 16, 2, 0.1f, 0.5f, 0.45f, 0.9f, 0.9f},
+        {1, 17, 3, 0.55f, 0.1f, 0.9f, 0.5f, 0.5f},
+        {1, 17, 4, 0.55f, 0.5f, 0.9f, 0.9f, 0.9f},
+        {2, 32, 5, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+    };
+    const std::vector<TocEntry> toc = {
+        tocEntry(u"left column", 1, 0.6f, -1.0f),
+        tocEntry(u"higher: the right column", 1, 0.3f, -1.0f),
+        tocEntry(u"lower in the right column", 1, 0.7f, -1.0f),
+        tocEntry(u"a left edge decides", 1, 0.8f, 0.2f),
+        tocEntry(u"next page", 2, 0.1f, -1.0f),
+    };
+    EXPECT_EQ(outputPages(resolveContents(toc, placements, 5)),
+              (std::vector<std::int32_t>{2, 3, 4, 2, 5}));
 }
 
 TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)
@@ -287,6 +324,62 @@ TEST(Contents, AReflowedHeadingOpensTheScreenThatShowsIt)
         ASSERT_GT(headingScreen, 1);
         EXPECT_EQ(scope.outputter->contents.front().outputPage, headingScreen);
     }
+}
+
+TEST(Contents, OpenTheScreenWhereTheHeadingIs)
+{
+    const fixtures::TempDir dir;
+    using fixtures::pdfGoToView;
+    const auto box = [](double x0, double top, double x1, double bottom) {
+        return fixtures::pdfBox(x0 * pageWidth,
+                                (1.0 - bottom) * pageHeight,
+                                (x1 - x0) * pageWidth,
+                                (bottom - top) * pageHeight,
+                                0.3);
+    };
+    // Page 1: a heading and its text below a white band (0.45 .. 0.5) where the cut falls, the
+    // destination in that band. Page 2: two columns; the left one's ink ends at 0.6, where the
+    // destination of the heading that opens the right column stayed.
+    fixtures::PdfDocument document;
+    document.pages.resize(2, fixtures::PdfPage{pageWidth, pageHeight, "", ""});
+    document.pages[0].content = box(0, 0, 1, 0.45) + box(0, 0.5, 1, 1);
+    document.pages[1].content = box(0.05, 0.05, 0.45, 0.6) + box(0.55, 0.05, 0.95, 0.95);
+    const auto at = [](int page, double left, double top) {
+        return pdfGoToView(page,
+                           "/XYZ " + std::to_string(left * pageWidth) + " " +
+                               std::to_string((1.0 - top) * pageHeight) + " 0");
+    };
+    document.outline = {
+        {"Before", at(1, 0, 0.2), {}},
+        {"Below the cut", at(1, 0, 0.47), {}},
+        {"Left column", at(2, 0.1, 0.2), {}},
+        {"Foot of the left column", at(2, 0.1, 0.8), {}},
+    };
+    const auto path = dir.file("headings.pdf");
+    fixtures::writePdf(path, document);
+
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.pageHeight = 400;
+    settings.lastPage = 2;
+    settings.smartCut = 1;
+    settings.columnMode = columnsAuto;
+    fixtures::JobScope scope(settings);
+    const auto processor = createDocProcessor(path.u16string(), settings);
+    ASSERT_NE(processor, nullptr);
+    convert(scope, *processor);
+    // The first output page of each piece, in key order.
+    std::vector<std::pair<std::int32_t, std::int32_t>> starts;
+    for (const PlacedPiece& piece : scope.job->placements) {
+        if (starts.empty() || starts.back().first != piece.key) {
+            starts.emplace_back(piece.key, piece.outputPage);
+        }
+    }
+    ASSERT_EQ(starts.size(), 3u); // page 1 whole, the two columns of page 2
+    const std::int32_t leftColumn = starts[1].second;
+    const std::int32_t rightColumn = starts[2].second;
+    ASSERT_GT(rightColumn, leftColumn + 1); // the left column fills more than one screen
+    EXPECT_EQ(outputPages(scope.outputter->contents),
+              (std::vector<std::int32_t>{1, 2, leftColumn, rightColumn}));
 }
 
 } // namespace

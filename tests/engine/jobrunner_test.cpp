@@ -1,6 +1,7 @@
 #include "engine/jobrunner.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -23,7 +24,7 @@ std::vector<std::string> zipEntries(const std::filesystem::path& path, std::stri
         return names;
     }
     char text[256] = {};
-    unzGetGlobalComment(zip, text, sizeof text);
+    unzGetGlobalComment(zip, text, sizeof text - 1); // ended only when it fits
     comment = text;
     for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
         unz_file_info info{};
@@ -229,22 +230,16 @@ TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
     const std::tuple<const char*, std::string, std::string> cases[] = {
         {"unknown extension",
          "out.txt",
-         "Cannot recognize file extension for writing %! The output "
-         "format is chosen by the file name's extension: .lrf, .cbz, "
-         ".zip, .epub or .pdf.\n"},
+         "Cannot recognize file extension for writing %! Known extensions: .lrf, .cbz, .zip, "
+         ".epub or .pdf."},
         {"no extension",
          "out",
-         "Cannot recognize file extension for writing %! The output format "
-         "is chosen by the file name's extension: .lrf, .cbz, .zip, .epub or .pdf.\n"},
-        {"the input itself",
-         "doc.lrf",
-         "The output % is the input itself: converting a file onto "
-         "itself would destroy it. Choose another output.\n"},
+         "Cannot recognize file extension for writing %! Known extensions: .lrf, .cbz, .zip, "
+         ".epub or .pdf."},
+        {"the input itself", "doc.lrf", "Not converting @: its output % is the input itself."},
         {"the input through a link",
          "link.cbz",
-         "The output % is the input itself: converting a "
-         "file onto itself would destroy it. Choose another "
-         "output.\n"},
+         "Not converting @: its output % is the input itself."},
     };
     for (const auto& [what, outputName, message] : cases) {
         SCOPED_TRACE(what);
@@ -256,6 +251,9 @@ TEST_F(JobRunner, OutputsNamingNoFormatOrTheInputAreRefusedBeforeRendering)
         EXPECT_EQ(processor.delivered.load(), 0);
         std::string expected = message;
         expected.replace(expected.find('%'), 1, dir.file(outputName).string());
+        if (const auto input = expected.find('@'); input != std::string::npos) {
+            expected.replace(input, 1, dir.file("doc.lrf").string());
+        }
         EXPECT_EQ(errors.messages(), std::vector<std::string>{expected});
         expectJobGone(processor);
     }
@@ -301,6 +299,41 @@ TEST_F(JobRunner, ACancelFromAnotherThreadReachesTheRendererAndWins)
     EXPECT_EQ(fixtures::readFile(dir.file("book.cbz")), "earlier book");
     cancelRunningJob(); // no job runs: nothing happens
     expectJobGone(processor);
+}
+
+TEST_F(JobRunner, ACancelAfterTheBookReplacedTheOutputLeavesTheJobSucceeded)
+{
+    // The renderer delivers the last page, which finishes the job and commits the book on
+    // another thread, then cancels as a signal arriving just then would, before the job returns.
+    struct LateCancellingProcessor : fixtures::TestProcessor
+    {
+        using TestProcessor::TestProcessor;
+        std::int32_t render(std::int32_t first, std::int32_t last, const PageSink& sink) override
+        {
+            const std::int32_t result = TestProcessor::render(first, last, sink);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (fixtures::readFile(book) == "earlier book" &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            cancelRunningJob();
+            return result;
+        }
+        std::filesystem::path book;
+    };
+    for (const std::int32_t workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        fixtures::writeFile(dir.file("book.cbz"), "earlier book");
+        LateCancellingProcessor processor(u"doc.pdf", 3);
+        processor.book = dir.file("book.cbz");
+        ConversionSettings settings = settingsFor("book.cbz", 1, 3);
+        settings.workerCount = workers;
+        EXPECT_EQ(runConversionJob(processor, settings), 0);
+        std::string comment;
+        EXPECT_GE(zipEntries(dir.file("book.cbz"), comment).size(), 3u);
+        EXPECT_TRUE(errors.messages().empty());
+        expectJobGone(processor);
+    }
 }
 
 TEST_F(JobRunner, PagesAnLrfCannotHoldAreRefusedBeforeRendering)

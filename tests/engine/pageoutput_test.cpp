@@ -1,5 +1,6 @@
 #include "engine/pageoutput.h"
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -32,7 +33,7 @@ ConversionSettings outputSettings(bool grayscale, std::int32_t colorCount)
     settings.grayscale = grayscale;
     settings.colorCount = colorCount;
     platform::setText(settings.title, u"Title");
-    platform::setText(settings.author, u"Author");
+    platform::setText(settings.author, u"Ann");
     platform::setText(settings.category, u"Category");
     platform::setText(settings.publisher, u"Publisher");
     return settings;
@@ -232,13 +233,35 @@ TEST(FinishOutput, FinishesAndClosesByTheJobStatus)
             if (c.finishCalls > 0) {
                 EXPECT_EQ(
                     scope.outputter->texts,
-                    (std::vector<std::u16string>{u"Author", u"Title", u"Category", u"Publisher"}));
+                    (std::vector<std::u16string>{u"Ann", u"Title", u"Category", u"Publisher"}));
                 const auto thumbnail = fixtures::decodePng(scope.outputter->thumbnail);
                 ASSERT_TRUE(thumbnail);
                 EXPECT_EQ(thumbnail->image.width(), 60);
                 EXPECT_EQ(thumbnail->image.height(), 80);
             }
         }
+    }
+}
+
+TEST(FinishOutput, GivesLrfTheRecordsTextsAndTheOtherFormatsTheWholeOnes)
+{
+    // A document that names no author and has a long title, as choosing it fills the record.
+    const std::u16string title(300, u'T');
+    const std::u16string cut(255, u'T');
+    const std::tuple<const char16_t*, std::vector<std::u16string>> cases[] = {
+        {u"book.lrf", {u"Author", cut, u"Subject", u""}},
+        {u"book.epub", {u"", title, u"Subject", u""}},
+        {u"book.cbz", {u"", title, u"Subject", u""}},
+    };
+    for (const auto& [output, texts] : cases) {
+        SCOPED_TRACE(platform::toUtf8(output));
+        ConversionSettings settings = outputSettings(true, 4);
+        chooseInputDefaults(settings, u"/in/doc.djvu", u"", title, u"Subject", 1);
+        settings.outputPath = output;
+        fixtures::JobScope scope(settings);
+        emitPage(*scope.job, Image(10, 10, 1, 1, 0), 1, 0, nullptr);
+        EXPECT_EQ(finishOutput(*scope.job), 0);
+        EXPECT_EQ(scope.outputter->texts, texts);
     }
 }
 
@@ -329,5 +352,104 @@ TEST(ComicConversion, AnArchiveOfTodaysPicturesMakesTheSameBookAsBefore)
             crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
         EXPECT_EQ(bytes.size(), size);
         EXPECT_EQ(crc, checksum);
+    }
+}
+
+TEST(EinkLevels, SpreadsTheColoursAmongTheSixteenLevels)
+{
+    std::vector<int> sixteen;
+    for (int level = 0; level <= 255; level += 17) {
+        sixteen.push_back(level);
+    }
+    const std::tuple<std::int32_t, std::vector<int>> cases[] = {
+        {2, {0, 255}},
+        {4, {0, 85, 170, 255}},
+        {8, {0, 34, 68, 102, 153, 187, 221, 255}},
+        {16, sixteen},
+        {256, sixteen},
+    };
+    for (const auto& [colors, levels] : cases) {
+        EXPECT_EQ(einkLevels(colors), levels) << colors;
+    }
+}
+
+TEST(EinkMap, WhitensThePagesPaperAndBlackensItsInk)
+{
+    const std::vector<int> levels = einkLevels(16);
+    const auto level = [&](const std::array<unsigned char, 256>& map, int sample) {
+        return levels.at(map[static_cast<std::size_t>(sample)]);
+    };
+    // A scan: grey paper at 222 with a noisy flank, ink at 30 with its own, and edge greys.
+    std::array<std::uint64_t, 256> scan{};
+    for (int v = 212; v <= 232; ++v) {
+        scan[v] = 40000 / (1 + static_cast<std::uint64_t>(std::abs(v - 222)) *
+                                   static_cast<std::uint64_t>(std::abs(v - 222)));
+    }
+    scan[30] = 3000;
+    scan[31] = 2000;
+    scan[24] = 500;
+    scan[126] = 700;
+    const auto scanMap = einkMap(scan, levels);
+    EXPECT_EQ(level(scanMap, 222), 255);
+    EXPECT_EQ(level(scanMap, 221), 255); // the paper's flank, above a quarter of its peak
+    EXPECT_EQ(level(scanMap, 212), 238); // below it: a light grey, not paper
+    EXPECT_EQ(level(scanMap, 31), 0);
+    EXPECT_EQ(level(scanMap, 24), 0);
+    EXPECT_EQ(level(scanMap, 130), 136); // (130 - 31) x 255 / (221 - 31) = 132.9
+    EXPECT_EQ(level(scanMap, 255), 255);
+
+    // Pages without paper or ink keep their greys, at the nearest level.
+    const std::tuple<const char*, std::vector<std::pair<int, int>>, int, int> flat[] = {
+        {"all white", {{255, 1000}}, 255, 255},
+        {"all black", {{0, 1000}}, 0, 0},
+        {"one dark grey is no ink", {{100, 1000}}, 100, 102},
+        {"one light grey is paper", {{200, 1000}}, 200, 255},
+        {"a picture's spread of light greys is no paper", {}, 200, 204},
+    };
+    for (const auto& [what, counts, sample, expected] : flat) {
+        SCOPED_TRACE(what);
+        std::array<std::uint64_t, 256> histogram{};
+        if (counts.empty()) {
+            histogram.fill(10);
+        }
+        for (const auto& [value, count] : counts) {
+            histogram[static_cast<std::size_t>(value)] = static_cast<std::uint64_t>(count);
+        }
+        EXPECT_EQ(level(einkMap(histogram, levels), sample), expected);
+    }
+}
+
+TEST(EncodePage, EinkPalettePagesHoldOnlyTheScreensLevelsUndithered)
+{
+    // Grey paper, a black-ish stroke, and a wide edge grey that dither would break into dots.
+    Image page(40, 30, 1, 1, 225);
+    page.draw_rectangle(5, 5, 34, 9, std::array<unsigned char, 1>{35}.data());
+    page.draw_rectangle(5, 15, 34, 24, std::array<unsigned char, 1>{130}.data());
+    for (const bool rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "colour samples" : "grey samples");
+        ConversionSettings settings = outputSettings(true, 16);
+        settings.palette = PaletteMode::eink;
+        Image source = page;
+        if (rgb) {
+            source.resize(-100, -100, 1, 3);
+        }
+        const EncodedPage encoded = encodePage(settings, source, 1, true, true);
+        ASSERT_EQ(encoded.status, 0);
+        const auto png = fixtures::decodePng(std::string(encoded.png.begin(), encoded.png.end()));
+        ASSERT_TRUE(png.has_value());
+        EXPECT_TRUE(png->palette);
+        std::map<int, int> counts;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                ++counts[png->image(x, y, 0, 0)];
+            }
+        }
+        for (const auto& [value, count] : counts) {
+            EXPECT_EQ(value % 17, 0) << value;
+        }
+        EXPECT_EQ(counts.begin()->first, 0);
+        EXPECT_EQ(counts.at(255), 40 * 30 - 30 * 5 - 30 * 10); // the paper, and only it
+        EXPECT_EQ(counts.size(), 3U); // the edge grey is one level throughout
+        ASSERT_TRUE(encoded.thumbnail);
     }
 }

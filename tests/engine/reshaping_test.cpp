@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include "engine/cutting.h"
 #include "engine/intake.h"
 #include "engine/jobrunner.h"
+#include "engine/levels.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "input/docprocessor.h"
+#include "settings/devices.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
@@ -66,11 +69,15 @@ TEST(UnchangedBooks, TodaysProfilesWriteTheSameBytes)
         SCOPED_TRACE(c.profile);
         const Profile* profile = findProfile(platform::fromUtf8(c.profile));
         ASSERT_NE(profile, nullptr);
-        std::uint64_t digests[2] = {};
-        const char* extensions[] = {".lrf", ".cbz"};
-        for (int k = 0; k < 2; ++k) {
+        // The third book is the CBZ made for the Sony Reader by name: the profiles' own screen.
+        std::uint64_t digests[3] = {};
+        const char* extensions[] = {".lrf", ".cbz", ".cbz"};
+        for (int k = 0; k < 3; ++k) {
             ConversionSettings settings = defaultSettings();
             applyProfile(settings, *profile);
+            if (k == 2) {
+                applyDevice(settings, *findDevice("sony-reader"));
+            }
             const auto output = dir.file(std::string("book") + extensions[k]);
             settings.inputPath = platform::fromUtf8(input.string());
             settings.outputPath = platform::fromUtf8(output.string());
@@ -86,6 +93,7 @@ TEST(UnchangedBooks, TodaysProfilesWriteTheSameBytes)
         }
         EXPECT_EQ(digests[0], c.lrf) << std::hex << digests[0];
         EXPECT_EQ(digests[1], c.cbz) << std::hex << digests[1];
+        EXPECT_EQ(digests[2], c.cbz) << std::hex << digests[2];
     }
     unsetenv("SOURCE_DATE_EPOCH");
 }
@@ -304,6 +312,27 @@ TEST(Levels, ScansOfGreyPaperGetWhitePaper)
         } else {
             EXPECT_LT(share, 0.5);
         }
+    }
+}
+
+TEST(Levels, GammaAboveOneLightensTheGreys)
+{
+    // A mid grey of 128 is 0.502 of white: 255 x 0.502^(1/gamma), black and white unmoved.
+    const std::tuple<float, int, bool> cases[] = {
+        {2.0f, 181, false},
+        {0.5f, 64, false},
+        {1.0f, 128, true},
+    };
+    const unsigned char grey = 128;
+    for (const auto& [gamma, expected, identity] : cases) {
+        SCOPED_TRACE(gamma);
+        ConversionSettings settings = fixtures::plainSettings();
+        settings.gamma = gamma;
+        const LevelMap map = pageLevels(settings, &grey, 1, 1, 0, 0, 0, 0, 255);
+        EXPECT_EQ(map.table[128], expected);
+        EXPECT_EQ(map.table[0], 0);
+        EXPECT_EQ(map.table[255], 255);
+        EXPECT_EQ(map.identity, identity);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/conversionsettings.h"
 #include "tests/fixtures/pagefixtures.h"
 #include "tests/fixtures/testsupport.h"
 
@@ -115,6 +116,19 @@ TEST(Stage2, FitsByTheScaleModeAndWidensWithWhite)
         if (c.newW < 584) {
             EXPECT_EQ(out.get_crop(c.newW, 0, 583, c.newH - 1).min(), 255);
         }
+    }
+}
+
+TEST(ResizeImage, EveryFilterChoiceIsAKernelOfTheResampler)
+{
+    for (std::size_t index = 0; index < filterChoices.size(); ++index) {
+        SCOPED_TRACE(filterChoices[index]);
+        fixtures::RecordingErrorSink errors;
+        Image flat(10, 7, 1, 1, 128);
+        EXPECT_EQ(resizeImage(flat, 23, 4, static_cast<std::int32_t>(index)), 0);
+        EXPECT_EQ(flat.min(), 128);
+        EXPECT_EQ(flat.max(), 128);
+        EXPECT_TRUE(errors.diagnostics().empty());
     }
 }
 

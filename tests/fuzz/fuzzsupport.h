@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "input/docprocessor.h"
 
@@ -19,5 +22,26 @@ std::u16string writeInput(const std::uint8_t* data, std::size_t size, const char
 // A sink that checks the raster it is given against the PageSink contract and reads every
 // sample of it, so that a short or misdescribed buffer shows as a sanitizer report.
 PageSink checkingSink();
+
+// Stops the run with a report the fuzzer keeps: a contract broken is our bug.
+[[noreturn]] void broken(const char* what);
+
+// A book text (title, author, a contents entry) from the input: UTF-16 code units as they come,
+// with unpaired surrogates, U+FFFD, byte order marks, controls, noncharacters and the characters
+// markup gives a meaning among them; rarely repeated into a text of up to 262,144 units (past every
+// 16-bit length).
+std::u16string hostileText(FuzzedDataProvider& in);
+
+// A grey PNG picture, non-interlaced and without alpha, as the engine hands pages to the
+// outputters.
+std::string greyPng(std::int32_t width, std::int32_t height, unsigned char grey);
+
+// The path of this process's output book with the given extension (".epub"), removed at exit.
+std::u16string outputPath(const char* extension);
+
+// Whether bytes are UTF-8 as a reader's XML parser takes it: no malformed or overlong sequence,
+// no surrogate, nothing beyond U+10FFFF, and no character XML 1.0 forbids (C0 controls other than
+// tab and line breaks, U+FFFE, U+FFFF).
+bool xmlSafeUtf8(std::string_view bytes);
 
 } // namespace fuzzing

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "input/gsframes.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/djvufixtures.h"
 #include "tests/fixtures/pdffixtures.h"
@@ -67,6 +68,9 @@ void writeSeeds(const fs::path& out)
                                   {fixtures::makeBitonalDjvu(work / "a.djvu", 40, 50, 10),
                                    fixtures::makeGreyDjvu(work / "b.djvu", 30, 40, 128)})));
     seed(out / "djvu",
+         "blank.djvu",
+         fixtures::readFile(fixtures::makeBlankDjvu(work / "blank.djvu", 0, 0)));
+    seed(out / "djvu",
          "colour.djvu",
          fixtures::readFile(fixtures::makeColourDjvu(work / "c.djvu", 24, 32, 200, 30, 30)));
 
@@ -84,7 +88,40 @@ void writeSeeds(const fs::path& out)
         }
         seed(out / "pages", "random" + std::to_string(i), bytes);
     }
+    // The book-text targets take any bytes; these start them with several entries and texts.
+    for (const char* target : {"epubtexts", "pdftexts"}) {
+        for (int i = 0; i < 3; ++i) {
+            std::string bytes(96 << i, '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(generator() & 0xFF);
+            }
+            seed(out / target, "random" + std::to_string(i), bytes);
+        }
+    }
     fs::remove_all(work);
+
+    // What the PostScript helper sends: pages with and without row padding, a message, the end.
+    const auto frame = [](GsFrameKind kind, const std::string& payload) {
+        const GsFrameHeader header{static_cast<std::uint32_t>(kind),
+                                   static_cast<std::uint32_t>(payload.size())};
+        return std::string(reinterpret_cast<const char*>(&header), sizeof header) + payload;
+    };
+    const auto page = [&frame](std::int32_t number,
+                               std::int32_t width,
+                               std::int32_t height,
+                               std::int32_t rowStride) {
+        const GsPageHeader head{number, width, height, rowStride, 1};
+        return frame(GsFrameKind::page,
+                     std::string(reinterpret_cast<const char*>(&head), sizeof head) +
+                         std::string(static_cast<std::size_t>(rowStride) * height, '\x7f'));
+    };
+    const std::int32_t ok = 0;
+    const std::string done =
+        frame(GsFrameKind::done, std::string(reinterpret_cast<const char*>(&ok), sizeof ok));
+    const std::string pages =
+        page(1, 12, 16, 12) + frame(GsFrameKind::message, "a remark\n") + page(2, 10, 3, 16);
+    seed(out / "gsframes", "render", pages + done);
+    seed(out / "gsframes", "cut", pages.substr(0, pages.size() - 5));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "input/archiveprocessor.h"
 
 #include <atomic>
+#include <clocale>
 #include <tuple>
 #include <vector>
 
@@ -142,6 +143,95 @@ TEST_F(ArchiveProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)
         }
     }
     EXPECT_TRUE(errors.messages().empty());
+}
+
+// Sets the program's locale for a scope, as a program that calls setlocale does.
+class ProgramLocale
+{
+public:
+    explicit ProgramLocale(const char* name) : ok(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~ProgramLocale() { std::setlocale(LC_ALL, "C"); }
+    ProgramLocale(const ProgramLocale&) = delete;
+    ProgramLocale& operator=(const ProgramLocale&) = delete;
+
+    const bool ok;
+};
+
+std::vector<std::string> namesOf(const ArchiveProcessor& processor)
+{
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : processor.pictures()) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+TEST_F(ArchiveProcessorTest, NamesOutsideAsciiAreReadAlikeInEveryLocale)
+{
+    // "été.png" and "日本/1.png" in UTF-8; a 7z stores them as UTF-16, a tar as these bytes.
+    const std::string summer = "\xC3\xA9t\xC3\xA9.png";
+    const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC/1.png";
+    const std::vector<fixtures::ArchiveMember> entries = {{japan, png(3)}, {summer, png(2)}};
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const ProgramLocale program(locale);
+        ASSERT_TRUE(program.ok);
+        for (const Kind kind : {Kind::sevenZip, Kind::tar}) {
+            SCOPED_TRACE(kind == Kind::sevenZip ? "7z" : "tar");
+            ArchiveProcessor processor(write(archiveOf(kind, entries), "names"), kind);
+            EXPECT_EQ(namesOf(processor), (std::vector<std::string>{summer, japan}));
+            Recorder recorder;
+            EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+            EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{2, 3}));
+        }
+    }
+    EXPECT_TRUE(errors.messages().empty()) << ::testing::PrintToString(errors.messages());
+}
+
+TEST_F(ArchiveProcessorTest, LongPathsKeepTheirExtension)
+{
+    // Beyond 254 bytes, beyond ustar's 255 (a pax header holds the tar's), stored out of page
+    // order, so that a tar picture is read again at its header's place.
+    const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/";
+    const std::vector<fixtures::ArchiveMember> entries = {
+        {deep + "p2.png", png(2)},
+        {"p3.png", png(3)},
+        {deep + "p1.png", png(1)},
+    };
+    for (const Kind kind : {Kind::sevenZip, Kind::tar}) {
+        SCOPED_TRACE(kind == Kind::sevenZip ? "7z" : "tar");
+        ArchiveProcessor processor(write(archiveOf(kind, entries), "long"), kind);
+        EXPECT_EQ(namesOf(processor),
+                  (std::vector<std::string>{deep + "p1.png", deep + "p2.png", "p3.png"}));
+        Recorder recorder;
+        EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+        EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{1, 2, 3}));
+    }
+    EXPECT_TRUE(errors.messages().empty()) << ::testing::PrintToString(errors.messages());
+}
+
+TEST_F(ArchiveProcessorTest, TarHardLinksAreTheirTargetsPictures)
+{
+    const std::vector<fixtures::ArchiveMember> entries = {
+        {"z.png", png(5)},
+        {"scan.dat", png(4)},
+        {"a.png", "", false, std::nullopt, std::string("z.png")},
+        {"b.png", "", false, std::nullopt, std::string("scan.dat")},
+        {"c.png", "", false, std::nullopt, std::string("a.png")},
+        {"d.png", "", false, std::nullopt, std::string("later.png")},
+        {"notes.txt", "", false, std::nullopt, std::string("z.png")},
+        {"later.png", png(6)},
+    };
+    ArchiveProcessor processor(write(fixtures::tarArchive(entries), "links.cbt"), Kind::tar);
+    EXPECT_EQ(namesOf(processor),
+              (std::vector<std::string>{"a.png", "b.png", "c.png", "later.png", "z.png"}));
+    Recorder recorder;
+    EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{5, 4, 5, 6, 5}));
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{
+                  "Skipped d.png: it links to later.png, which the archive does not hold before "
+                  "it\n"});
 }
 
 TEST_F(ArchiveProcessorTest, HostileArchivesAreBoundedAndReported)

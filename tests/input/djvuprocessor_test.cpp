@@ -219,6 +219,34 @@ TEST_F(DjvuProcessorThreePages, ATruncatedLastPageEndsTheRunWithItsMessage)
     EXPECT_EQ(again.pages(), (std::vector<std::int32_t>{2, 1}));
 }
 
+TEST(DjvuProcessor, PagesWithoutPixelsAreRefusedAndTheOthersDelivered)
+{
+    fixtures::RecordingErrorSink errors;
+    fixtures::TempDir dir;
+    const std::tuple<const char*, std::uint16_t, std::uint16_t> sizes[] = {
+        {"0 x 0", 0, 0},
+        {"no width", 0, 20},
+        {"no height", 31, 0},
+    };
+    for (const auto& [what, width, height] : sizes) {
+        SCOPED_TRACE(what);
+        errors.clear();
+        const auto empty = fixtures::makeBlankDjvu(dir.file("empty.djvu"), width, height);
+        const auto document =
+            fixtures::bundleDjvu(dir.file("holed.djvu"),
+                                 {fixtures::makeBitonalDjvu(dir.file("a.djvu"), 8, 8, 1),
+                                  empty,
+                                  fixtures::makeBitonalDjvu(dir.file("c.djvu"), 9, 8, 1)});
+        DjvuProcessor processor(u16(document));
+        RecordingSink recorder;
+        EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+        EXPECT_EQ(recorder.pages(), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_EQ(errors.messages(),
+                  std::vector<std::string>{"Skipped page 2: it declares " + std::to_string(width) +
+                                           " x " + std::to_string(height) + " pixels\n"});
+    }
+}
+
 TEST(DjvuProcessor, DamagedOrMissingFilesLeaveNoDocument)
 {
     fixtures::RecordingErrorSink errors;

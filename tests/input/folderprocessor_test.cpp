@@ -126,6 +126,18 @@ TEST_F(FolderProcessorTest, AFolderWithoutPicturesOrTooDeepIsReported)
     }
     FolderProcessor bounded(top.u16string());
     EXPECT_EQ(bounded.pictures().size(), static_cast<std::size_t>(FolderProcessor::maxDepth));
+    // Every render worker takes the one walk's pictures: the folder is not walked again, so
+    // its message comes once, and a picture added since is not a page.
+    fixtures::writeFile(top / "p1.png", png(2));
+    bounded.renderScale = 2.0f;
+    bounded.grayscale = false;
+    const auto another = bounded.openAnother();
+    ASSERT_NE(another, nullptr);
+    EXPECT_EQ(another->renderScale, 2.0f);
+    EXPECT_FALSE(another->grayscale);
+    EXPECT_EQ(widthsOf(*another, 1, -1), widthsOf(bounded, 1, -1));
+    EXPECT_EQ(widthsOf(*another, 1, -1).size(),
+              static_cast<std::size_t>(FolderProcessor::maxDepth));
     EXPECT_EQ(errors.messages(),
               std::vector<std::string>{"Read only the first 100000 entries of the folder " +
                                        top.string() + ", at most 16 folders deep\n"});

@@ -467,7 +467,38 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
              "unknown",
              {},
              "The Ghostscript helper sent damaged data: a frame of unknown kind 99\n"},
+            {"page frame with trailing bytes",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "trailing",
+             {},
+             "The Ghostscript helper sent damaged data: a page of 4 x 2 pixels in a frame of 32 "
+             "bytes\n"},
+            {"page out of order",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "repeated",
+             {1},
+             "The Ghostscript helper sent damaged data: page 1 where page 2 or a later one was "
+             "due\n"},
+            // The page time limit is lowered to 300 ms below: the helper's second page never
+            // comes.
+            {"helper that sends nothing more",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "silent",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
+            {"helper stopped by a signal",
+             "TAVRIN_GS_HELPER",
+             TAVRIN_FAKE_GS_HELPER,
+             "stopped",
+             {1},
+             "Ghostscript worked on page 2 for more than 300 ms without finishing it, and was "
+             "stopped\n"},
         };
+    const EnvOverride limit("TAVRIN_GS_PAGE_LIMIT_MS", "300");
     for (const auto& [what, variable, value, mode, pages, message] : cases) {
         SCOPED_TRACE(what);
         errors.clear();
@@ -480,6 +511,16 @@ TEST_F(GSProcessorTest, HelperFailuresAreReportedOnce)
         EXPECT_EQ(errors.messages(), std::vector<std::string>{message});
         EXPECT_EQ(childProcesses(), std::vector<int>{});
     }
+    errors.clear();
+    const EnvOverride helper("TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER);
+    const EnvOverride mode("TAVRIN_FAKE_HELPER", "beyond");
+    RecordingSink recorder;
+    EXPECT_EQ(open(path)->render(1, 3, recorder.sink()), 1);
+    EXPECT_EQ(recorder.numbers(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{"The Ghostscript helper sent damaged data: page 4 beyond "
+                                       "the last page asked for, 3\n"});
+    EXPECT_EQ(childProcesses(), std::vector<int>{});
 }
 
 TEST_F(GSProcessorTest, HelperDeliversWhatTheInterpreterDeliversInProcess)
@@ -617,25 +658,34 @@ TEST_F(GSProcessorTest, RendersFromTwoThreadsAtOnce)
 
 TEST_F(GSProcessorTest, PostScriptHasNoInformationSizeOrContents)
 {
-    ConversionSettings settings = defaultSettings();
-    const auto processor = createDocProcessor(writePs("a.ps", fixtures::psDocument(2)), settings);
-    ASSERT_NE(processor, nullptr);
-    auto author = platform::makeText(u"Default author");
-    auto title = platform::makeText(u"Default title");
-    auto subject = platform::makeText(u"Default subject");
-    std::int32_t pageCount = 0;
-    EXPECT_EQ(processor->getInfo(author, title, subject, pageCount), 0);
-    EXPECT_EQ(pageCount, -1);
-    EXPECT_EQ(platform::textView(author), u"Default author");
-    EXPECT_EQ(platform::textView(title), u"Default title");
-    EXPECT_EQ(platform::textView(subject), u"Default subject");
-    double width = 0;
-    double height = 0;
-    processor->getPageSize(1, width, height);
-    EXPECT_EQ(width, 1);
-    EXPECT_EQ(height, 1);
-    EXPECT_TRUE(processor->toc.empty());
-    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+    // Only the final extension makes a PDF: ".pdf" elsewhere in the path is a folder's name.
+    std::filesystem::create_directories(dir.file("old.pdf.d"));
+    for (const char* name : {"a.ps", "old.pdf.d/a.ps", "a.pdf.eps"}) {
+        SCOPED_TRACE(name);
+        ConversionSettings settings = defaultSettings();
+        const auto processor = createDocProcessor(writePs(name, fixtures::psDocument(2)), settings);
+        ASSERT_NE(dynamic_cast<GSProcessor*>(processor.get()), nullptr);
+        auto author = platform::makeText(u"Default author");
+        auto title = platform::makeText(u"Default title");
+        auto subject = platform::makeText(u"Default subject");
+        std::int32_t pageCount = 0;
+        EXPECT_EQ(processor->getInfo(author, title, subject, pageCount), 0);
+        EXPECT_EQ(pageCount, -1);
+        EXPECT_EQ(platform::textView(author), u"Default author");
+        EXPECT_EQ(platform::textView(title), u"Default title");
+        EXPECT_EQ(platform::textView(subject), u"Default subject");
+        double width = 0;
+        double height = 0;
+        processor->getPageSize(1, width, height);
+        EXPECT_EQ(width, 1);
+        EXPECT_EQ(height, 1);
+        EXPECT_TRUE(processor->toc.empty());
+        processor->renderScale = testScale;
+        RecordingSink recorder;
+        EXPECT_EQ(processor->render(1, -1, recorder.sink()), 0);
+        EXPECT_EQ(recorder.bars(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(GSProcessorTest, PdfTakesInformationAndContentsFromPoppler)
@@ -643,6 +693,17 @@ TEST_F(GSProcessorTest, PdfTakesInformationAndContentsFromPoppler)
     fixtures::writeSamplePdf(dir.file("sample.pdf"));
     ConversionSettings settings = defaultSettings();
     settings.useGhostscript = 1;
+    {
+        // The extension in any case, as the processor was chosen by it.
+        fixtures::writeSamplePdf(dir.file("SAMPLE.PDF"));
+        const auto upper = createDocProcessor(dir.file("SAMPLE.PDF").u16string(), settings);
+        ASSERT_NE(dynamic_cast<GSProcessor*>(upper.get()), nullptr);
+        platform::Text256 text{};
+        std::int32_t pageCount = 0;
+        EXPECT_EQ(upper->getInfo(text, text, text, pageCount), 0);
+        EXPECT_EQ(pageCount, 5);
+        EXPECT_EQ(upper->toc.size(), 5u);
+    }
     auto processor = createDocProcessor(dir.file("sample.pdf").u16string(), settings);
     ASSERT_NE(dynamic_cast<GSProcessor*>(processor.get()), nullptr);
 

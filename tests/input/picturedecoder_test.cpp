@@ -79,6 +79,31 @@ TEST(DeliverPicture, DecodesEachFormatAtItsSizeInGreyAndRgb)
     EXPECT_TRUE(errors.messages().empty());
 }
 
+TEST(DeliverPicture, AnAnimatedWebpIsItsFirstFrameOnTheCanvas)
+{
+    fixtures::RecordingErrorSink errors;
+    // The first frame covers columns 2 and 3, the canvas around it is transparent; the second
+    // frame, grey over the whole canvas, is not shown.
+    const std::string animation =
+        fixtures::animatedWebp(6, 3, {{2, 0, 2, 3, 0, 0, 0}, {0, 0, 6, 3, 128, 128, 128}});
+    for (const bool grayscale : {true, false}) {
+        SCOPED_TRACE(grayscale ? "grey" : "rgb");
+        const auto calls = decode(animation, "a.webp", grayscale);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].width, 6);
+        EXPECT_EQ(calls[0].height, 3);
+        const int b = grayscale ? 1 : 3;
+        std::vector<unsigned char> expected;
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                expected.insert(expected.end(), b, x == 2 || x == 3 ? 0 : 255);
+            }
+        }
+        EXPECT_EQ(calls[0].pixels, expected);
+    }
+    EXPECT_TRUE(errors.messages().empty()) << ::testing::PrintToString(errors.messages());
+}
+
 TEST(DeliverPicture, TransparentPixelsLieOnWhitePaper)
 {
     fixtures::RecordingErrorSink errors;
@@ -309,10 +334,12 @@ TEST(ArchiveEntries, NaturalOrderComparesDigitRunsAsNumbersAndIgnoresCase)
     EXPECT_EQ(names, sorted);
 }
 
-TEST(ArchiveEntries, NamesStopAtZeroAndAt254Bytes)
+TEST(ArchiveEntries, NamesStopAtZeroAndKeepTheirLength)
 {
     EXPECT_EQ(entryName(std::string_view("a.png\0.gif", 10)), "a.png");
-    EXPECT_EQ(entryName(std::string(300, 'x')), std::string(254, 'x'));
+    const std::string longName = std::string(300, 'x') + ".png";
+    EXPECT_EQ(entryName(longName), longName);
+    EXPECT_TRUE(isPictureEntry(entryName(longName), 1));
 }
 
 } // namespace

@@ -808,3 +808,47 @@ TEST_F(PopplerProcessorTest, BuildsTheSampleToc)
 }
 
 } // namespace
+
+TEST_F(PopplerProcessorTest, KeepsLongTextsWholeBesideTheCutOnesAndReadsTheLanguage)
+{
+    PdfDocument document = fixtures::textPdf(1);
+    document.info = {{"Title", std::string(300, 't')}, {"Author", std::string(5000, 'a')}};
+    document.outline = {{std::string(300, 'o'), fixtures::pdfGoTo(1), {}},
+                        {"short", fixtures::pdfGoTo(1), {}}};
+    document.catalogEntries = "/Lang (en-GB)";
+    PopplerProcessor processor(pathOf(write("long.pdf", document)));
+    auto author = platform::makeText(u"");
+    auto title = platform::makeText(u"");
+    auto subject = platform::makeText(u"s");
+    std::int32_t pageCount = 0;
+    ASSERT_EQ(processor.getInfo(author, title, subject, pageCount), 0);
+    EXPECT_EQ(platform::textView(title), std::u16string(255, u't'));
+    EXPECT_EQ(processor.wholeInfo.title, std::u16string(300, u't'));
+    // Beyond the bound even a whole text is cut.
+    EXPECT_EQ(processor.wholeInfo.author, std::u16string(wholeTitleUnits, u'a'));
+    EXPECT_EQ(processor.wholeInfo.subject, u"");
+    EXPECT_EQ(processor.wholeInfo.language, "en-GB");
+    processor.buildToc();
+    ASSERT_EQ(processor.toc.size(), 2u);
+    EXPECT_EQ(platform::textView(processor.toc[0].title), std::u16string(254, u'o'));
+    EXPECT_EQ(tocTitle(processor.toc[0]), std::u16string(300, u'o'));
+    EXPECT_EQ(processor.toc[1].wholeTitle, u""); // short titles are held once
+    EXPECT_EQ(tocTitle(processor.toc[1]), u"short");
+
+    // Only a well-formed tag is taken, an underscore read as a dash.
+    const std::pair<const char*, const char*> languages[] = {
+        {"/Lang (EN_us)", "en-US"},
+        {"/Lang <FEFF00640065>", "de"},
+        {"/Lang (english please)", ""},
+        {"/Lang /en", ""},
+        {"", ""},
+    };
+    for (const auto& [entries, expected] : languages) {
+        SCOPED_TRACE(entries);
+        document.catalogEntries = entries;
+        PopplerProcessor other(pathOf(write("lang.pdf", document)));
+        ASSERT_EQ(other.getInfo(author, title, subject, pageCount), 0);
+        EXPECT_EQ(other.wholeInfo.language, expected);
+    }
+    EXPECT_TRUE(errors.messages().empty());
+}

@@ -1,6 +1,7 @@
 #include "input/rarprocessor.h"
 
 #include <algorithm>
+#include <clocale>
 #include <tuple>
 #include <vector>
 
@@ -97,6 +98,41 @@ TEST_F(RarProcessorTest, NaturalOrderSortsDigitRunsAsNumbers)
     Recorder recorder;
     EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
     EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{1, 9, 10}));
+}
+
+TEST_F(RarProcessorTest, NamesOutsideAsciiAndLongPathsAreReadAlikeInEveryLocale)
+{
+    // "été.png" in UTF-8, and a path beyond 254 bytes that must keep its extension.
+    const std::string summer = "\xC3\xA9t\xC3\xA9.png";
+    const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/p.png";
+    const std::vector<fixtures::RarEntrySpec> entries = {{deep, png(3)}, {summer, png(2)}};
+    std::vector<fixtures::RarEntrySpec> unicode = entries;
+    for (auto& entry : unicode) {
+        entry.unicodeName = true;
+    }
+    const std::tuple<const char*, std::string> archives[] = {
+        {"rar 4, names as stored", fixtures::rarArchive(entries)},
+        {"rar 4, names in UTF-16", fixtures::rarArchive(unicode)},
+        {"rar 5", fixtures::rar5Archive(entries)},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        for (const auto& [format, bytes] : archives) {
+            SCOPED_TRACE(format);
+            RarProcessor processor(write(bytes).u16string());
+            std::vector<std::string> names;
+            for (const ArchiveEntry& entry : processor.pictures()) {
+                names.push_back(entry.name);
+            }
+            EXPECT_EQ(names, (std::vector<std::string>{deep, summer}));
+            Recorder recorder;
+            EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+            EXPECT_EQ(recorder.widths, (std::vector<std::int32_t>{3, 2}));
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+    EXPECT_TRUE(errors.messages().empty()) << ::testing::PrintToString(errors.messages());
 }
 
 TEST_F(RarProcessorTest, ReverseArchiveOrderIsDeliveredInPageOrder)
@@ -209,6 +245,9 @@ TEST_F(RarProcessorTest, TruncatedDataEndsTheRunWithAnError)
     EXPECT_EQ(processor.render(1, 2, recorder.sink()), 1);
     EXPECT_EQ(recorder.widths, std::vector<std::int32_t>{1});
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"error -30 with rar file\n"});
+    // The library's own words come with the message, for the dialog's details.
+    ASSERT_EQ(errors.reasons().size(), 1u);
+    EXPECT_EQ(errors.reasons()[0].rfind("rar: ", 0), 0u) << errors.reasons()[0];
 }
 
 TEST_F(RarProcessorTest, DamagedEntryDataEndsTheRunWithAnError)

@@ -109,6 +109,33 @@ TEST_F(ZipProcessorTest, PagesAreThePicturesInNameOrder)
     EXPECT_EQ(part.widths(), std::vector<std::int32_t>{10});
 }
 
+TEST_F(ZipProcessorTest, LongPathsKeepTheirExtension)
+{
+    // 254, 255 and 256 bytes, where the old fixed buffers ended, and a deep path of 400.
+    const std::vector<std::string> names = {
+        std::string(250, 'a') + ".png",
+        std::string(251, 'b') + ".png",
+        std::string(252, 'c') + ".png",
+        std::string(200, 'd') + "/" + std::string(194, 'e') + "/p.png",
+    };
+    std::vector<fixtures::ZipEntrySpec> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        entries.push_back({names[i], fixtures::pngPicture(static_cast<int>(i) + 1, 1, 0, 0, 0)});
+    }
+    const auto path = dir.file("long.cbz");
+    fixtures::writeZip(path, entries);
+    ZipProcessor processor(pathOf(path));
+    std::vector<std::string> listed;
+    for (const ArchiveEntry& entry : processor.pictures()) {
+        listed.push_back(entry.name);
+    }
+    EXPECT_EQ(listed, names);
+    Recorder recorder;
+    EXPECT_EQ(processor.render(1, -1, recorder.sink()), 0);
+    EXPECT_EQ(recorder.widths(), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(errors.messages().empty()) << ::testing::PrintToString(errors.messages());
+}
+
 TEST_F(ZipProcessorTest, NaturalOrderReadsDigitRunsAsNumbersAndIgnoresCase)
 {
     const auto path = dir.file("book.cbz");

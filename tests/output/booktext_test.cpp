@@ -68,3 +68,40 @@ TEST(BookContents, KeepsEveryEntryNestableAndOnAPage)
                        {u"negative", 0, 1},
                        {u"past the end", 0, 5}}));
 }
+
+TEST(LanguageTag, TakesWellFormedTagsInTheirUsualCaseAndRefusesTheRest)
+{
+    const std::tuple<const char*, const char*> good[] = {
+        {"en", "en"},
+        {"EN-us", "en-US"},
+        {"zh-hant-tw", "zh-Hant-TW"},
+        {"es-419", "es-419"},
+        {"sl-rozaj-biske", "sl-rozaj-biske"},
+        {"de-CH-1901", "de-CH-1901"},
+        {"zh-yue-HK", "zh-yue-HK"},
+        {"en-a-bbb-x-a-ccc", "en-a-bbb-x-a-ccc"},
+        {"X-Whatever", "x-whatever"},
+        {"tlh", "tlh"},
+    };
+    for (const auto& [text, expected] : good) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(languageTag(text), std::optional<std::string>(expected));
+    }
+    for (const char* bad : {"",
+                            "e",
+                            "englishlanguage",
+                            "en_US",
+                            "en-",
+                            "-en",
+                            "en--US",
+                            "en-US-x",
+                            "en-a",
+                            "en-a-b",
+                            "123",
+                            "en US",
+                            "d\xC3\xA9",
+                            "en-abcdefghi"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(languageTag(bad), std::nullopt);
+    }
+}

@@ -55,13 +55,16 @@ struct BookPlan
     std::vector<ContentsEntry> contents;
     bool setContents = true;
     std::u16string title = u"A & <B>";
+    std::u16string author = u"Ann \"Lee\"";
     bool rightToLeft = false;
+    std::string language;
 };
 
 std::int32_t writeBook(const fs::path& path, const BookPlan& plan)
 {
     OutputOptions options;
     options.rightToLeft = plan.rightToLeft;
+    options.language = plan.language;
     EpubOutputter book(path.u16string(), options);
     for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
         const auto [w, h] = plan.sizes[i];
@@ -77,7 +80,7 @@ std::int32_t writeBook(const fs::path& path, const BookPlan& plan)
     if (plan.setContents) {
         book.setContents(plan.contents);
     }
-    book.finish(nullptr, 0, u"Ann \"Lee\"", plan.title, u"Comics\u0001", u"P\u00E9 Press");
+    book.finish(nullptr, 0, plan.author, plan.title, u"Comics\u0001", u"P\u00E9 Press");
     return book.close();
 }
 
@@ -100,6 +103,8 @@ TEST(EpubOutputter, WritesABookThatEpubCheckAccepts)
     const fs::path path = dir.file("book.epub");
     BookPlan plan;
     plan.rightToLeft = true;
+    plan.language = "pt-BR";
+    plan.author = u"";
     plan.title = u"Tom & \"Jerry\" <3 \u0007\U0001F600";
     plan.contents = {{u"One <1>", 0, 1},
                      {u"", 1, 2}, // an empty title still needs a link text
@@ -188,6 +193,42 @@ TEST(EpubOutputter, NestsTheContentsAndFallsBackToThePageLabels)
         EXPECT_EQ(nav.substr(toc + 18, expected.size()), expected);
         const std::string ncx = entry(path, "OEBPS/toc.ncx");
         EXPECT_NE(ncx.find("</navPoint>\n</navMap>"), std::string::npos) << ncx;
+    }
+}
+
+TEST(EpubOutputter, NamesItsLanguageEverywhereAndMarksTheCoverAndTheStartOfText)
+{
+    fixtures::TempDir dir;
+    BookPlan onePage;
+    onePage.sizes = {{20, 20}};
+    onePage.language = "pt-BR";
+    onePage.author = u"";
+    const std::tuple<const char*, BookPlan, std::string, std::string> cases[] = {
+        {"no language: English", BookPlan{}, "en", "page0002"},
+        {"one page, in Portuguese", onePage, "pt-BR", "page0001"},
+    };
+    for (const auto& [what, plan, language, start] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path path = dir.file(std::string(what) + ".epub");
+        ASSERT_EQ(writeBook(path, plan), 0);
+        const std::string opf = entry(path, "OEBPS/content.opf");
+        EXPECT_NE(opf.find("unique-identifier=\"bookid\" xml:lang=\"" + language + "\">"),
+                  std::string::npos)
+            << opf;
+        EXPECT_NE(opf.find("<dc:language>" + language + "</dc:language>"), std::string::npos);
+        // A book without an author has no creator at all.
+        EXPECT_EQ(opf.find("<dc:creator>") == std::string::npos, plan.author.empty());
+        const std::string lang = "xml:lang=\"" + language + "\" lang=\"" + language + "\"";
+        EXPECT_NE(entry(path, "OEBPS/pages/page0001.xhtml").find(lang), std::string::npos);
+        const std::string nav = entry(path, "OEBPS/nav.xhtml");
+        EXPECT_NE(nav.find(lang), std::string::npos);
+        const std::string landmarks =
+            "<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"hidden\">\n"
+            "<h2>Landmarks</h2>\n<ol>\n"
+            "<li><a epub:type=\"cover\" href=\"pages/page0001.xhtml\">Cover</a></li>\n"
+            "<li><a epub:type=\"bodymatter\" href=\"pages/" +
+            start + ".xhtml\">Start</a></li>\n</ol>\n</nav>\n";
+        EXPECT_NE(nav.find(landmarks), std::string::npos) << nav;
     }
 }
 

@@ -40,10 +40,12 @@ std::vector<Page> everyKindOfPage()
 std::int32_t writePdf(const fs::path& path,
                       const std::vector<Page>& pages,
                       std::int32_t dpi,
-                      const std::vector<ContentsEntry>* contents = nullptr)
+                      const std::vector<ContentsEntry>* contents = nullptr,
+                      const std::string& language = "")
 {
     OutputOptions options;
     options.screenDpi = dpi;
+    options.language = language;
     PdfOutputter pdf(path.u16string(), options);
     for (const Page& page : pages) {
         EXPECT_EQ(pdf.addPage("page.png",
@@ -105,7 +107,7 @@ TEST(PdfOutputter, WritesAValidDocumentWithItsTextsOutlineAndNoLargerPictures)
     const std::vector<Page> pages = everyKindOfPage();
     const std::vector<ContentsEntry> contents = {
         {u"One <1>", 0, 1}, {u"", 1, 2}, {u"Deep & \u00E9", 2, 3}, {u"Two", 0, 5}};
-    ASSERT_EQ(writePdf(path, pages, 300, &contents), 0);
+    ASSERT_EQ(writePdf(path, pages, 300, &contents, "de-AT"), 0);
 
     const auto check = fixtures::runCommand("qpdf --check '" + path.string() + "'");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -118,6 +120,8 @@ TEST(PdfOutputter, WritesAValidDocumentWithItsTextsOutlineAndNoLargerPictures)
                              "Page size:       8.88 x 5.04 pts\n"}) {
         EXPECT_NE(info.output.find(line), std::string::npos) << line << info.output;
     }
+    EXPECT_EQ(fixtures::runCommand("mutool show '" + path.string() + "' trailer/Root/Lang").output,
+              "(de-AT)\n");
     const auto outline = fixtures::runCommand("mutool show '" + path.string() + "' outline");
     EXPECT_EQ(outline.output,
               "+\t\"One <1>\"\t#page=1&view=Fit\n"
@@ -190,4 +194,42 @@ TEST(PdfOutputter, RefusesPicturesItCannotCarryAndFailsWithTheReason)
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"Error: No pages were generated!\n"});
     EXPECT_EQ(fixtures::readFile(earlier), "earlier book");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(PdfOutputter, WritesTextsBeyondPrintableAsciiAsUtf16AndKeepsAsciiAsItIs)
+{
+    if (!installed("mutool")) {
+        GTEST_SKIP() << "mutool is not installed";
+    }
+    fixtures::TempDir dir;
+    const fs::path path = dir.file("book.pdf");
+    {
+        PdfOutputter pdf(path.u16string(), {});
+        const std::string png = fixtures::palettePng(8, 8, 2, true);
+        ASSERT_EQ(pdf.addPage("p.png",
+                              reinterpret_cast<const unsigned char*>(png.data()),
+                              static_cast<int>(png.size()),
+                              8,
+                              8,
+                              nullptr),
+                  0);
+        // U+FFFD is where a reader's text had an undecodable byte; PDFDocEncoding has no byte
+        // for it, nor for CJK, and U+00E9 has one that readers read differently.
+        pdf.setContents({{u"A\uFFFDB", 0, 1}, {u"\u65E5\u672C", 0, 1}, {u"caf\u00E9", 0, 1}});
+        pdf.finish(nullptr, 0, u"Plain Author", u"Title \uFFFD", u"", u"");
+        ASSERT_EQ(pdf.close(), 0);
+    }
+    const auto info = fixtures::runCommand("mutool show '" + path.string() + "' trailer/Info");
+    EXPECT_NE(info.output.find("/Author (Plain Author)"), std::string::npos) << info.output;
+    // Without a language, English.
+    EXPECT_EQ(fixtures::runCommand("mutool show '" + path.string() + "' trailer/Root/Lang").output,
+              "(en)\n");
+    EXPECT_NE(info.output.find("/Title <FEFF005400690074006C00650020FFFD>"), std::string::npos)
+        << info.output;
+    const auto outline = fixtures::runCommand("mutool show '" + path.string() + "' outline");
+    EXPECT_EQ(outline.output,
+              "|\t\"A\xEF\xBF\xBD"
+              "B\"\t#page=1&view=Fit\n"
+              "|\t\"\xE6\x97\xA5\xE6\x9C\xAC\"\t#page=1&view=Fit\n"
+              "|\t\"caf\xC3\xA9\"\t#page=1&view=Fit\n");
 }

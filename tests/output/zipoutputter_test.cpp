@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include "tests/fixtures/bookfixtures.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
@@ -33,8 +34,9 @@ ZipContents readZip(const std::filesystem::path& path)
     if (zip == nullptr) {
         return contents;
     }
+    // minizip ends the text only when it fits: the last byte stays the end of a longer one.
     char comment[256] = {};
-    unzGetGlobalComment(zip, comment, sizeof comment);
+    unzGetGlobalComment(zip, comment, sizeof comment - 1);
     contents.comment = comment;
     for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
         unz_file_info info{};
@@ -131,6 +133,11 @@ TEST(ZipOutputter, ClosingWithoutPagesFailsAndKeepsTheEarlierFile)
 
 namespace {
 
+void twoPageBookAt(const std::filesystem::path& path,
+                   const OutputOptions& options,
+                   const std::vector<ContentsEntry>* contents,
+                   std::u16string_view title);
+
 // Writes a two-page CBZ: the book's bytes.
 std::string twoPageBook(const fixtures::TempDir& dir,
                         const OutputOptions& options,
@@ -138,6 +145,15 @@ std::string twoPageBook(const fixtures::TempDir& dir,
                         std::u16string_view title)
 {
     const auto path = dir.file(options.writeMetadata ? "with.cbz" : "without.cbz");
+    twoPageBookAt(path, options, contents, title);
+    return fixtures::readFile(path);
+}
+
+void twoPageBookAt(const std::filesystem::path& path,
+                   const OutputOptions& options,
+                   const std::vector<ContentsEntry>* contents,
+                   std::u16string_view title)
+{
     {
         ZipOutputter zip(platform::fromUtf8(path.string()), options);
         const std::string pages[] = {"first page", std::string(3000, 'p')};
@@ -158,7 +174,13 @@ std::string twoPageBook(const fixtures::TempDir& dir,
         zip.finish(nullptr, 0, u"Ann \"Lee\"", title, u"Comics", u"");
         EXPECT_EQ(zip.close(), 0);
     }
-    return fixtures::readFile(path);
+}
+
+// The archive comment: what follows the end record.
+std::string commentOf(const std::string& bytes)
+{
+    const std::size_t end = bytes.rfind("PK\x05\x06");
+    return end == std::string::npos ? std::string("no end record") : bytes.substr(end + 22);
 }
 
 } // namespace
@@ -194,6 +216,7 @@ TEST(ZipOutputter, AddsComicInfoLastAndLeavesThePageEntriesAsTheyWere)
               "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
               "  <Genre>Comics</Genre>\n"
               "  <PageCount>2</PageCount>\n"
+              "  <LanguageISO>en</LanguageISO>\n"
               "  <Manga>YesAndRightToLeft</Manga>\n"
               "  <Pages>\n"
               "    <Page Image=\"0\" Bookmark=\"Cover\"/>\n"
@@ -215,9 +238,70 @@ TEST(ZipOutputter, TakesTheBookmarksFromThePageLabelsWithoutContents)
               "  <Writer>Ann &quot;Lee&quot;</Writer>\n"
               "  <Genre>Comics</Genre>\n"
               "  <PageCount>2</PageCount>\n"
+              "  <LanguageISO>en</LanguageISO>\n"
               "  <Pages>\n"
               "    <Page Image=\"0\" Bookmark=\"Start\"/>\n"
               "    <Page Image=\"1\" Bookmark=\"Two &amp; &lt;Three&gt;\"/>\n"
               "  </Pages>\n"
               "</ComicInfo>\n");
+}
+
+TEST(ZipOutputter, CarriesTheBookTextsAsComicBookInfoInTheArchiveComment)
+{
+    fixtures::TempDir dir;
+    OutputOptions options;
+    options.language = "ja";
+    const std::vector<ContentsEntry> contents = {
+        {u"Cover", 0, 1}, {u"Part \"1\" \\ <2>", 0, 2}, {u"Same page", 1, 2}, {u"Beyond", 1, 7}};
+    const std::string bytes = twoPageBook(dir, options, &contents, u"A & B");
+    EXPECT_EQ(
+        commentOf(bytes),
+        "{\"appID\":\"Tavrin\",\"ComicBookInfo/1.0\":{\"title\":\"A & B\",\"genre\":\"Comics\","
+        "\"language\":\"ja\",\"credits\":[{\"person\":\"Ann \\\"Lee\\\"\",\"role\":\"Writer\","
+        "\"primary\":true}],\"comments\":\"Contents\\nCover (page 1)\\nPart \\\"1\\\" \\\\ "
+        "<2> (page 2)\\n  Same page (page 2)\\n  Beyond (page 2)\"}}");
+    // Without the book information, today's comment.
+    OutputOptions without = options;
+    without.writeMetadata = false;
+    EXPECT_EQ(commentOf(twoPageBook(dir, without, &contents, u"A & B")), "Generated From Tavrin");
+
+    if (fixtures::runCommand("command -v ebook-meta").status == 0) {
+        const auto meta =
+            fixtures::runCommand("ebook-meta '" + dir.file("with.cbz").string() + "'");
+        for (const char* line : {"Title               : A & B",
+                                 "Author(s)           : Ann \"Lee\"",
+                                 "Comments            : Contents\nCover (page 1)"}) {
+            EXPECT_NE(meta.output.find(line), std::string::npos) << line << "\n" << meta.output;
+        }
+    }
+}
+
+TEST(ZipOutputter, KeepsTheCommentWithinWhatAZipCommentHolds)
+{
+    // Long texts and contents of a megabyte: as many entries as 65,535 bytes hold.
+    fixtures::TempDir dir;
+    std::vector<ContentsEntry> contents;
+    for (int i = 0; i < 10'000; ++i) {
+        contents.push_back({std::u16string(100, u'\u00E9'), i % 3, 1});
+    }
+    const auto path = dir.file("long.cbz");
+    {
+        ZipOutputter zip(platform::fromUtf8(path.string()));
+        zip.addPage("page0000.png", reinterpret_cast<const unsigned char*>("x"), 1, 1, 1, nullptr);
+        zip.setContents(contents);
+        const std::u16string huge(20'000, u'"');
+        zip.finish(nullptr, 0, huge, huge, huge, huge);
+        ASSERT_EQ(zip.close(), 0);
+    }
+    const std::string comment = commentOf(fixtures::readFile(path));
+    EXPECT_LE(comment.size(), 65'535u);
+    EXPECT_GT(comment.size(), 60'000u);
+    EXPECT_EQ(comment.substr(comment.size() - 11), "(page 1)\"}}");
+    // Each text is cut after whole escapes: 6,000 escaped quotes in 12,000 bytes.
+    std::string quotes;
+    for (int i = 0; i < 6000; ++i) {
+        quotes += "\\\"";
+    }
+    EXPECT_NE(comment.find("{\"title\":\"" + quotes + "\",\"publisher\""), std::string::npos);
+    EXPECT_EQ(readZip(path).entries.size(), 2u);
 }

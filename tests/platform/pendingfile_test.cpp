@@ -150,6 +150,72 @@ TEST(PendingFile, KeepsTheModeOfTheFileItReplaces)
     }
 }
 
+TEST(PendingFile, DropsTheSetIdBitsOfTheFileItReplaces)
+{
+    // A book is no program: its replacement keeps the permission bits and loses set-user-id,
+    // set-group-id and the sticky bit.
+    const std::pair<mode_t, mode_t> cases[] = {
+        {04755, 0755},
+        {02640, 0640},
+        {06750, 0750},
+        {01644, 0644},
+    };
+    fixtures::TempDir dir;
+    for (const auto& [earlier, replaced] : cases) {
+        SCOPED_TRACE(earlier);
+        const fs::path target = dir.file("book.cbz");
+        fixtures::writeFile(target, "earlier");
+        ASSERT_EQ(::chmod(target.c_str(), earlier), 0);
+        ASSERT_EQ(modeOf(target), earlier); // the system kept the bits the test sets
+        platform::PendingFile file(target.string());
+        fixtures::writeFile(file.tempPath(), "new");
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(modeOf(target), replaced);
+        fs::remove(target);
+    }
+}
+
+TEST(PendingFile, LeavesNoTemporaryFileInAFolderMovedMeanwhile)
+{
+    // The output's folder is renamed while the book is being written: the temporary file went
+    // with it, and must still go however the job ends.
+    enum class End
+    {
+        abandoned,
+        committed,
+        signalled,
+    };
+    const std::pair<const char*, End> cases[] = {
+        {"job failed or cancelled", End::abandoned},
+        {"job finished", End::committed},
+        {"second signal", End::signalled},
+    };
+    fixtures::TempDir dir;
+    for (const auto& [what, end] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path before = dir.file("books");
+        const fs::path after = dir.file("moved");
+        fs::create_directories(before);
+        {
+            platform::PendingFile file((before / "book.cbz").string());
+            ASSERT_TRUE(file.ok());
+            fixtures::writeFile(file.tempPath(), std::string(4096, 'x'));
+            fs::rename(before, after);
+            if (end == End::committed) {
+                // The book is not written elsewhere than the user asked.
+                EXPECT_FALSE(file.commit());
+                EXPECT_EQ(file.problem(), "No such file or directory");
+            } else if (end == End::signalled) {
+                platform::removePendingTempFiles();
+                EXPECT_TRUE(fs::is_empty(after));
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(after));
+        EXPECT_FALSE(fs::exists(before));
+        fs::remove_all(after);
+    }
+}
+
 TEST(PendingFile, WritesThroughSymbolicLinksToTheirTarget)
 {
     fixtures::TempDir dir;

@@ -63,3 +63,33 @@ TEST(JobTempFolder, MakesAnEmptyFolderInTmpdirAndRemovesItWithItsFiles)
         ::unsetenv("TMPDIR");
     }
 }
+
+TEST(TempFolders, AreRemovedAtOnceWithWhatTheyHold)
+{
+    // As a signal handler removes them: a job's folder inside the process's own, with files and
+    // folders a helper left, while both owners still live.
+    fixtures::TempDir dir;
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        before ? std::optional(std::string(before)) : std::nullopt;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    {
+        const platform::PrivateTempFolder process;
+        const platform::JobTempFolder job;
+        ASSERT_EQ(fs::path(job.path()).parent_path(), fs::path(process.path()));
+        fixtures::writeFile(fs::path(job.path()) / "scratch", "left by a killed helper");
+        fs::create_directories(fs::path(job.path()) / "a" / "b");
+        fixtures::writeFile(fs::path(job.path()) / "a" / "b" / "deep", "deeper");
+        for (int i = 0; i < 200; ++i) {
+            fixtures::writeFile(fs::path(process.path()) / ("file" + std::to_string(i)), "x");
+        }
+        platform::removeTempFoldersNow();
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}

@@ -1,6 +1,7 @@
 #include "settings/conversionsettings.h"
 
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,40 @@ TEST(ChooseInputDefaults, FillsTheFieldsFromTheDocument)
     EXPECT_EQ(platform::textView(s.author), u"Ann");
     EXPECT_EQ(platform::textView(s.title).size(), 255u);
     EXPECT_EQ(s.lastPage, -1);
+}
+
+TEST(BookTexts, AreTheWholeTextsWhileTheFieldsHoldTheirStartAndNoPlaceholder)
+{
+    const std::u16string longTitle(300, u'T');
+    const auto chosen = [&](std::u16string_view author) {
+        ConversionSettings s = defaultSettings();
+        chooseInputDefaults(s, u"/x/y.pdf", author, longTitle, u"Subject", 3);
+        return s;
+    };
+    // The dialog writes its edits into the fields alone.
+    const auto edited =
+        [](ConversionSettings s, std::u16string_view title, std::u16string_view author) {
+            platform::setText(s.title, title);
+            platform::setText(s.author, author);
+            return s;
+        };
+    const std::tuple<const char*, ConversionSettings, std::u16string, std::u16string> cases[] = {
+        {"a document without author", chosen(u""), longTitle, u""},
+        {"an author named Author", chosen(u"Author"), longTitle, u"Author"},
+        {"a document's author", chosen(u"Ann"), longTitle, u"Ann"},
+        {"a changed field wins", edited(chosen(u""), u"Mine", u"Bob"), u"Mine", u"Bob"},
+        {"a field emptied", edited(chosen(u"Ann"), u"", u""), u"", u""},
+        {"fields alone, the placeholder too",
+         edited(defaultSettings(), u"Set", u"Author"),
+         u"Set",
+         u""},
+    };
+    for (const auto& [what, settings, title, author] : cases) {
+        SCOPED_TRACE(what);
+        const WholeTexts texts = bookTexts(settings);
+        EXPECT_EQ(texts.title, title);
+        EXPECT_EQ(texts.author, author);
+        EXPECT_EQ(texts.publisher, u"");
+    }
+    EXPECT_EQ(bookTexts(chosen(u"")).category, u"Subject");
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/conversionsettings.h"
+#include "zoom/filters.h"
 
 namespace {
 
@@ -138,7 +138,8 @@ TEST(ZoomPlanar, UniformGreyStaysTheSameGrey)
         {4, 300, 9, 2},
         {10, 10, 10, 10},
     };
-    for (const char* name : filterChoices) {
+    for (const Filter& filter : filterTable()) {
+        const char* name = filter.name;
         for (const auto& [w, h, nw, nh] : sizes) {
             for (unsigned char grey : {0, 1, 128, 254, 255}) {
                 SCOPED_TRACE(std::string(name) + " " + std::to_string(w) + "x" + std::to_string(h) +

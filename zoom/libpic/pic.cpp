@@ -1,9 +1,10 @@
 #include "zoom/libpic/pic.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "platform/errorsink.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ const char* picmem_get_name(void* data)
 
 void picmem_clear(void*, std::int32_t)
 {
-    std::fputs("picmem_clear: unimplemented\n", stderr);
+    platform::diagnostic("picmem_clear: unimplemented\n");
 }
 
 void picmem_clear_rgba(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
 {
-    std::fputs("picmem_clear_rgba: unimplemented\n", stderr);
+    platform::diagnostic("picmem_clear_rgba: unimplemented\n");
 }
 
 void picmem_set_nchan(void* data, std::int32_t nchan)
@@ -57,13 +58,13 @@ void picmem_set_box(void* data, std::int32_t, std::int32_t, std::int32_t nx, std
 
 void picmem_write_pixel(void*, std::int32_t, std::int32_t, std::int32_t)
 {
-    std::fputs("picmem_write_pixel: unimplemented\n", stderr);
+    platform::diagnostic("picmem_write_pixel: unimplemented\n");
 }
 
 void picmem_write_pixel_rgba(
     void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
 {
-    std::fputs("picmem_write_pixel_rgba: unimplemented\n", stderr);
+    platform::diagnostic("picmem_write_pixel_rgba: unimplemented\n");
 }
 
 std::int32_t picmem_get_nchan(void* data)
@@ -82,13 +83,13 @@ void picmem_get_box(
 
 std::int32_t picmem_read_pixel(void*, std::int32_t, std::int32_t)
 {
-    std::fputs("picmem_read_pixel: unimplemented\n", stderr);
+    platform::diagnostic("picmem_read_pixel: unimplemented\n");
     return 0;
 }
 
 void picmem_read_pixel_rgba(void*, std::int32_t, std::int32_t, unsigned char*)
 {
-    std::fputs("picmem_read_pixel_rgba: unimplemented\n", stderr);
+    platform::diagnostic("picmem_read_pixel_rgba: unimplemented\n");
 }
 
 // The part of a row run that lies inside the buffer: the buffer is the caller's, so a run
@@ -225,9 +226,9 @@ PicPtr openPic(const char* deviceName, const char* name)
     }
     if (!device) {
         if (deviceName)
-            std::fprintf(stderr, "unknown pic device: %s\n", deviceName);
+            platform::diagnosticf("unknown pic device: %s\n", deviceName);
         else
-            std::fprintf(stderr, "unknown pic device on %s\n", name ? name : "");
+            platform::diagnosticf("unknown pic device on %s\n", name ? name : "");
         return nullptr;
     }
     void* data = device->procs->pic_open(name, "rw");
