@@ -616,6 +616,36 @@ const std::vector<Option>& options()
              c.settings.fitWhole = problem.empty() ? choice == 1 : c.settings.fitWhole;
              return problem;
          }},
+        {"reflow",
+         "",
+         "",
+         commandLineText(OptionTopic::reflow),
+         boolFlag(&ConversionSettings::reflow, true)},
+        {"no-reflow",
+         "",
+         "",
+         commandLineText(OptionTopic::noReflow),
+         boolFlag(&ConversionSettings::reflow, false)},
+        {"text-size",
+         "",
+         "PT",
+         commandLineText(OptionTopic::textSize),
+         [](CommandLine& c, const std::string& v) {
+             return parseFloat(v, minTextSize, maxTextSize, true, c.settings.textSize)
+                        ? std::string()
+                        : std::string("accepted: a number of points from 4 to 40");
+         }},
+        {"align",
+         "",
+         "justify|left",
+         commandLineText(OptionTopic::align),
+         [](CommandLine& c, const std::string& v) {
+             static const char* names[] = {"justify", "left"};
+             std::int32_t choice = 0;
+             std::string problem = pickName(v, names, choice);
+             c.settings.alignJustify = problem.empty() ? choice == 0 : c.settings.alignJustify;
+             return problem;
+         }},
         {"palette",
          "",
          "eink|adaptive",

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/contents.h"
 #include "engine/cutting.h"
 #include "engine/pageoutput.h"
+#include "engine/reflow.h"
 #include "engine/scaling.h"
 #include "platform/guarded.h"
 
@@ -91,6 +93,65 @@ void writePage(JobContext& job,
     job.pendingFill = 0;
 }
 
+// Writes the open page, if any, top-aligned on a whole screen.
+void closeOpenPage(JobContext& job, std::int32_t sourcePage)
+{
+    Image& page = job.pendingPage;
+    if (page.width() != 0) {
+        const std::int32_t filled = page.height();
+        extendRows(page, job.settings.pageHeight);
+        paintWhite(page, filled);
+        writePage(job, page, sourcePage, nullptr);
+    }
+}
+
+// Reflow's screen filler, kept by the job from its first page to its finish step.
+struct ReflowAssembly : StageState
+{
+    explicit ReflowAssembly(const ReflowLayout& layout) : filler(layout) {}
+    ScreenFiller filler;
+    std::int32_t labelledPage = 0; // the last source page whose first screen took its label
+};
+
+ReflowAssembly& reflowAssembly(JobContext& job)
+{
+    if (job.assemblyState == nullptr) {
+        job.assemblyState = std::make_unique<ReflowAssembly>(reflowLayoutFor(job.settings));
+    }
+    return static_cast<ReflowAssembly&>(*job.assemblyState);
+}
+
+// Writes reflowed screens: each notes the source lines it shows, so that a contents entry opens
+// the screen with its heading, and takes the label of the first page that begins on it.
+void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
+{
+    ReflowAssembly& assembly = reflowAssembly(job);
+    for (ReflowScreen& screen : screens) {
+        if (job.stopped()) {
+            return;
+        }
+        const char16_t* label = nullptr;
+        for (const FlowSource& shown : screen.shows) {
+            if (shown.sourcePage > assembly.labelledPage) {
+                assembly.labelledPage = shown.sourcePage;
+                label = label != nullptr ? label : tocLabel(job, shown.sourcePage);
+            }
+            if (job.toc != nullptr && !job.toc->empty()) {
+                // A line or picture is its ink's box: its ink ends where it does.
+                job.placements.push_back(PlacedPiece{shown.sourcePage,
+                                                     pieceKey(job.settings, shown.sourcePage, 0),
+                                                     job.outputPageCount + 1,
+                                                     shown.left,
+                                                     shown.top,
+                                                     shown.right,
+                                                     shown.bottom,
+                                                     shown.bottom});
+            }
+        }
+        writePage(job, screen.image, screen.sourcePage, label);
+    }
+}
+
 } // namespace
 
 void rollRows(Image& image, std::int32_t amount)
@@ -132,6 +193,12 @@ const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage)
 
 void stage3(JobContext& job, StageItem item)
 {
+    if (item.reflow.active) {
+        // The cover, fitted whole on its own, is written before the first reflowed screen.
+        closeOpenPage(job, job.settings.lastPage);
+        writeScreens(job, reflowAssembly(job).filler.add(std::move(item.reflow.flow)));
+        return;
+    }
     const ConversionSettings& settings = job.settings;
     const Image& image = item.image;
     const std::int32_t h = image.height();
@@ -233,13 +300,10 @@ bool finishIfDone(JobContext& job, const StageItem& item)
 
 std::int32_t finishJob(JobContext& job)
 {
-    Image& page = job.pendingPage;
-    if (page.width() != 0) {
-        const std::int32_t filled = page.height();
-        extendRows(page, job.settings.pageHeight);
-        paintWhite(page, filled);
-        writePage(job, page, job.settings.lastPage, nullptr);
+    if (job.settings.reflow && job.assemblyState != nullptr && !job.stopped()) {
+        writeScreens(job, reflowAssembly(job).filler.finish());
     }
+    closeOpenPage(job, job.settings.lastPage);
     if (job.settings.skipBlank && job.outputPageCount == 0 && !job.stopped()) {
         // Every page was blank: the book keeps one rather than having none.
         Image white(job.settings.pageWidth, job.settings.pageHeight, 1, 1, 255);

@@ -12,7 +12,9 @@
 #include "engine/layout.h"
 #include "engine/levels.h"
 #include "engine/pagegeometry.h"
+#include "engine/reflow.h"
 #include "engine/scaling.h"
+#include "pagemodel/pagemodel.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -259,7 +261,7 @@ RasterPlan planRaster(const ConversionSettings& settings,
                              t.right,
                              t.bottom,
                              255 - whiteThreshold(settings));
-    if (settings.columnMode == columnsAuto || settings.stripHeaders) {
+    if (settings.columnMode == columnsAuto || settings.stripHeaders || settings.reflow) {
         // The words on the trimmed raster, in its pixels.
         std::vector<LayerWord> placed;
         if (words != nullptr) {
@@ -288,6 +290,50 @@ RasterPlan planRaster(const ConversionSettings& settings,
     return plan;
 }
 
+// The trimmed raster as one item to reflow, its levels applied, with its model; the running
+// heads and feet the neighbouring pages show are left out.
+StageItem reflowPiece(const ConversionSettings& settings,
+                      std::int32_t key,
+                      const PageFrame& frame,
+                      const Raster& raster,
+                      const RasterPlan& plan,
+                      RunningHeadCut cut)
+{
+    const PixelRect& t = plan.trimmed;
+    const std::int32_t w = t.right - t.left + 1;
+    const std::int32_t h = t.bottom - t.top + 1;
+    cimg_library::CImg<unsigned char> image(w, h, 1, raster.bytesPerPixel);
+    for (std::int32_t y = 0; y < h; ++y) {
+        const unsigned char* source = raster.pixels +
+                                      static_cast<std::ptrdiff_t>(t.top + y) * raster.rowStride +
+                                      static_cast<std::ptrdiff_t>(t.left) * raster.bytesPerPixel;
+        if (raster.bytesPerPixel == 1) {
+            std::memcpy(image.data(0, y), source, static_cast<std::size_t>(w));
+            continue;
+        }
+        for (std::int32_t k = 0; k < raster.bytesPerPixel; ++k) {
+            unsigned char* target = image.data(0, y, 0, k);
+            for (std::int32_t x = 0; x < w; ++x) {
+                target[x] = source[static_cast<std::ptrdiff_t>(x) * raster.bytesPerPixel + k];
+            }
+        }
+    }
+    applyLevels(plan.levels, image);
+    std::vector<PageBox> leaveOut;
+    if (cut.head && plan.model.head.found) {
+        leaveOut.push_back(plan.model.head.box);
+    }
+    if (cut.foot && plan.model.foot.found) {
+        leaveOut.push_back(plan.model.foot.box);
+    }
+    return reflowItem(settings,
+                      key,
+                      frame.region(t.left, t.top, t.right + 1, t.bottom + 1),
+                      image,
+                      plan.model,
+                      leaveOut);
+}
+
 // Cuts one planned raster into its pieces, in reading order, appending an item for each; the
 // first gets piece number firstPiece. The one intake of every setting: today's settings take the
 // plain crop, the reshaping ones the layout pieces and their levels.
@@ -302,6 +348,11 @@ void cutPieces(const ConversionSettings& settings,
 {
     const PixelRect& t = plan.trimmed;
     if (t.right < t.left || t.bottom < t.top) {
+        return;
+    }
+    if (settings.reflow) {
+        items.push_back(
+            reflowPiece(settings, pieceKey(settings, page, firstPiece), frame, raster, plan, cut));
         return;
     }
     std::vector<PixelRect> pieces;
@@ -511,6 +562,7 @@ std::vector<StageItem> intakeForJob(JobContext& job,
         // The cover is the whole page, a spread too, with none of the reading cuts.
         ConversionSettings cover = job.settings;
         cover.fitWhole = true;
+        cover.reflow = false;
         cover.spreads = cover.spreads == SpreadMode::split ? SpreadMode::keep : cover.spreads;
         items = intake(cover, page, pixels, width, height, rowStride, bytesPerPixel);
     });

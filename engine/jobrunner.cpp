@@ -257,6 +257,7 @@ std::int32_t
 runConversionJob(DocProcessor& processor, const ConversionSettings& settings, PageHook pageHook)
 {
     const std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), true);
+    job->settings.reflow = job->settings.reflow && !processor.holdsPictures();
     job->toc = &processor.toc;
     const ActiveJob active(*job, ActiveJob::Kind::conversion);
     const AttachedProcessor attached(processor, *job);
@@ -281,6 +282,7 @@ std::int32_t
 runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageHook pageHook)
 {
     const std::unique_ptr<JobContext> job = buildJobContext(settings, std::move(pageHook), false);
+    job->settings.reflow = job->settings.reflow && !processor.holdsPictures();
     job->toc = &processor.toc;
     const ActiveJob active(*job, ActiveJob::Kind::preview);
     if (!active.held()) {

@@ -39,7 +39,7 @@ bool inkBox(const InkMask& mask, const PixelRect& rect, PixelRect& box)
 bool layoutActive(const ConversionSettings& settings)
 {
     return settings.columnMode == columnsAuto || settings.stripHeaders || settings.fitWhole ||
-           levelsActive(settings);
+           settings.reflow || levelsActive(settings);
 }
 
 PageModel intakeModel(const ConversionSettings& settings,
@@ -53,7 +53,7 @@ PageModel intakeModel(const ConversionSettings& settings,
 {
     PageModelOptions options;
     options.rightToLeft = settings.rightToLeft;
-    options.words = false;
+    options.words = settings.reflow; // reflow lays out words; the pieces need only lines
     return buildPageModel(
         GreyView{pixels, width, height, rowStride, bytesPerPixel, inkLimit}, options, words);
 }

@@ -35,7 +35,7 @@ bool coversFirstScreen(const ConversionSettings& settings, std::int32_t key)
 
 std::int32_t piecesPerRaster(const ConversionSettings& settings)
 {
-    if (settings.fitWhole) {
+    if (settings.fitWhole || settings.reflow) {
         return 1;
     }
     if (settings.columnMode == columnsAuto) {
@@ -100,6 +100,13 @@ std::int32_t checkSettings(const ConversionSettings& settings)
                            u"to %d.\n",
                            settings.filterIndex,
                            static_cast<std::int32_t>(filterChoices.size()) - 1);
+    }
+    if (settings.reflow &&
+        !(settings.textSize >= minTextSize && settings.textSize <= maxTextSize)) {
+        return reportError(u"The text size %g is not possible: reflowed text is %g to %g points.\n",
+                           static_cast<double>(settings.textSize),
+                           static_cast<double>(minTextSize),
+                           static_cast<double>(maxTextSize));
     }
     const struct
     {

@@ -166,6 +166,9 @@ resizeImage(Image& image, std::int32_t newWidth, std::int32_t newHeight, std::in
 StageItem stage1(JobContext& job, StageItem item)
 {
     const ConversionSettings& settings = job.settings;
+    if (item.reflow.active) {
+        return item; // the intake has made its flow
+    }
     Image& image = item.image;
     if (image.is_empty()) {
         return item;
@@ -213,7 +216,7 @@ StageItem stage2(JobContext& job, StageItem item)
 {
     const ConversionSettings& settings = job.settings;
     Image& image = item.image;
-    if (image.is_empty()) {
+    if (image.is_empty() || item.reflow.active) {
         return item;
     }
     const bool cover = coversFirstScreen(settings, item.key);

@@ -8,6 +8,8 @@
 
 #include <CImg.h>
 
+#include "engine/pageflow.h"
+
 // A work item: its key (see pieceKey: source page and piece, in reading order) and the page image
 // it owns. The end-of-render marker carries no image and tells the stages that the render thread
 // has returned.
@@ -28,6 +30,7 @@ struct StageItem
     cimg_library::CImg<unsigned char> image;
     bool endOfRender = false;
     SourceRegion region;
+    ReflowWork reflow; // a page to reflow: active, with its model and then its flow
 };
 
 // A bounded first-in first-out queue of four items between exactly one producer and one consumer

@@ -18,6 +18,7 @@ struct ArchiveReading; // defined in the .cpp
 class ArchiveProcessor : public DocProcessor
 {
 public:
+    bool holdsPictures() const override { return true; }
     enum class Kind
     {
         sevenZip,

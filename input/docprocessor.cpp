@@ -89,7 +89,7 @@ void prepareForConversion(DocProcessor& processor, const ConversionSettings& set
     processor.renderScale = conversionRenderScale;
     processor.grayscale = settings.grayscale;
     // Running heads are matched by their text where a page has one.
-    processor.wantWords = settings.stripHeaders && !settings.fitWhole;
+    processor.wantWords = (settings.stripHeaders || settings.reflow) && !settings.fitWhole;
 }
 
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,

@@ -66,6 +66,10 @@ public:
                runningJobStatus->load(std::memory_order_relaxed) != 0;
     }
 
+    // Comic archives and folders hold pictures, not printed pages: their pages are never
+    // reflowed.
+    virtual bool holdsPictures() const { return false; }
+
     std::u16string fileName; // the whole path
     // The running job's status (0 while it goes on), attached by the job runner for the job's
     // length; null otherwise. Not owned.

@@ -15,6 +15,7 @@
 class FolderProcessor : public DocProcessor
 {
 public:
+    bool holdsPictures() const override { return true; }
     explicit FolderProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
     ~FolderProcessor() override;
 

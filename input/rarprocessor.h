@@ -11,6 +11,7 @@
 class RarProcessor : public DocProcessor
 {
 public:
+    bool holdsPictures() const override { return true; }
     explicit RarProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
     ~RarProcessor() override;
 

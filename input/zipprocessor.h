@@ -18,6 +18,7 @@ struct ZipArchiveClose
 class ZipProcessor : public DocProcessor
 {
 public:
+    bool holdsPictures() const override { return true; }
     explicit ZipProcessor(std::u16string_view path, PageOrder order = PageOrder::bytes);
     ~ZipProcessor() override;
 

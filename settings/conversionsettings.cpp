@@ -7,7 +7,7 @@
 #include <filesystem>
 
 // clang-format off
-const std::array<Profile, 10> profiles = {{
+const std::array<Profile, 11> profiles = {{
     // name               thk col grey  scale stretch rot join smart split crop overlap 2col unused width   height
     {u"landscape",        2,  1,  true,  0,   false,  0,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
     {u"portrait",         2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
@@ -21,6 +21,7 @@ const std::array<Profile, 10> profiles = {{
     {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
     {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
     {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false, true}},
+    {u"reflow",           1,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutAtHeight, true,  levelsOff,  false, false, false, true}},
 }};
 // clang-format on
 
@@ -116,6 +117,7 @@ void applyReadingOptions(ConversionSettings& settings, const Profile& profile)
     settings.skipBlank = profile.reading.skipBlank;
     settings.levelsMode = profile.reading.levelsMode;
     settings.fitWhole = profile.reading.fitWhole;
+    settings.reflow = profile.reading.reflow;
     settings.deskew = profile.reading.deskew;
 }
 

@@ -109,7 +109,15 @@ struct ConversionSettings
     bool fitWhole = false;                       // every source page alone and whole on one screen
     PaletteMode palette = PaletteMode::adaptive; // grey pages' palette
     bool deskew = false; // each page turned (up to 5 degrees) so that its text lines are level
+    // Reflow: text blocks re-wrapped to the screen's width at textSize points.
+    bool reflow = false;
+    float textSize = 10.0f;   // points of the body text at the screen's density
+    bool alignJustify = true; // false: lines end ragged
 };
+
+// The text sizes --text-size accepts, in points.
+inline constexpr float minTextSize = 4.0f;
+inline constexpr float maxTextSize = 40.0f;
 
 // The choice lists behind the dialog's list controls, position 0 first.
 inline constexpr std::array<const char16_t*, 4> thickenChoices = {u"1", u"2", u"3", u"4"};
@@ -152,10 +160,11 @@ struct Profile
         bool fitWhole = false;
         bool deskew = false;
         bool wholeOnDevice = false; // fitWhole once a device other than the profiles' own is named
+        bool reflow = false;
     } reading{};
 };
 
-extern const std::array<Profile, 10> profiles;
+extern const std::array<Profile, 11> profiles;
 
 // The profile of that name, or null.
 const Profile* findProfile(std::u16string_view name);

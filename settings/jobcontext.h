@@ -60,6 +60,13 @@ struct PlacedPiece
     float inkBottom = 1.0f;
 };
 
+// State a stage keeps for its whole job beyond the page-assembly fields (reflow's open paragraph
+// and screen): made by the stage that needs it, owned by the job.
+struct StageState
+{
+    virtual ~StageState() = default;
+};
+
 // The white tolerance of every job: samples within 0.21 x 255 of white count as white.
 inline constexpr float jobWhiteTolerance = 0.21f;
 
@@ -101,6 +108,7 @@ struct JobContext
     std::vector<PlacedPiece> placements; // Set by the first page deskew leaves for being turned too
                                          // far: the job says so once.
     std::atomic<bool> skewReported{false};
+    std::unique_ptr<StageState> assemblyState; // null until a stage makes it
 };
 
 // Copies the settings, fixes the white tolerance at jobWhiteTolerance, exchanges the page width

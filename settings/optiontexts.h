@@ -71,6 +71,10 @@ enum class OptionTopic
     overlapMarker,
     noOverlapMarker,
     fit,
+    reflow,
+    noReflow,
+    textSize,
+    align,
     verbose,
     // E-ink screens and scans.
     palette,

@@ -1,5 +1,7 @@
 #include "engine/contents.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -142,7 +144,7 @@ TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)
         settings.lastPage = 1;
         fixtures::JobScope scope(settings);
         scope.processor.toc.push_back(tocEntry(u"One", 1, 0.5f, -1.0f));
-        StageItem item{pieceKey(settings, 1, 0), fixtures::taggedRows(584, 1000, 1), false, {}};
+        StageItem item{pieceKey(settings, 1, 0), fixtures::taggedRows(584, 1000, 1), false, {}, {}};
         stage3(*scope.job, std::move(item));
         StageItem last;
         last.key = lastKey(settings);
@@ -249,6 +251,78 @@ TEST(Contents, FollowsDestinationsThroughTheStagesOfARealDocument)
             levels.push_back(entry.level);
         }
         EXPECT_EQ(levels, (std::vector<std::int32_t>{0, 0, 1, 2, 1, 0, 0, 0, 0, 0}));
+    }
+}
+
+// The tallest run of ink rows of any column of image: a heading line is twice a body line.
+int tallestInk(const fixtures::Image& image)
+{
+    int tallest = 0;
+    for (int x = 0; x < image.width(); x += 3) {
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            run = image(x, y, 0, 0) < 128 ? run + 1 : 0;
+            tallest = std::max(tallest, run);
+        }
+    }
+    return tallest;
+}
+
+TEST(Contents, AReflowedHeadingOpensTheScreenThatShowsIt)
+{
+    const fixtures::TempDir dir;
+    // Three pages of body lines of three words each; page 2 has a heading twice their height in
+    // the middle, and the outline points at it.
+    fixtures::PdfDocument document;
+    document.pages.resize(3, fixtures::PdfPage{pageWidth, pageHeight, "", ""});
+    double headingTop = 0.0;
+    for (int page = 0; page < 3; ++page) {
+        std::string& content = document.pages[page].content;
+        for (double y = 10; y < pageHeight - 12; y += 6) {
+            if (page == 1 && headingTop == 0.0 && y > pageHeight / 2) {
+                headingTop = y / pageHeight;
+                content += fixtures::pdfBox(10, pageHeight - y - 6, 50, 6, 0);
+                y += 6;
+                continue;
+            }
+            // Words of uneven widths, so that no white gap runs down the page like a gutter.
+            const int shift = static_cast<int>(y) % 4;
+            for (double x = 10; x < 120; x += 32 + 3 * shift) {
+                content += fixtures::pdfBox(x, pageHeight - y - 3, 28 + 3 * shift, 3, 0);
+            }
+        }
+    }
+    document.outline = {{"Heading", fixtures::pdfGoToView(2, below(headingTop - 0.005)), {}}};
+    const auto path = dir.file("reflow.pdf");
+    fixtures::writePdf(path, document);
+
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.reflow = true;
+    settings.grayscale = true;
+    settings.lastPage = 3;
+    settings.pageWidth = 300;
+    settings.pageHeight = 420;
+    settings.textSize = 6.0f; // about the body's own size: screens of some twenty lines
+    for (const int height : {420, 437, 455}) {
+        SCOPED_TRACE(height);
+        settings.pageHeight = height; // the heading falls at other places of its screen
+        fixtures::JobScope scope(settings);
+        const auto processor = createDocProcessor(path.u16string(), settings);
+        ASSERT_NE(processor, nullptr);
+        convert(scope, *processor);
+        ASSERT_EQ(scope.outputter->contents.size(), 1u);
+        int headingScreen = 0;
+        int body = std::numeric_limits<int>::max();
+        for (const auto& seen : scope.seen) {
+            body = std::min(body, tallestInk(seen.image));
+        }
+        for (const auto& seen : scope.seen) {
+            if (headingScreen == 0 && tallestInk(seen.image) > body * 3 / 2) {
+                headingScreen = seen.outputPage + 1; // the hook counts from 0
+            }
+        }
+        ASSERT_GT(headingScreen, 1);
+        EXPECT_EQ(scope.outputter->contents.front().outputPage, headingScreen);
     }
 }
 

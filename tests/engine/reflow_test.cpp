@@ -1,0 +1,247 @@
+#include "engine/reflow.h"
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Image = cimg_library::CImg<unsigned char>;
+
+// A line of ink words drawn as a font would: a dense body of xHeight rows ending on the
+// baseline, and a thin ascender above it, so that the body is what sets the size.
+struct TextPage
+{
+    Image image;
+    PageModel model;
+};
+
+constexpr int lineHeight = 20;
+constexpr int xHeight = 10;
+
+void drawWord(Image& image, int left, int top, int width)
+{
+    image.draw_rectangle(left, top + 5, 0, 0, left + width - 1, top + 14, 0, 0, 0);
+    image.draw_rectangle(left, top, 0, 0, left + 1, top + 4, 0, 0, 0);
+}
+
+// One text block of lines, each given by its words' widths, at indent on its first line.
+TextPage textPage(const std::vector<std::vector<int>>& lines, int firstIndent = 0)
+{
+    TextPage page;
+    page.image.assign(400, 40 + static_cast<int>(lines.size()) * 30, 1, 1, 255);
+    page.model.width = page.image.width();
+    page.model.height = page.image.height();
+    page.model.lineHeight = lineHeight;
+    PageBlock block;
+    block.kind = BlockKind::text;
+    block.box = PageBox{20, 20, 380, 20};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int top = 20 + static_cast<int>(i) * 30;
+        PageLine line;
+        line.xHeight = xHeight;
+        int x = 20 + (i == 0 ? firstIndent : 0);
+        line.box = PageBox{x, top, x, top + lineHeight};
+        for (const int width : lines[i]) {
+            drawWord(page.image, x, top, width);
+            line.words.push_back(PageWord{PageBox{x, top, x + width, top + lineHeight}, {}});
+            x += width + 8;
+        }
+        line.box.right = x - 8;
+        block.box.right = std::max(block.box.right, line.box.right);
+        block.box.bottom = top + lineHeight;
+        block.lines.push_back(line);
+    }
+    page.model.blocks.push_back(block);
+    return page;
+}
+
+ReflowLayout screenOf(int width, int height, double targetXHeight)
+{
+    ReflowLayout layout;
+    layout.screenWidth = width;
+    layout.screenHeight = height;
+    layout.margin = 10;
+    layout.targetXHeight = targetXHeight;
+    return layout;
+}
+
+std::vector<ReflowScreen> reflow(const std::vector<TextPage>& pages, const ReflowLayout& layout)
+{
+    ScreenFiller filler(layout);
+    std::vector<ReflowScreen> screens;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        FlowSource region;
+        region.sourcePage = static_cast<std::int32_t>(i) + 1;
+        for (auto& s : filler.add(makePageFlow(pages[i].image, pages[i].model, region, layout))) {
+            screens.push_back(std::move(s));
+        }
+    }
+    for (auto& s : filler.finish()) {
+        screens.push_back(std::move(s));
+    }
+    return screens;
+}
+
+// The screen's words by row: top of the word box to its words.
+std::map<int, std::vector<ShownWord>> rowsOf(const ReflowScreen& screen)
+{
+    std::map<int, std::vector<ShownWord>> rows;
+    for (const ShownWord& word : screen.words) {
+        rows[word.onScreen.top].push_back(word);
+    }
+    return rows;
+}
+
+const std::vector<std::vector<int>> paragraph = {
+    {40, 60, 30, 50, 70, 40}, {50, 30, 60, 40, 40, 60}, {30, 70, 40, 50, 60, 40}, {60, 40, 50}};
+
+TEST(Reflow, RewrapsEveryWordInOrderAtTheAskedSizeWithinTheScreen)
+{
+    const ReflowLayout layout = screenOf(300, 200, 2.0 * xHeight);
+    const auto screens = reflow({textPage(paragraph)}, layout);
+    ASSERT_GE(screens.size(), 2u);
+    std::size_t words = 0;
+    FlowSource previous{};
+    for (const ReflowScreen& screen : screens) {
+        EXPECT_EQ(screen.image.width(), 300);
+        EXPECT_EQ(screen.image.height(), 200);
+        for (const ShownWord& word : screen.words) {
+            ++words;
+            // Twice the x-height: twice the line's rows, and the words keep their order.
+            EXPECT_NEAR(word.onScreen.height(), 2 * lineHeight, 1);
+            EXPECT_GE(word.onScreen.left, layout.margin);
+            EXPECT_LE(word.onScreen.right, 300 - layout.margin);
+            EXPECT_GE(word.onScreen.top, layout.margin);
+            EXPECT_LE(word.onScreen.bottom, 200 - layout.margin) << "a line is cut";
+            EXPECT_TRUE(word.source.top > previous.top ||
+                        (word.source.top == previous.top && word.source.left > previous.left));
+            previous = word.source;
+        }
+    }
+    EXPECT_EQ(words, 21u);
+}
+
+TEST(Reflow, JustifiesEveryLineButAParagraphsLast)
+{
+    const ReflowLayout layout = screenOf(500, 800, 1.5 * xHeight);
+    const auto screens = reflow({textPage(paragraph)}, layout);
+    ASSERT_EQ(screens.size(), 1u);
+    const auto rows = rowsOf(screens.front());
+    ASSERT_GE(rows.size(), 2u);
+    for (auto row = rows.begin(); row != std::prev(rows.end()); ++row) {
+        EXPECT_EQ(row->second.back().onScreen.right, 500 - layout.margin);
+    }
+    EXPECT_LT(std::prev(rows.end())->second.back().onScreen.right, 500 - layout.margin - 30);
+
+    ReflowLayout ragged = layout;
+    ragged.justify = false;
+    const auto raggedRows = rowsOf(reflow({textPage(paragraph)}, ragged).front());
+    EXPECT_LT(raggedRows.begin()->second.back().onScreen.right, 500 - layout.margin);
+}
+
+TEST(Reflow, AParagraphGoesOnAcrossPagesUnlessTheNextPageIndentsIt)
+{
+    const ReflowLayout layout = screenOf(600, 800, xHeight);
+    const std::vector<std::vector<int>> full = {{70, 70, 70, 70, 40}, {70, 70, 70, 70, 40}};
+    const std::tuple<const char*, int, bool> cases[] = {
+        {"unindented: the same paragraph", 0, true},
+        {"indented: a new paragraph", 30, false},
+    };
+    for (const auto& [what, indent, joined] : cases) {
+        SCOPED_TRACE(what);
+        const auto screens = reflow({textPage(full), textPage({{40, 40}}, indent)}, layout);
+        ASSERT_EQ(screens.size(), 1u);
+        const auto& words = screens.front().words;
+        ASSERT_EQ(words.size(), 12u);
+        EXPECT_EQ(words[9].source.sourcePage, 1);
+        EXPECT_EQ(words[10].source.sourcePage, 2);
+        EXPECT_EQ(words[10].onScreen.top == words[9].onScreen.top, joined);
+    }
+}
+
+TEST(Reflow, AHeadingNeverEndsAScreen)
+{
+    // Body lines fill the first screen but one line; a larger heading follows, then body text.
+    TextPage page = textPage({{60, 60, 60}, {60, 60, 60}, {60, 60}, {60}, {60, 60, 60}});
+    PageBlock& block = page.model.blocks.front();
+    PageBlock heading;
+    heading.kind = BlockKind::text;
+    heading.lines = {block.lines[3]};
+    heading.lines.front().xHeight = 2 * xHeight;
+    heading.box = heading.lines.front().box;
+    PageBlock after = block;
+    after.lines = {block.lines[4]};
+    after.box = after.lines.front().box;
+    block.lines.resize(3);
+    block.box.bottom = block.lines.back().box.bottom;
+    page.model.blocks = {block, heading, after};
+    // Three body lines end on row 90; the heading, a line's pitch below them, would end on row
+    // 158 and the next line on 203: a screen of 180 rows has room for the heading alone.
+    const auto screens = reflow({page}, screenOf(220, 180, xHeight));
+    ASSERT_GE(screens.size(), 2u);
+    const float headingTop =
+        static_cast<float>(page.model.blocks[1].lines[0].box.top) / page.image.height();
+    for (const ReflowScreen& screen : screens) {
+        ASSERT_FALSE(screen.words.empty());
+        EXPECT_NE(screen.words.back().source.top, headingTop) << "the heading ends a screen";
+    }
+    EXPECT_EQ(screens[1].words.front().source.top, headingTop);
+}
+
+TEST(Reflow, KeepsOtherBlocksAsPicturesCutToTheScreen)
+{
+    Image image(200, 600, 1, 1, 255);
+    // A tall figure: bars with white rows between them every 50 rows.
+    for (int y = 0; y < 600; y += 50) {
+        image.draw_rectangle(10, y, 0, 0, 189, y + 39, 0, 0, 0);
+    }
+    PageModel model;
+    model.width = 200;
+    model.height = 600;
+    PageBlock figure;
+    figure.kind = BlockKind::other;
+    figure.box = PageBox{10, 0, 190, 590};
+    // A "text" block of dust is not readable text: it is kept as a picture too.
+    PageBlock dust;
+    dust.kind = BlockKind::text;
+    dust.box = PageBox{10, 590, 190, 600};
+    PageLine speck;
+    speck.box = dust.box;
+    speck.xHeight = 1;
+    dust.lines = {speck};
+    model.blocks = {figure, dust};
+    image.draw_rectangle(20, 592, 0, 0, 22, 593, 0, 0, 0);
+
+    ReflowLayout layout = screenOf(300, 230, 0.0);
+    ScreenFiller filler(layout);
+    FlowSource region;
+    region.sourcePage = 1;
+    auto screens = filler.add(makePageFlow(image, model, region, layout));
+    for (auto& s : filler.finish()) {
+        screens.push_back(std::move(s));
+    }
+    ASSERT_GE(screens.size(), 3u);
+    long inkRows = 0;
+    for (const ReflowScreen& screen : screens) {
+        for (int y = 0; y < screen.image.height(); ++y) {
+            inkRows += screen.image.get_row(y).min() < 128 ? 1 : 0;
+        }
+        // No bar is cut: a screen's rows of ink come in whole bars of 40.
+    }
+    EXPECT_EQ(inkRows, 12 * 40 + 2);
+}
+
+TEST(Reflow, AWordWiderThanTheScreenIsMadeToFit)
+{
+    const ReflowLayout layout = screenOf(100, 300, 2.0 * xHeight);
+    const auto screens = reflow({textPage({{30, 300, 30}})}, layout);
+    ASSERT_EQ(screens.size(), 1u);
+    ASSERT_EQ(screens.front().words.size(), 3u);
+    for (const ShownWord& word : screens.front().words) {
+        EXPECT_LE(word.onScreen.right, 100 - layout.margin);
+    }
+}
+
+} // namespace
