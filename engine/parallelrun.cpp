@@ -24,8 +24,7 @@ public:
           nextPage(renderPlan.firstPage),
           // A page a renderer ahead of the assembly, and one more, keep every renderer busy
           // while pages of uneven cost finish out of order.
-          window(std::min<std::int64_t>(static_cast<std::int64_t>(renderPlan.renderers.size()) + 1,
-                                        maxPagesInFlight))
+          window(pagesInFlightFor(static_cast<std::int32_t>(renderPlan.renderers.size())))
     {
         if (perPage) {
             sequenceEnd = static_cast<std::int64_t>(plan.lastPage) - plan.firstPage + 1;
