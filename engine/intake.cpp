@@ -176,6 +176,11 @@ StageItem reflowPiece(const ConversionSettings& settings,
         for (std::int32_t y = 0; y < h; ++y) {
             const unsigned char* source = origin + static_cast<std::ptrdiff_t>(y) * rowStride;
             unsigned char* target = image.data(0, y, 0, k);
+            if (bytesPerPixel == 1) {
+                // The render thread copies every page: a grey row goes in one block.
+                std::memcpy(target, source, static_cast<std::size_t>(w));
+                continue;
+            }
             for (std::int32_t x = 0; x < w; ++x) {
                 target[x] = source[static_cast<std::ptrdiff_t>(x) * bytesPerPixel + k];
             }

@@ -53,8 +53,15 @@ std::vector<int> rowInk(const Image& page, const PageBox& box)
     std::vector<int> rows(static_cast<std::size_t>(std::max(box.height(), 0)), 0);
     for (int y = box.top; y < box.bottom; ++y) {
         int count = 0;
-        for (int x = box.left; x < box.right; ++x) {
-            count += isInk(page, x, y) ? 1 : 0;
+        if (page.spectrum() == 1) {
+            const unsigned char* row = page.data(0, y);
+            for (int x = box.left; x < box.right; ++x) {
+                count += row[x] < inkLimit ? 1 : 0;
+            }
+        } else {
+            for (int x = box.left; x < box.right; ++x) {
+                count += isInk(page, x, y) ? 1 : 0;
+            }
         }
         rows[static_cast<std::size_t>(y - box.top)] = count;
     }
@@ -473,9 +480,10 @@ void drawDarker(Image& screen, const Image& picture, int x, int y)
     for (int c = 0; c < screen.spectrum(); ++c) {
         const int from = std::min(c, picture.spectrum() - 1);
         for (int row = y0; row < y1; ++row) {
+            unsigned char* target = screen.data(0, row, 0, c);
+            const unsigned char* source = picture.data(0, row - y, 0, from);
             for (int col = x0; col < x1; ++col) {
-                unsigned char& sample = screen(col, row, 0, c);
-                sample = std::min(sample, picture(col - x, row - y, 0, from));
+                target[col] = std::min(target[col], source[col - x]);
             }
         }
     }
