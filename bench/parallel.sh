@@ -2,7 +2,8 @@
 # Conversion on every core: converts pages 1-100 of a text PDF to LRF with the default profile
 # for 1, 2, 4, 8 and all workers (--jobs), and reports each time as a ratio to the floor, one
 # pdftoppm process rendering the same pages at 300 dpi in grey, measured in the same run. Then
-# the peak resident memory of a 1000-page conversion with the default number of workers.
+# the peak resident memory of a 1000-page conversion with the default number of workers, and of
+# the same pages reflowed to a Kobo Libra 2.
 # Usage: bench/parallel.sh [build directory, default build/release] [PDF of 100 pages or more]
 # Each figure is the median of RUNS runs (default 3).
 # The default PDF is R's "An Introduction to R" from Debian's r-doc-pdf package.
@@ -16,9 +17,9 @@ if [[ ! -x $cli ]]; then
     echo "no $cli: build the release preset first" >&2
     exit 1
 fi
-for tool in pdftoppm pdfinfo pdfunite /usr/bin/time bc; do
+for tool in pdftoppm pdfinfo qpdf /usr/bin/time bc; do
     if ! command -v "$tool" >/dev/null; then
-        echo "missing $tool (poppler-utils, time, bc)" >&2
+        echo "missing $tool (poppler-utils, qpdf, time, bc)" >&2
         exit 1
     fi
 done
@@ -79,12 +80,16 @@ for n in "${counts[@]}"; do
         "$(echo "scale=3; $seconds / $floor" | bc)" "$peak_mb"
 done
 
-# A document of 1000 pages or more: the manual repeated.
+# A document of 1000 pages or more: the manual's pages repeated.
 copies=$(((1000 + pages - 1) / pages))
 sources=()
 for ((i = 0; i < copies; ++i)); do sources+=("$pdf"); done
-pdfunite "${sources[@]}" "$work/long.pdf"
+qpdf --empty --pages "${sources[@]}" -- "$work/long.pdf"
 long=$(pdfinfo "$work/long.pdf" | awk '/^Pages:/ {print $2}')
 runs=1 measure "$cli" --quiet --pages 1-1000 -o "$work/long.lrf" "$work/long.pdf"
 printf '%-28s %8.2f s  peak %s MB (1000 of %d pages, %d workers)\n' "tavrin-cli, 1000 pages" \
+    "$seconds" "$peak_mb" "$long" "$cores"
+runs=1 measure "$cli" --quiet --profile reflow --device kobo-libra-2 --pages 1-1000 \
+    -o "$work/long.cbz" "$work/long.pdf"
+printf '%-28s %8.2f s  peak %s MB (1000 of %d pages, %d workers)\n' "reflow, 1000 pages" \
     "$seconds" "$peak_mb" "$long" "$cores"

@@ -228,7 +228,7 @@ void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers
         std::unique_ptr<DocProcessor> another = processor.openAnother();
         if (another) {
             const std::int32_t renderers =
-                std::min({workers, last - first + 1, maxPagesInFlight - 1});
+                std::min({workers, last - first + 1, pagesInFlightFor(workers) - 1});
             while (another) {
                 attachments.emplace_back(*another, job);
                 plan.renderers.push_back(another.get());

@@ -29,8 +29,7 @@ public:
                          ? static_cast<std::int64_t>(renderPlan.lastPage) - renderPlan.firstPage + 1
                          : -1),
           // A page held by the intake until the pages after it come needs room for those too.
-          window(std::min<std::int64_t>(static_cast<std::int64_t>(renderPlan.renderers.size()) + 1,
-                                        maxPagesInFlight) +
+          window(pagesInFlightFor(static_cast<std::int32_t>(renderPlan.renderers.size())) +
                  pageIntake.lookahead())
     {
         if (perPage) {

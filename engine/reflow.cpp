@@ -53,8 +53,15 @@ std::vector<int> rowInk(const Image& page, const PageBox& box)
     std::vector<int> rows(static_cast<std::size_t>(std::max(box.height(), 0)), 0);
     for (int y = box.top; y < box.bottom; ++y) {
         int count = 0;
-        for (int x = box.left; x < box.right; ++x) {
-            count += isInk(page, x, y) ? 1 : 0;
+        if (page.spectrum() == 1) {
+            const unsigned char* row = page.data(0, y);
+            for (int x = box.left; x < box.right; ++x) {
+                count += row[x] < inkLimit ? 1 : 0;
+            }
+        } else {
+            for (int x = box.left; x < box.right; ++x) {
+                count += isInk(page, x, y) ? 1 : 0;
+            }
         }
         rows[static_cast<std::size_t>(y - box.top)] = count;
     }
@@ -473,9 +480,10 @@ void drawDarker(Image& screen, const Image& picture, int x, int y)
     for (int c = 0; c < screen.spectrum(); ++c) {
         const int from = std::min(c, picture.spectrum() - 1);
         for (int row = y0; row < y1; ++row) {
+            unsigned char* target = screen.data(0, row, 0, c);
+            const unsigned char* source = picture.data(0, row - y, 0, from);
             for (int col = x0; col < x1; ++col) {
-                unsigned char& sample = screen(col, row, 0, c);
-                sample = std::min(sample, picture(col - x, row - y, 0, from));
+                target[col] = std::min(target[col], source[col - x]);
             }
         }
     }
@@ -619,21 +627,37 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
             (void)resizeImage(first.image, w, h, layout.filterIndex);
             first.baseline = static_cast<int>(first.baseline * shrink);
         }
+        // A gap narrower than three fifths of a space is no space: a change of face inside a
+        // word ("mode(x)", a footnote mark and its full stop). It keeps its width and is never
+        // a place to break the line or to stretch it.
+        const auto joined = [&](std::size_t i) {
+            return words[i].gapBefore > 0 && words[i].gapBefore * 5 < open.wordGap * 3;
+        };
         std::size_t end = openNext;
+        std::size_t lastSpace = openNext; // the last word of the line that follows a space
         int natural = 0;
-        std::vector<int> gaps;
         while (end < words.size()) {
-            const int gap =
-                end == openNext ? 0
-                : words[end].gapBefore > 0 && words[end].gapBefore * 5 < open.wordGap * 3
-                    ? words[end].gapBefore
-                    : open.wordGap;
+            const int gap = end == openNext ? 0 : joined(end) ? words[end].gapBefore : open.wordGap;
             if (end > openNext && natural + gap + words[end].image.width() > available) {
+                if (joined(end) && lastSpace > openNext) {
+                    end = lastSpace; // the joined run goes to the next line whole
+                }
                 break;
             }
+            if (end > openNext && !joined(end)) {
+                lastSpace = end;
+            }
             natural += gap + words[end].image.width();
-            gaps.push_back(gap);
             ++end;
+        }
+        std::vector<int> gaps;
+        std::vector<bool> stretches;
+        natural = 0;
+        for (std::size_t i = openNext; i < end; ++i) {
+            const bool join = i > openNext && joined(i);
+            gaps.push_back(i == openNext ? 0 : join ? words[i].gapBefore : open.wordGap);
+            stretches.push_back(i > openNext && !join);
+            natural += gaps.back() + words[i].image.width();
         }
         const bool last = end == words.size();
         if (last && !final) {
@@ -644,23 +668,22 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
         line.keepWithNext = open.keepWithNext;
         line.spaceBefore = openFirstLine ? open.spaceBefore : 0;
         // Justified lines end at the margin, unless that would stretch their spaces beyond three
-        // times their width (a line of two long words reads better ragged).
+        // times their width (a line of two long words reads better ragged). A heading stays
+        // ragged: its few words spread over the width read as separate words.
         int extra = 0;
-        const int spaces = static_cast<int>(end - openNext) - 1;
-        if (layout.justify && !last && spaces > 0 &&
+        const int spaces = static_cast<int>(std::count(stretches.begin(), stretches.end(), true));
+        if (layout.justify && !open.keepWithNext && !last && spaces > 0 &&
             available - natural <= spaces * open.wordGap * 3) {
             extra = std::max(0, available - natural);
         }
         int x = layout.margin + indent;
+        int spacesSeen = 0;
         for (std::size_t i = openNext; i < end; ++i) {
             const std::size_t k = i - openNext;
-            if (k > 0) {
-                x += gaps[k];
-                if (extra > 0) {
-                    const int share =
-                        extra / spaces + (static_cast<int>(k) <= extra % spaces ? 1 : 0);
-                    x += share;
-                }
+            x += gaps[k];
+            if (stretches[k] && extra > 0) {
+                ++spacesSeen;
+                x += extra / spaces + (spacesSeen <= extra % spaces ? 1 : 0);
             }
             FlowWord& word = words[i];
             line.ascent = std::max(line.ascent, word.baseline);

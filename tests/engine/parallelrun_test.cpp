@@ -106,6 +106,7 @@ TEST_F(ParallelRun, WritesTheSameBytesWhateverTheNumberOfWorkers)
         {dir.file("sample.pdf"), u"landscape", "out.lrf"},
         {dir.file("sample.pdf"), u"2col", "out.cbz"},
         {dir.file("sample.pdf"), u"fit truecolor", "out.lrf"},
+        {dir.file("sample.pdf"), u"reflow", "out.cbz"},
         {djvu, u"portrait", "out.cbz"},
         {dir.file("comic.cbz"), u"comic-landscape", "out.lrf"},
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,12 @@ void drawWord(Image& image, int left, int top, int width)
     image.draw_rectangle(left, top, 0, 0, left + 1, top + 4, 0, 0, 0);
 }
 
-// One text block of lines, each given by its words' widths, at indent on its first line.
-TextPage textPage(const std::vector<std::vector<int>>& lines, int firstIndent = 0)
+// One text block of lines, each given by its words' widths, at indent on its first line. Words
+// are 8 columns apart, but those that joined names (line, word) follow the one before at 1 column,
+// as the pieces of a word in two faces do.
+TextPage textPage(const std::vector<std::vector<int>>& lines,
+                  int firstIndent = 0,
+                  const std::set<std::pair<std::size_t, std::size_t>>& joined = {})
 {
     TextPage page;
     page.image.assign(400, 40 + static_cast<int>(lines.size()) * 30, 1, 1, 255);
@@ -43,7 +48,11 @@ TextPage textPage(const std::vector<std::vector<int>>& lines, int firstIndent = 
         line.xHeight = xHeight;
         int x = 20 + (i == 0 ? firstIndent : 0);
         line.box = PageBox{x, top, x, top + lineHeight};
-        for (const int width : lines[i]) {
+        for (std::size_t k = 0; k < lines[i].size(); ++k) {
+            const int width = lines[i][k];
+            if (joined.count({i, k}) != 0) {
+                x -= 7;
+            }
             drawWord(page.image, x, top, width);
             line.words.push_back(PageWord{PageBox{x, top, x + width, top + lineHeight}, {}});
             x += width + 8;
@@ -139,6 +148,52 @@ TEST(Reflow, JustifiesEveryLineButAParagraphsLast)
     ragged.justify = false;
     const auto raggedRows = rowsOf(reflow({textPage(paragraph)}, ragged).front());
     EXPECT_LT(raggedRows.begin()->second.back().onScreen.right, 500 - layout.margin);
+}
+
+TEST(Reflow, AHeadingStaysRagged)
+{
+    // Two large lines and then body text: the heading wraps on the screen, unstretched.
+    TextPage page =
+        textPage({{60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60}});
+    PageBlock& block = page.model.blocks.front();
+    PageBlock heading = block;
+    heading.lines = {block.lines[0], block.lines[1]};
+    heading.lines[0].xHeight = heading.lines[1].xHeight = 2 * xHeight;
+    heading.box.bottom = heading.lines[1].box.bottom;
+    block.lines.erase(block.lines.begin(), block.lines.begin() + 2);
+    block.box.top = block.lines.front().box.top;
+    page.model.blocks = {heading, block};
+    const ReflowLayout layout = screenOf(260, 800, xHeight);
+    const auto screens = reflow({page}, layout);
+    ASSERT_EQ(screens.size(), 1u);
+    const auto rows = rowsOf(screens.front());
+    ASSERT_GE(rows.size(), 3u);
+    const auto& first = rows.begin()->second;
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_LT(first.back().onScreen.right, 260 - layout.margin - 20) << "a heading is justified";
+    EXPECT_EQ(first[1].onScreen.left - first[0].onScreen.right, 8);
+}
+
+TEST(Reflow, PiecesOfOneWordStayTogetherAndUnstretched)
+{
+    // Each line holds a word of two pieces (1 column apart) among words 8 apart; at the screen's
+    // width the second pair falls where a line would break.
+    const std::vector<std::vector<int>> lines = {{60, 40, 30, 60}, {50, 30, 40, 60}};
+    const std::set<std::pair<std::size_t, std::size_t>> joins = {{0, 2}, {1, 2}};
+    const ReflowLayout layout = screenOf(330, 800, xHeight);
+    const auto screens = reflow({textPage(lines, 0, joins)}, layout);
+    ASSERT_EQ(screens.size(), 1u);
+    const auto& words = screens.front().words;
+    ASSERT_EQ(words.size(), 8u);
+    for (const std::size_t second : {2u, 6u}) {
+        SCOPED_TRACE(second);
+        EXPECT_EQ(words[second].onScreen.top, words[second - 1].onScreen.top) << "broken";
+        EXPECT_EQ(words[second].onScreen.left - words[second - 1].onScreen.right, 1);
+    }
+    // Lines but the last still end at the margin: the spaces took the stretch.
+    const auto rows = rowsOf(screens.front());
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.begin()->second.back().onScreen.right, 330 - layout.margin);
 }
 
 TEST(Reflow, AParagraphGoesOnAcrossPagesUnlessTheNextPageIndentsIt)
