@@ -287,7 +287,7 @@ TEST(Intake, EveryPieceOfTheLastPageKeepsTheJobOpen)
     {
         const char* what;
         SpreadMode spreads;
-        std::int32_t columnMode;
+        ColumnMode columnMode;
         bool fitWhole;
         std::size_t pieces;
     };
