@@ -264,8 +264,8 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     top->addLayout(shaping);
     // Black and White count only for manual levels.
     QObject::connect(levelsList, &QComboBox::currentIndexChanged, owner, [this](int index) {
-        levelBlackEdit->setEnabled(index == levelsFixed);
-        levelWhiteEdit->setEnabled(index == levelsFixed);
+        levelBlackEdit->setEnabled(index == static_cast<int>(levelsFixed));
+        levelWhiteEdit->setEnabled(index == static_cast<int>(levelsFixed));
     });
 
     // The short lists keep the width of their entries; the grids stretch their last column.

@@ -259,7 +259,8 @@ void TavrinWin::showReadingOptions()
     ui.stripHeadersBox->setChecked(record.stripHeaders);
     ui.cutList->setCurrentIndex(record.cutMode == cutLeastInk ? 1 : 0);
     ui.skipBlankBox->setChecked(record.skipBlank);
-    ui.levelsList->setCurrentIndex(std::clamp(record.levelsMode, levelsOff, levelsFixed));
+    ui.levelsList->setCurrentIndex(
+        static_cast<int>(std::clamp(record.levelsMode, levelsOff, levelsFixed)));
     ui.fitWholeBox->setChecked(record.fitWhole);
 }
 
@@ -308,7 +309,7 @@ void TavrinWin::gatherOptions()
     record.stripHeaders = ui.stripHeadersBox->isChecked();
     record.cutMode = ui.cutList->currentIndex() == 1 ? cutLeastInk : cutAtHeight;
     record.skipBlank = ui.skipBlankBox->isChecked();
-    record.levelsMode = std::max(ui.levelsList->currentIndex(), 0);
+    record.levelsMode = static_cast<LevelsMode>(std::max(ui.levelsList->currentIndex(), 0));
     record.levelBlack = readEditInt(toU16(ui.levelBlackEdit->text()));
     record.levelWhite = readEditInt(toU16(ui.levelWhiteEdit->text()));
     record.gamma = readGamma(ui.gammaEdit->text());

@@ -163,14 +163,6 @@ std::string pickName(const std::string& text, const Names& names, std::int32_t& 
     return {};
 }
 
-Apply flag(std::int32_t ConversionSettings::*field, std::int32_t value)
-{
-    return [field, value](CommandLine& c, const std::string&) {
-        c.settings.*field = value;
-        return std::string();
-    };
-}
-
 Apply boolFlag(bool ConversionSettings::*field, bool value)
 {
     return [field, value](CommandLine& c, const std::string&) {
@@ -180,7 +172,7 @@ Apply boolFlag(bool ConversionSettings::*field, bool value)
 }
 
 // The column options: the fixed halves twoColumn asks for, or the columns each page shows.
-Apply columns(std::int32_t twoColumn, std::int32_t mode)
+Apply columns(bool twoColumn, ColumnMode mode)
 {
     return [twoColumn, mode](CommandLine& c, const std::string&) {
         c.settings.twoColumn = twoColumn;
@@ -294,42 +286,42 @@ const std::vector<Option>& options()
          "",
          "",
          commandLineText(OptionTopic::splitPages),
-         flag(&ConversionSettings::splitPages, 1)},
+         boolFlag(&ConversionSettings::splitPages, true)},
         {"no-split",
          "",
          "",
          commandLineText(OptionTopic::noSplit),
-         flag(&ConversionSettings::splitPages, 0)},
+         boolFlag(&ConversionSettings::splitPages, false)},
         {"join",
          "",
          "",
          commandLineText(OptionTopic::joinPages),
-         flag(&ConversionSettings::joinPages, 1)},
+         boolFlag(&ConversionSettings::joinPages, true)},
         {"no-join",
          "",
          "",
          commandLineText(OptionTopic::noJoin),
-         flag(&ConversionSettings::joinPages, 0)},
+         boolFlag(&ConversionSettings::joinPages, false)},
         {"smart-cut",
          "",
          "",
          commandLineText(OptionTopic::smartCut),
-         flag(&ConversionSettings::smartCut, 1)},
+         boolFlag(&ConversionSettings::smartCut, true)},
         {"no-smart-cut",
          "",
          "",
          commandLineText(OptionTopic::noSmartCut),
-         flag(&ConversionSettings::smartCut, 0)},
+         boolFlag(&ConversionSettings::smartCut, false)},
         {"crop-sides",
          "",
          "",
          commandLineText(OptionTopic::cropSides),
-         flag(&ConversionSettings::cropSides, 1)},
+         boolFlag(&ConversionSettings::cropSides, true)},
         {"no-crop-sides",
          "",
          "",
          commandLineText(OptionTopic::noCropSides),
-         flag(&ConversionSettings::cropSides, 0)},
+         boolFlag(&ConversionSettings::cropSides, false)},
         {"overlap",
          "",
          "FRACTION",
@@ -426,12 +418,12 @@ const std::vector<Option>& options()
          "",
          "",
          commandLineText(OptionTopic::ghostscript),
-         flag(&ConversionSettings::useGhostscript, 1)},
+         boolFlag(&ConversionSettings::useGhostscript, true)},
         {"no-toc",
          "",
          "",
          commandLineText(OptionTopic::noToc),
-         flag(&ConversionSettings::noToc, 1)},
+         boolFlag(&ConversionSettings::noToc, true)},
         {"title", "", "TEXT", commandLineText(OptionTopic::title), text(&CommandLine::title)},
         {"author", "", "TEXT", commandLineText(OptionTopic::author), text(&CommandLine::author)},
         {"category",
@@ -569,7 +561,12 @@ const std::vector<Option>& options()
          commandLineText(OptionTopic::cut),
          [](CommandLine& c, const std::string& v) {
              static const char* names[] = {"height", "least-ink"};
-             return pickName(v, names, c.settings.cutMode);
+             std::int32_t mode = 0;
+             std::string problem = pickName(v, names, mode);
+             if (problem.empty()) {
+                 c.settings.cutMode = static_cast<CutMode>(mode);
+             }
+             return problem;
          }},
         {"skip-blank",
          "",

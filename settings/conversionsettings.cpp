@@ -8,20 +8,20 @@
 
 // clang-format off
 const std::array<Profile, 11> profiles = {{
-    // name               thk col grey  scale stretch rot join smart split crop overlap 2col unused width   height
-    {u"landscape",        2,  1,  true,  0,   false,  0,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    {u"portrait",         2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    //                                                                                                     columns     heads  cut          blank  levels      whole  deskew on a device
-    {u"comic-portrait",   1,  2,  true,  0,   false,  1,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
-    {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
-    {u"2col",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 1,   0,     u"584", u"754"},
-    {u"fit truecolor",    2,  1,  false, 1,   true,   1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754"},
-    //                                                                                                     columns     heads  cut          blank  levels      whole  deskew
-    {u"paper",            2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsAuto,  true,  cutLeastInk, true,  levelsOff,  false}},
-    {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
-    {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
-    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false, true}},
-    {u"reflow",           1,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   0,     u"584", u"754", {columnsFixed, true,  cutAtHeight, true,  levelsOff,  false, false, false, true}},
+    // name               thk col grey  scale stretch rot join smart split crop overlap 2col width   height
+    {u"landscape",        2,  1,  true,  0,   false,  0,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754"},
+    {u"portrait",         2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754"},
+    //                                                                                              columns     heads  cut          blank  levels      whole  deskew on a device
+    {u"comic-portrait",   1,  2,  true,  0,   false,  1,  1,   1,    0,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
+    {u"comic-landscape",  1,  2,  true,  0,   false,  0,  1,   1,    0,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  false, false, true}},
+    {u"2col",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 1,   u"584", u"754"},
+    {u"fit truecolor",    2,  1,  false, 1,   true,   1,  0,   0,    0,    1,   u"0.0", 0,   u"584", u"754"},
+    //                                                                                              columns     heads  cut          blank  levels      whole  deskew
+    {u"paper",            2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754", {columnsAuto,  true,  cutLeastInk, true,  levelsOff,  false}},
+    {u"book",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, true,  cutLeastInk, true,  levelsOff,  false}},
+    {u"slides",           2,  1,  true,  1,   false,  1,  0,   0,    0,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, false, cutAtHeight, false, levelsOff,  true}},
+    {u"scan",             2,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, false, cutAtHeight, true,  levelsAuto, false, true}},
+    {u"reflow",           1,  1,  true,  0,   false,  1,  1,   1,    1,    1,   u"0.0", 0,   u"584", u"754", {columnsFixed, true,  cutAtHeight, true,  levelsOff,  false, false, false, true}},
 }};
 // clang-format on
 

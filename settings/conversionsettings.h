@@ -19,17 +19,33 @@ enum class SpreadMode : std::int32_t
 };
 // ConversionSettings::columnMode: columnsFixed cuts a page into the halves twoColumn asks for,
 // columnsAuto into the columns a white gutter shows.
-inline constexpr std::int32_t columnsFixed = 0;
-inline constexpr std::int32_t columnsAuto = 1;
+enum class ColumnMode : std::int32_t
+{
+    fixed = 0,
+    automatic = 1,
+};
+inline constexpr ColumnMode columnsFixed = ColumnMode::fixed;
+inline constexpr ColumnMode columnsAuto = ColumnMode::automatic;
 // ConversionSettings::cutMode when smart cut finds no white row: at the page height, or at the
 // row with the least ink.
-inline constexpr std::int32_t cutAtHeight = 0;
-inline constexpr std::int32_t cutLeastInk = 1;
+enum class CutMode : std::int32_t
+{
+    atHeight = 0,
+    leastInk = 1,
+};
+inline constexpr CutMode cutAtHeight = CutMode::atHeight;
+inline constexpr CutMode cutLeastInk = CutMode::leastInk;
 // ConversionSettings::levelsMode: samples as rendered, stretched by each page's histogram, or
 // stretched from levelBlack .. levelWhite.
-inline constexpr std::int32_t levelsOff = 0;
-inline constexpr std::int32_t levelsAuto = 1;
-inline constexpr std::int32_t levelsFixed = 2;
+enum class LevelsMode : std::int32_t
+{
+    off = 0,
+    automatic = 1,
+    fixed = 2,
+};
+inline constexpr LevelsMode levelsOff = LevelsMode::off;
+inline constexpr LevelsMode levelsAuto = LevelsMode::automatic;
+inline constexpr LevelsMode levelsFixed = LevelsMode::fixed;
 // How a grey page is reduced to ConversionSettings::colorCount levels: to a palette made for each
 // page (adaptive), or to a fixed set among e-ink's 16 levels 0, 17 .. 255, paper white and ink
 // black (eink).
@@ -66,13 +82,13 @@ struct ConversionSettings
     std::int32_t scaleMode = 0;
     bool stretch = false;
     std::int32_t rotation = 0;
-    std::int32_t joinPages = 0;
-    std::int32_t smartCut = 0;
-    std::int32_t splitPages = 0;
-    std::int32_t cropSides = 0;
+    bool joinPages = false;
+    bool smartCut = false;
+    bool splitPages = false;
+    bool cropSides = false;
     float overlap = 0.0f;
-    std::int32_t twoColumn = 0;
-    std::int32_t useGhostscript = 0;
+    bool twoColumn = false;
+    bool useGhostscript = false;
     std::int32_t pageWidth = 0;
     std::int32_t pageHeight = 0;
     std::array<float, 4> trimEven{}; // left, right, top, bottom, in percent
@@ -80,7 +96,7 @@ struct ConversionSettings
     float whiteTolerance = 0.0f;
     std::int32_t filterIndex = 0;
     std::int32_t joinPadding = 0;
-    std::int32_t noToc = 0;
+    bool noToc = false;
     // Workers that render and fit pages: 0 for one per core, 1 for one render thread. The
     // output is the same for any number.
     std::int32_t workerCount = 0;
@@ -97,11 +113,11 @@ struct ConversionSettings
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names
     // Reshaping for reading: columns, blank screens, cuts, running heads, levels, slides.
-    std::int32_t columnMode = columnsFixed;
+    ColumnMode columnMode = columnsFixed;
     bool skipBlank = false;
-    std::int32_t cutMode = cutAtHeight;
+    CutMode cutMode = cutAtHeight;
     bool stripHeaders = false;
-    std::int32_t levelsMode = levelsOff;
+    LevelsMode levelsMode = levelsOff;
     std::int32_t levelBlack = 0; // with levelsFixed: the samples that become 0 and 255
     std::int32_t levelWhite = 255;
     float gamma = 1.0f; // above 1 lightens the greys between ink and paper
@@ -140,23 +156,22 @@ struct Profile
     std::int32_t scaleIndex;
     bool stretch;
     std::int32_t rotationIndex;
-    std::int32_t joinPages;
-    std::int32_t smartCut;
-    std::int32_t splitPages;
-    std::int32_t cropSides;
+    bool joinPages;
+    bool smartCut;
+    bool splitPages;
+    bool cropSides;
     const char16_t* overlap;
-    std::int32_t twoColumn;
-    std::int32_t unused; // no operation reads it
+    bool twoColumn;
     const char16_t* width;
     const char16_t* height;
     // The reshaping options (see ConversionSettings); the defaults keep them all off.
     struct Reading
     {
-        std::int32_t columnMode = columnsFixed;
+        ColumnMode columnMode = columnsFixed;
         bool stripHeaders = false;
-        std::int32_t cutMode = cutAtHeight;
+        CutMode cutMode = cutAtHeight;
         bool skipBlank = false;
-        std::int32_t levelsMode = levelsOff;
+        LevelsMode levelsMode = levelsOff;
         bool fitWhole = false;
         bool deskew = false;
         bool wholeOnDevice = false; // fitWhole once a device other than the profiles' own is named

@@ -151,9 +151,11 @@ std::vector<SettingProblem> settingProblems(const ConversionSettings& s)
     static constexpr const char* cutNames[] = {"height", "least-ink"};
     static constexpr const char* levelNames[] = {"off", "auto", "manual"};
     position(SettingField::spreads, "Spreads", static_cast<std::int32_t>(s.spreads), spreadNames);
-    position(SettingField::columnMode, "Columns", s.columnMode, columnNames);
-    position(SettingField::cutMode, "Cut", s.cutMode, cutNames);
-    position(SettingField::levelsMode, "Levels", s.levelsMode, levelNames);
+    position(
+        SettingField::columnMode, "Columns", static_cast<std::int32_t>(s.columnMode), columnNames);
+    position(SettingField::cutMode, "Cut", static_cast<std::int32_t>(s.cutMode), cutNames);
+    position(
+        SettingField::levelsMode, "Levels", static_cast<std::int32_t>(s.levelsMode), levelNames);
     // The two levels count only where they are used: elsewhere the dialog does not even let
     // them be edited.
     if (s.levelsMode == levelsFixed) {

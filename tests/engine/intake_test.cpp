@@ -288,7 +288,7 @@ TEST(Intake, EveryPieceOfTheLastPageKeepsTheJobOpen)
     {
         const char* what;
         SpreadMode spreads;
-        std::int32_t columnMode;
+        ColumnMode columnMode;
         bool fitWhole;
         std::size_t pieces;
     };

@@ -246,7 +246,7 @@ TEST(LeastInkCut, CutsBetweenLinesBesideAFigure)
     {
         const char* what;
         const Image& image;
-        std::int32_t mode;
+        CutMode mode;
         std::int32_t start;
         std::int32_t expected;
     };
@@ -281,8 +281,8 @@ TEST(Levels, ScansOfGreyPaperGetWhitePaper)
                 static_cast<unsigned char>((ink ? 40 : 200) + noise / (ink ? 2 : 1));
         }
     }
-    for (const std::int32_t mode : {levelsOff, levelsAuto}) {
-        SCOPED_TRACE(mode);
+    for (const LevelsMode mode : {levelsOff, levelsAuto}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         ConversionSettings settings = fixtures::plainSettings();
         settings.colorCount = 4;
         settings.grayscale = true;
@@ -380,8 +380,8 @@ TEST(FitWhole, PutsEachPageWholeOnItsScreenTurnedWhenThatIsLarger)
 
 TEST(AutoColumns, OnlyThePagesFirstPieceTakesItsContentsLabel)
 {
-    for (const std::int32_t mode : {columnsFixed, columnsAuto}) {
-        SCOPED_TRACE(mode);
+    for (const ColumnMode mode : {columnsFixed, columnsAuto}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         ConversionSettings settings = fixtures::plainSettings();
         settings.columnMode = mode;
         settings.twoColumn = 1;

@@ -100,11 +100,11 @@ TEST(Profiles, TheReadingProfilesTurnTheirOptionsOnAndTheOthersOff)
     struct Case
     {
         const char16_t* name;
-        std::int32_t columnMode;
+        ColumnMode columnMode;
         bool stripHeaders;
-        std::int32_t cutMode;
+        CutMode cutMode;
         bool skipBlank;
-        std::int32_t levelsMode;
+        LevelsMode levelsMode;
         bool fitWhole;
     };
     const Case cases[] = {
