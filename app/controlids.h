@@ -70,6 +70,9 @@ enum class DialogControl : int
     fitWhole = 1077,
     queue = 1078, // the inputs of a batch and their states
     clearQueue = 1079,
+    reflow = 1080,
+    textSize = 1081, // points, counted only with reflow
+    align = 1082,    // Justify, Left
 };
 
 // The preview window's controls.

@@ -257,6 +257,14 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     readingGrid->addWidget(gammaEdit, 2, 1);
     readingGrid->addWidget(overlapMarkerBox, 2, 2, 1, 2);
     readingGrid->addWidget(fitWholeBox, 2, 4, 1, 2);
+    reflowBox = checkBox(DialogControl::reflow, "Reflow");
+    textSizeEdit = lineEdit(DialogControl::textSize, 40);
+    alignList = list(DialogControl::align);
+    readingGrid->addWidget(reflowBox, 3, 0, 1, 2);
+    readingGrid->addWidget(label("Text size", textSizeEdit), 3, 2);
+    readingGrid->addWidget(textSizeEdit, 3, 3);
+    readingGrid->addWidget(label("Align", alignList), 3, 4);
+    readingGrid->addWidget(alignList, 3, 5);
     readingGrid->setColumnStretch(6, 1);
     auto* shaping = new QHBoxLayout;
     shaping->addWidget(comics);
@@ -267,6 +275,13 @@ void DialogControls::build(QDialog* owner, QObject* filter)
         levelBlackEdit->setEnabled(index == static_cast<int>(levelsFixed));
         levelWhiteEdit->setEnabled(index == static_cast<int>(levelsFixed));
     });
+    // The text's size and line ends count only for reflowed text.
+    QObject::connect(reflowBox, &QCheckBox::toggled, owner, [this](bool on) {
+        textSizeEdit->setEnabled(on);
+        alignList->setEnabled(on);
+    });
+    textSizeEdit->setEnabled(false);
+    alignList->setEnabled(false);
 
     // The short lists keep the width of their entries; the grids stretch their last column.
     for (QComboBox* box : {parityList,
@@ -277,7 +292,8 @@ void DialogControls::build(QDialog* owner, QObject* filter)
                            columnsList,
                            spreadsList,
                            cutList,
-                           levelsList}) {
+                           levelsList,
+                           alignList}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -386,6 +402,10 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     for (std::size_t i = 1; i < std::size(order); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
+    // The reflow row goes in after Slides whole, each after the one before it.
+    QWidget::setTabOrder(fitWholeBox, reflowBox);
+    QWidget::setTabOrder(reflowBox, textSizeEdit);
+    QWidget::setTabOrder(textSizeEdit, alignList);
 }
 
 void DialogControls::attachTooltips()
@@ -428,6 +448,9 @@ void DialogControls::attachTooltips()
         {gammaEdit, OptionTopic::gamma},
         {overlapMarkerBox, OptionTopic::overlapMarker},
         {fitWholeBox, OptionTopic::fit},
+        {reflowBox, OptionTopic::reflow},
+        {textSizeEdit, OptionTopic::textSize},
+        {alignList, OptionTopic::align},
     };
     for (const auto& [control, topic] : tips) {
         const QString text = QString::fromStdString(dialogText(topic));
@@ -449,6 +472,7 @@ void DialogControls::fillLists()
     fillList(columnsList, columnEntries);
     fillList(cutList, cutEntries);
     fillList(levelsList, levelEntries);
+    fillList(alignList, alignEntries);
     for (const char* name : filterChoices) {
         filterList->addItem(QString::fromUtf8(name));
     }
@@ -508,5 +532,8 @@ RememberedControls DialogControls::rememberedControls() const
         {QStringLiteral("gamma"), gammaEdit},
         {QStringLiteral("overlapMarker"), overlapMarkerBox},
         {QStringLiteral("fitWhole"), fitWholeBox},
+        {QStringLiteral("reflow"), reflowBox},
+        {QStringLiteral("textSize"), textSizeEdit},
+        {QStringLiteral("align"), alignList},
     };
 }

@@ -81,6 +81,9 @@ struct DialogControls
     QLineEdit* gammaEdit = nullptr;
     QCheckBox* overlapMarkerBox = nullptr;
     QCheckBox* fitWholeBox = nullptr;
+    QCheckBox* reflowBox = nullptr;
+    QLineEdit* textSizeEdit = nullptr; // enabled with reflow, as it counts only then
+    QComboBox* alignList = nullptr;    // alignEntries
     QPushButton* viewInput = nullptr;
     QPushButton* viewOutput = nullptr;
     QPushButton* reset = nullptr; // the profile's values again

@@ -41,6 +41,8 @@ inline constexpr std::array<const char16_t*, 3> spreadEntries = {u"Keep", u"Spli
 inline constexpr std::array<const char16_t*, 3> columnEntries = {u"One", u"Two", u"Auto"};
 inline constexpr std::array<const char16_t*, 2> cutEntries = {u"At height", u"Least ink"};
 inline constexpr std::array<const char16_t*, 3> levelEntries = {u"Off", u"Auto", u"Manual"};
+// The Align list: position 0 justifies (ConversionSettings::alignJustify), 1 leaves lines ragged.
+inline constexpr std::array<const char16_t*, 2> alignEntries = {u"Justify", u"Left"};
 inline constexpr int columnsTwoRow = 1;
 inline constexpr int columnsAutoRow = 2;
 

@@ -158,6 +158,8 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     ui.levelWhiteEdit->setText(QStringLiteral("255"));
     ui.gammaEdit->setText(QStringLiteral("1"));
     ui.overlapMarkerBox->setChecked(false);
+    ui.textSizeEdit->setText(QString::number(static_cast<double>(ConversionSettings{}.textSize)));
+    ui.alignList->setCurrentIndex(ConversionSettings{}.alignJustify ? 0 : 1);
     applyProfileRow(0);
 }
 
@@ -262,6 +264,7 @@ void TavrinWin::showReadingOptions()
     ui.levelsList->setCurrentIndex(
         static_cast<int>(std::clamp(record.levelsMode, levelsOff, levelsFixed)));
     ui.fitWholeBox->setChecked(record.fitWhole);
+    ui.reflowBox->setChecked(record.reflow);
 }
 
 void TavrinWin::gatherOptions()
@@ -315,6 +318,9 @@ void TavrinWin::gatherOptions()
     record.gamma = readGamma(ui.gammaEdit->text());
     record.overlapMarker = ui.overlapMarkerBox->isChecked();
     record.fitWhole = ui.fitWholeBox->isChecked();
+    record.reflow = ui.reflowBox->isChecked();
+    record.textSize = readDecimalEdit(ui.textSizeEdit->text());
+    record.alignJustify = ui.alignList->currentIndex() != 1;
 }
 
 void TavrinWin::gatherAll()
@@ -565,6 +571,8 @@ QWidget* TavrinWin::controlOf(SettingField field) const
         return ui.levelWhiteEdit;
     case SettingField::gamma:
         return ui.gammaEdit;
+    case SettingField::textSize:
+        return ui.textSizeEdit;
     case SettingField::screenDpi:
         return ui.deviceList;
     case SettingField::workerCount:
@@ -1018,6 +1026,9 @@ void TavrinWin::repairRestoredOptions()
             break;
         case SettingField::gamma:
             ui.gammaEdit->setText(decimal(record.gamma));
+            break;
+        case SettingField::textSize:
+            ui.textSizeEdit->setText(decimal(record.textSize));
             break;
         default:
             break; // the trims are shown from the record below

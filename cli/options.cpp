@@ -630,7 +630,7 @@ const std::vector<Option>& options()
          [](CommandLine& c, const std::string& v) {
              return parseFloat(v, minTextSize, maxTextSize, true, c.settings.textSize)
                         ? std::string()
-                        : std::string("accepted: a number of points from 4 to 40");
+                        : std::string(textSizeRule);
          }},
         {"align",
          "",

@@ -343,7 +343,7 @@ constexpr std::array texts = {
                "Re-wraps the text of each page into lines of the screen's width, at the text "
                "size asked for; figures, tables, code and formulas stay pictures, fitted to the "
                "width",
-               "",
+               " (see Text size and Align)",
                ""},
     OptionText{OptionTopic::noReflow,
                "no-reflow",

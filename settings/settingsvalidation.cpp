@@ -89,6 +89,11 @@ bool gammaAccepted(float gamma)
     return gamma >= gammaLowest && gamma <= gammaHighest;
 }
 
+bool textSizeAccepted(float points)
+{
+    return points >= minTextSize && points <= maxTextSize; // false for not-a-number too
+}
+
 std::string trimsProblem(const std::array<float, 4>& trims)
 {
     for (const float value : trims) {
@@ -169,6 +174,10 @@ std::vector<SettingProblem> settingProblems(const ConversionSettings& s)
     if (!gammaAccepted(s.gamma)) {
         add(SettingField::gamma, "Gamma", number(s.gamma), gammaRule);
     }
+    // Like the levels: without reflow the dialog does not let the size be edited.
+    if (s.reflow && !textSizeAccepted(s.textSize)) {
+        add(SettingField::textSize, "Text size", number(s.textSize), textSizeRule);
+    }
     whole(SettingField::screenDpi, "Screen resolution", s.screenDpi, screenDpiRange);
     if (s.workerCount != 0) {
         whole(SettingField::workerCount, "Jobs", s.workerCount, workerRange);
@@ -241,6 +250,9 @@ std::vector<SettingProblem> replaceBadSettings(ConversionSettings& settings,
             break;
         case SettingField::gamma:
             settings.gamma = fallback.gamma;
+            break;
+        case SettingField::textSize:
+            settings.textSize = fallback.textSize;
             break;
         case SettingField::screenDpi:
             settings.screenDpi = fallback.screenDpi;

@@ -37,11 +37,13 @@ inline constexpr const char* trimWidthRule =
 inline constexpr const char* trimHeightRule =
     "the top and bottom trims together must stay below 100";
 inline constexpr const char* gammaRule = "accepted: a number from 0.3 to 3";
+inline constexpr const char* textSizeRule = "accepted: a number of points from 4 to 40";
 inline constexpr const char* levelOrderRule = "BLACK must be below WHITE";
 
 bool inRange(std::int32_t value, WholeRange range);
 bool overlapAccepted(float overlap);
 bool gammaAccepted(float gamma);
+bool textSizeAccepted(float points); // minTextSize to maxTextSize, both included
 // The rule four trims (left, right, top, bottom) break, or empty when they are accepted.
 std::string trimsProblem(const std::array<float, 4>& trims);
 
@@ -66,6 +68,7 @@ enum class SettingField : std::int32_t
     levelBlack,
     levelWhite,
     gamma,
+    textSize,
     screenDpi,
     workerCount,
 };
@@ -81,7 +84,8 @@ struct SettingProblem
 };
 
 // Every value of the record that breaks its rule, in field order; empty when the job may run.
-// The black and white levels are checked with manual levels only, where they are used.
+// The black and white levels are checked with manual levels only, and the text size with reflow
+// only, where they are used.
 // Paths, book texts and the page range are checked where the files are known.
 std::vector<SettingProblem> settingProblems(const ConversionSettings& settings);
 // "Padding 99999 is not possible; accepted: a whole number from 0 to 10000."

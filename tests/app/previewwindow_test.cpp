@@ -20,6 +20,7 @@
 #include "app/tavrinwin.h"
 #include "engine/jobrunner.h"
 #include "settings/conversionsettings.h"
+#include "tests/fixtures/layoutfixtures.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
@@ -49,7 +50,8 @@ struct Gate
 
 // Pages whose shade tells them apart: page p is filled with grey 15 p (colour (15 p, 100, 200)
 // when not grey) inside a white border, so the content crop keeps it and every page differs.
-// Rows carry 7 bytes of padding, as a processor's stride may.
+// Text pages hold a paragraph instead, set smaller on each later page. Rows carry 7 bytes of
+// padding, as a processor's stride may.
 class ShadeProcessor : public DocProcessor
 {
 public:
@@ -89,7 +91,24 @@ public:
         const std::int32_t last = lastPage < 0 || lastPage > pages ? pages : lastPage;
         for (std::int32_t page = std::max(firstPage, 1); page <= last; ++page) {
             std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * height, 255);
-            for (int y = height / 10; y < height * 9 / 10; ++y) {
+            if (text) {
+                fixtures::TextPage printed(width, height);
+                const int line = std::max(height / (30 + 4 * page), 6);
+                printed.paragraph({width / 10, height / 10, width * 9 / 10, height * 9 / 10},
+                                  line,
+                                  line * 3 / 2,
+                                  width / 12,
+                                  std::max(line / 2, 3));
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const unsigned char ink =
+                            printed.pixels[static_cast<std::size_t>(y) * width + x];
+                        std::fill_n(
+                            &pixels[static_cast<std::size_t>(y * stride + x * bpp)], bpp, ink);
+                    }
+                }
+            }
+            for (int y = height / 10; !text && y < height * 9 / 10; ++y) {
                 for (int x = width / 10; x < width * 9 / 10; ++x) {
                     unsigned char* at = &pixels[static_cast<std::size_t>(y * stride + x * bpp)];
                     at[0] = static_cast<unsigned char>(15 * page);
@@ -112,6 +131,7 @@ public:
     double pointWidth = 60;
     double pointHeight = 80;
     bool sizeUnknown = false; // pictures of pointWidth x pointHeight pixels, as in an archive
+    bool text = false;
     int renders = 0;
     std::vector<std::int32_t> renderedPages;
 };
@@ -472,13 +492,16 @@ private slots:
     void outputPreviewMatchesTheConvertedPage_data()
     {
         QTest::addColumn<bool>("reshaped");
-        QTest::newRow("palette pages") << false;
-        QTest::newRow("levels, gamma and columns by gutter") << true;
+        QTest::addColumn<bool>("reflowed");
+        QTest::newRow("palette pages") << false << false;
+        QTest::newRow("levels, gamma and columns by gutter") << true << false;
+        QTest::newRow("reflowed text") << false << true;
     }
 
     void outputPreviewMatchesTheConvertedPage()
     {
         QFETCH(bool, reshaped);
+        QFETCH(bool, reflowed);
         record.firstPage = 1;
         record.lastPage = 3;
         record.grayscale = false;
@@ -493,17 +516,32 @@ private slots:
             record.skipBlank = true;
         }
         record.outputPath = platform::fromUtf8(dir->file("shades.cbz").string());
-        ShadeProcessor converted(u"shades.pdf", 3);
-        prepareForConversion(converted, record);
+        const auto convert = [&](std::vector<QImage>& written) {
+            ShadeProcessor converted(u"shades.pdf", 3);
+            converted.text = reflowed;
+            prepareForConversion(converted, record);
+            return runConversionJob(
+                converted, record, [&](const ConversionSettings&, int, int, gdImageStruct* page) {
+                    written.push_back(fromGdReference(page));
+                    return 0;
+                });
+        };
+        std::vector<QImage> fitted;
+        if (reflowed) {
+            // In portrait, as the profile reads; fitted first, to tell the screens apart.
+            applyProfile(record, *findProfile(u"reflow"));
+            record.reflow = false;
+            QCOMPARE(convert(fitted), 0);
+            record.reflow = true;
+            record.textSize = 16.0f; // above the pages' own size: more screens than pages
+        }
         std::vector<QImage> written;
-        QCOMPARE(runConversionJob(converted,
-                                  record,
-                                  [&](const ConversionSettings&, int, int, gdImageStruct* page) {
-                                      written.push_back(fromGdReference(page));
-                                      return 0;
-                                  }),
-                 0);
+        QCOMPARE(convert(written), 0);
         QVERIFY(written.size() >= 3);
+        if (reflowed) {
+            QVERIFY(written.size() > fitted.size()); // re-wrapped, not fitted
+        }
+        document->text = reflowed;
 
         reachInputPage(1);
         window->findChild<QComboBox*>(controlName(PreviewControl::mode))->setCurrentIndex(1);

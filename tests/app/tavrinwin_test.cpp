@@ -156,6 +156,9 @@ void expectReadingDefaults(const ConversionSettings& got)
     QCOMPARE(got.gamma, none.gamma);
     QCOMPARE(got.overlapMarker, none.overlapMarker);
     QCOMPARE(got.fitWhole, none.fitWhole);
+    QCOMPARE(got.reflow, none.reflow);
+    QCOMPARE(got.textSize, none.textSize);
+    QCOMPARE(got.alignJustify, none.alignJustify);
 }
 
 } // namespace
@@ -265,6 +268,9 @@ private slots:
             {DialogControl::gamma, "QLineEdit"},
             {DialogControl::overlapMarker, "QCheckBox"},
             {DialogControl::fitWhole, "QCheckBox"},
+            {DialogControl::reflow, "QCheckBox"},
+            {DialogControl::textSize, "QLineEdit"},
+            {DialogControl::align, "QComboBox"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
@@ -327,6 +333,20 @@ private slots:
         QVERIFY(got.trimEven == expected.trimEven && got.trimOdd == expected.trimOdd);
         QVERIFY(got.inputPath.empty());
         QVERIFY(!control<QLineEdit>(*window, DialogControl::levelBlack)->isEnabled());
+        // Without reflow the text's size and line ends count for nothing.
+        QVERIFY(!control<QLineEdit>(*window, DialogControl::textSize)->isEnabled());
+        QVERIFY(!control<QComboBox>(*window, DialogControl::align)->isEnabled());
+        QCOMPARE(control<QLineEdit>(*window, DialogControl::textSize)->text(),
+                 QStringLiteral("10"));
+        QVERIFY(control<QCheckBox>(*window, DialogControl::reflow)
+                    ->toolTip()
+                    .contains(QLatin1String("Re-wraps the text of each page")));
+        QVERIFY(control<QLineEdit>(*window, DialogControl::textSize)
+                    ->toolTip()
+                    .contains(QLatin1String("in points at the screen's density (4 to 40)")));
+        QVERIFY(control<QComboBox>(*window, DialogControl::align)
+                    ->toolTip()
+                    .contains(QLatin1String("justify (at the right margin) or left (ragged)")));
         expectReadingDefaults(got);
     }
 
@@ -350,6 +370,10 @@ private slots:
         // Away from the first profile too, so that every row has something to change.
         control<QCheckBox>(*window, DialogControl::cropSides)->setChecked(false);
         control<QLineEdit>(*window, DialogControl::width)->setText(QStringLiteral("100"));
+        control<QCheckBox>(*window, DialogControl::reflow)
+            ->setChecked(!profiles[static_cast<std::size_t>(row)].reading.reflow);
+        control<QLineEdit>(*window, DialogControl::textSize)->setText(QStringLiteral("14"));
+        choose(control<QComboBox>(*window, DialogControl::align), QStringLiteral("Left"));
         window->gatherOptions();
         ConversionSettings expected = window->settings();
         applyProfile(expected, profiles[static_cast<std::size_t>(row)]);
@@ -384,6 +408,10 @@ private slots:
         QCOMPARE(got.skipBlank, expected.skipBlank);
         QCOMPARE(got.levelsMode, expected.levelsMode);
         QCOMPARE(got.fitWhole, expected.fitWhole);
+        QCOMPARE(got.reflow, expected.reflow);
+        // A profile is a reading style: the size the user reads at stays, as on the command line.
+        QCOMPARE(got.textSize, 14.0f);
+        QCOMPARE(got.alignJustify, false);
     }
 
     // The controls show what a profile sets, and Reset sets it again; the six first profiles
@@ -397,23 +425,26 @@ private slots:
         QTest::addColumn<bool>("skipBlank");
         QTest::addColumn<QString>("levels");
         QTest::addColumn<bool>("fitWhole");
+        QTest::addColumn<bool>("reflow");
         QTest::newRow("paper") << "paper"
-                               << "Auto" << true << "Least ink" << true << "Off" << false;
+                               << "Auto" << true << "Least ink" << true << "Off" << false << false;
         QTest::newRow("book") << "book"
-                              << "One" << true << "Least ink" << true << "Off" << false;
+                              << "One" << true << "Least ink" << true << "Off" << false << false;
         QTest::newRow("slides") << "slides"
-                                << "One" << false << "At height" << false << "Off" << true;
+                                << "One" << false << "At height" << false << "Off" << true << false;
         QTest::newRow("scan") << "scan"
-                              << "One" << false << "At height" << true << "Auto" << false;
+                              << "One" << false << "At height" << true << "Auto" << false << false;
         QTest::newRow("2col") << "2col"
-                              << "Two" << false << "At height" << false << "Off" << false;
+                              << "Two" << false << "At height" << false << "Off" << false << false;
+        QTest::newRow("reflow") << "reflow"
+                                << "One" << true << "At height" << true << "Off" << false << true;
         for (int row = 0; row < 6; ++row) {
             if (row == 4) {
                 continue;
             }
             const QString name = toQString(platform::textView(profiles[row].name));
             QTest::newRow(qPrintable(name))
-                << name << "One" << false << "At height" << false << "Off" << false;
+                << name << "One" << false << "At height" << false << "Off" << false << false;
         }
     }
 
@@ -426,6 +457,7 @@ private slots:
         QFETCH(bool, skipBlank);
         QFETCH(QString, levels);
         QFETCH(bool, fitWhole);
+        QFETCH(bool, reflow);
         const auto check = [&] {
             QCOMPARE(control<QComboBox>(*window, DialogControl::twoColumn)->currentText(), columns);
             QCOMPARE(control<QCheckBox>(*window, DialogControl::stripHeaders)->isChecked(),
@@ -434,6 +466,9 @@ private slots:
             QCOMPARE(control<QCheckBox>(*window, DialogControl::skipBlank)->isChecked(), skipBlank);
             QCOMPARE(control<QComboBox>(*window, DialogControl::levels)->currentText(), levels);
             QCOMPARE(control<QCheckBox>(*window, DialogControl::fitWhole)->isChecked(), fitWhole);
+            QCOMPARE(control<QCheckBox>(*window, DialogControl::reflow)->isChecked(), reflow);
+            QCOMPARE(control<QLineEdit>(*window, DialogControl::textSize)->isEnabled(), reflow);
+            QCOMPARE(control<QComboBox>(*window, DialogControl::align)->isEnabled(), reflow);
         };
         // From another profile's options, so that each row has something to change.
         choose(control<QComboBox>(*window, DialogControl::profile),
@@ -452,6 +487,7 @@ private slots:
         choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
         control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(!fitWhole);
         control<QCheckBox>(*window, DialogControl::skipBlank)->setChecked(!skipBlank);
+        control<QCheckBox>(*window, DialogControl::reflow)->setChecked(!reflow);
         QTest::mouseClick(control<QPushButton>(*window, DialogControl::resetProfile),
                           Qt::LeftButton);
         check();
@@ -474,6 +510,11 @@ private slots:
         gamma->setText(QStringLiteral("1.5"));
         control<QCheckBox>(*window, DialogControl::overlapMarker)->setChecked(true);
         control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::reflow)->setChecked(true);
+        auto* textSize = control<QLineEdit>(*window, DialogControl::textSize);
+        QVERIFY(textSize->isEnabled());
+        textSize->setText(QStringLiteral("12.5"));
+        choose(control<QComboBox>(*window, DialogControl::align), QStringLiteral("Left"));
         window->gatherOptions();
         const ConversionSettings& got = window->settings();
         QCOMPARE(got.spreads, SpreadMode::split);
@@ -489,6 +530,9 @@ private slots:
         QCOMPARE(got.gamma, 1.5f);
         QCOMPARE(got.overlapMarker, true);
         QCOMPARE(got.fitWhole, true);
+        QCOMPARE(got.reflow, true);
+        QCOMPARE(got.textSize, 12.5f);
+        QCOMPARE(got.alignJustify, false);
 
         // Auto is no fixed pair of halves.
         choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Auto"));
@@ -506,6 +550,12 @@ private slots:
         QCOMPARE(window->settings().twoColumn, 0);
         QCOMPARE(window->settings().columnMode, columnsAuto);
         QCOMPARE(window->settings().spreads, SpreadMode::rotate);
+        choose(control<QComboBox>(*window, DialogControl::align), QStringLiteral("Justify"));
+        control<QCheckBox>(*window, DialogControl::reflow)->setChecked(false);
+        QVERIFY(!textSize->isEnabled());
+        window->gatherOptions();
+        QCOMPARE(window->settings().reflow, false);
+        QCOMPARE(window->settings().alignJustify, true);
     }
 
     void fitTruecolorProfileShowsItsRow()
@@ -939,6 +989,9 @@ private slots:
         control<QLineEdit>(*window, DialogControl::gamma)->setText(QStringLiteral("0.8"));
         control<QCheckBox>(*window, DialogControl::overlapMarker)->setChecked(true);
         control<QCheckBox>(*window, DialogControl::fitWhole)->setChecked(true);
+        control<QCheckBox>(*window, DialogControl::reflow)->setChecked(true);
+        control<QLineEdit>(*window, DialogControl::textSize)->setText(QStringLiteral("7.5"));
+        choose(control<QComboBox>(*window, DialogControl::align), QStringLiteral("Left"));
         window->gatherOptions();
         const ConversionSettings before = window->settings();
         window->saveSettings();
@@ -946,6 +999,7 @@ private slots:
         TavrinWin next(factory->make());
         next.restoreSettings();
         QVERIFY(control<QLineEdit>(next, DialogControl::levelWhite)->isEnabled());
+        QVERIFY(control<QLineEdit>(next, DialogControl::textSize)->isEnabled());
         next.gatherOptions();
         const ConversionSettings& after = next.settings();
         QCOMPARE(after.spreads, SpreadMode::rotate);
@@ -961,6 +1015,9 @@ private slots:
         QCOMPARE(after.gamma, before.gamma);
         QCOMPARE(after.overlapMarker, true);
         QCOMPARE(after.fitWhole, true);
+        QCOMPARE(after.reflow, true);
+        QCOMPARE(after.textSize, 7.5f);
+        QCOMPARE(after.alignJustify, false);
         QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
 
         // The settings of a run from before the Columns list: its 2 Column box was checked.
@@ -1099,6 +1156,12 @@ private slots:
         QTest::newRow("white") << static_cast<int>(DialogControl::levelWhite) << "256"
                                << "White 256 is not possible; accepted: a whole number from 0 "
                                   "to 255.";
+        QTest::newRow("text size") << static_cast<int>(DialogControl::textSize) << "41"
+                                   << "Text size 41 is not possible; accepted: a number of "
+                                      "points from 4 to 40.";
+        QTest::newRow("text size, no number")
+            << static_cast<int>(DialogControl::textSize) << "large"
+            << "Text size large is not possible; accepted: a number of points from 4 to 40.";
     }
 
     void convertRefusesAValueOutsideItsRule()
@@ -1110,6 +1173,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->takeFiles({createFile(*dir, "doc.pdf")});
         choose(control<QComboBox>(*window, DialogControl::levels), QStringLiteral("Manual"));
+        control<QCheckBox>(*window, DialogControl::reflow)->setChecked(true);
         const int calls = factory->callsFor(pathOf(*dir, "doc.pdf"));
         auto* edit = control<QLineEdit>(*window, static_cast<DialogControl>(field));
         edit->setText(typed);
@@ -1136,6 +1200,8 @@ private slots:
             store.setValue(QStringLiteral("options/levelBlack"), QStringLiteral("999"));
             store.setValue(QStringLiteral("options/levelWhite"), QStringLiteral("-3"));
             store.setValue(QStringLiteral("options/padding"), QStringLiteral("7"));
+            store.setValue(QStringLiteral("options/reflow"), true);
+            store.setValue(QStringLiteral("options/textSize"), QStringLiteral("400"));
         }
         TavrinWin restored(factory->make());
         QSignalSpy statuses(&restored, &TavrinWin::statusShown);
@@ -1143,7 +1209,8 @@ private slots:
         QCOMPARE(statuses.size(), 1);
         QCOMPARE(restored.statusText(),
                  QStringLiteral("The saved settings held values out of range, replaced by the "
-                                "profile's: Width 100000000, Height -20, Black 999, White -3."));
+                                "profile's: Width 100000000, Height -20, Black 999, White -3, "
+                                "Text size 400."));
         QCOMPARE(control<QLineEdit>(restored, DialogControl::width)->text(), QStringLiteral("584"));
         QCOMPARE(control<QLineEdit>(restored, DialogControl::height)->text(),
                  QStringLiteral("754"));
@@ -1152,6 +1219,8 @@ private slots:
         QCOMPARE(control<QLineEdit>(restored, DialogControl::levelWhite)->text(),
                  QStringLiteral("255"));
         QCOMPARE(control<QLineEdit>(restored, DialogControl::padding)->text(), QStringLiteral("7"));
+        QCOMPARE(control<QLineEdit>(restored, DialogControl::textSize)->text(),
+                 QStringLiteral("10"));
         QCOMPARE(control<QComboBox>(restored, DialogControl::device)->currentText(),
                  QStringLiteral("Sony Reader (LRF)"));
         QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
@@ -1293,6 +1362,8 @@ private slots:
                                      "Trim%",
                                      "Rotation",
                                      "Scale",
+                                     "Text size",
+                                     "Align",
                                      "View input",
                                      "View output",
                                      "Status",
@@ -1512,9 +1583,18 @@ private slots:
                                                     DialogControl::gamma, // Black, White: off
                                                     DialogControl::overlapMarker,
                                                     DialogControl::fitWhole,
+                                                    DialogControl::reflow, // Text size, Align: off
                                                     DialogControl::preview};
+        const std::vector<DialogControl> reflowRow = {DialogControl::fitWhole,
+                                                      DialogControl::reflow,
+                                                      DialogControl::textSize,
+                                                      DialogControl::align,
+                                                      DialogControl::preview};
         for (const auto& [first, sequence] : {std::pair{DialogControl::input, &expected},
-                                              std::pair{DialogControl::profile, &bookRow}}) {
+                                              std::pair{DialogControl::profile, &bookRow},
+                                              std::pair{DialogControl::fitWhole, &reflowRow}}) {
+            // With reflow on, its text size and line ends can be reached too.
+            control<QCheckBox>(*window, DialogControl::reflow)->setChecked(sequence == &reflowRow);
             control<QWidget>(*window, first)->setFocus(Qt::TabFocusReason);
             for (const DialogControl id : *sequence) {
                 QWidget* focus = QApplication::focusWidget();

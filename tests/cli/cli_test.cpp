@@ -307,6 +307,7 @@ TEST_F(Cli, BadValuesAreRefusedWithTheRuleTheyBreak)
         {{"--levels", "200,100"}, "for --levels; BLACK must be below WHITE\n"},
         {{"--levels", "0,256"}, "for --levels; accepted: auto, off, or BLACK,WHITE as two whole"},
         {{"--gamma", "3.5"}, "for --gamma; accepted: a number from 0.3 to 3\n"},
+        {{"--text-size", "41"}, "for --text-size; accepted: a number of points from 4 to 40\n"},
         {{"--fit", "all"}, "for --fit; accepted: scale|whole\n"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--width"}, "--width needs a value"},

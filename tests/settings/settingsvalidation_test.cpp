@@ -56,6 +56,18 @@ TEST(SettingProblems, EachRuleRefusesJustBeyondItsEdgeAndKeepsTheEdge)
          [](ConversionSettings& s) { s.gamma = 3.0f; },
          [](ConversionSettings& s) { s.gamma = 10.0f; },
          "Gamma 10 is not possible; accepted: a number from 0.3 to 3."},
+        {"text size",
+         [](ConversionSettings& s) { s.reflow = true, s.textSize = 40.0f; },
+         [](ConversionSettings& s) { s.reflow = true, s.textSize = 40.5f; },
+         "Text size 40.5 is not possible; accepted: a number of points from 4 to 40."},
+        {"text size, reflow only",
+         [](ConversionSettings& s) { s.textSize = 0.0f; }, // unused without reflow
+         [](ConversionSettings& s) { s.reflow = true, s.textSize = 3.9f; },
+         "Text size 3.9 is not possible; accepted: a number of points from 4 to 40."},
+        {"text size not a number",
+         [](ConversionSettings& s) { s.reflow = true, s.textSize = 4.0f; },
+         [](ConversionSettings& s) { s.reflow = true, s.textSize = std::nanf(""); },
+         "Text size nan is not possible; accepted: a number of points from 4 to 40."},
         {"black",
          [](ConversionSettings& s) { s.levelBlack = 999; }, // unused without manual levels
          [](ConversionSettings& s) { s.levelsMode = levelsFixed, s.levelBlack = 999; },
@@ -121,17 +133,21 @@ TEST(ReplaceBadSettings, TakesTheFallbacksValuesAndNamesWhatItReplaced)
     damaged.levelBlack = 999;
     damaged.levelWhite = -3;
     damaged.gamma = 10.0f;
+    damaged.reflow = true;
+    damaged.textSize = 0.0f;
     const std::vector<SettingProblem> replaced = replaceBadSettings(damaged, fallback);
     std::vector<std::string> names;
     for (const SettingProblem& problem : replaced) {
         names.push_back(problem.name + " " + problem.value);
     }
     EXPECT_EQ(names,
-              (std::vector<std::string>{"Width 100000000", "Black 999", "White -3", "Gamma 10"}));
+              (std::vector<std::string>{
+                  "Width 100000000", "Black 999", "White -3", "Gamma 10", "Text size 0"}));
     EXPECT_EQ(damaged.pageWidth, fallback.pageWidth);
     EXPECT_EQ(damaged.levelBlack, 0);
     EXPECT_EQ(damaged.levelWhite, 255);
     EXPECT_EQ(damaged.gamma, 1.0f);
+    EXPECT_EQ(damaged.textSize, 10.0f);
     EXPECT_EQ(damaged.levelsMode, levelsFixed); // a good value stays
     EXPECT_TRUE(settingProblems(damaged).empty());
     fixtures::RecordingErrorSink errors;
