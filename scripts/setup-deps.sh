@@ -21,13 +21,15 @@ build=(
 package=(dpkg-dev)
 # The test command: the fuzzing compiler, the test and benchmark libraries, the tools that make
 # fixtures (DjVu encoders) and check books (EPUBCheck on Java, qpdf, mupdf, unzip), the GUI tests in
-# a real window, the package's checks, and the README pictures (a two-column page typeset).
+# a real window and through a screen reader's path (AT-SPI on a session D-Bus, read by pyatspi), the
+# package's checks, and the README pictures (a two-column page typeset).
 tests=(
     clang clang-format libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     poppler-utils djvulibre-bin
     qpdf epubcheck default-jre-headless mupdf-tools unzip
     xvfb xauth openbox xdotool
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     lintian appstream desktop-file-utils
     groff netpbm
 )
