@@ -507,6 +507,11 @@ const std::vector<Option>& options()
          "",
          commandLineText(OptionTopic::noMetadata),
          boolFlag(&ConversionSettings::writeMetadata, false)},
+        {"no-text-layer",
+         "",
+         "",
+         commandLineText(OptionTopic::noTextLayer),
+         boolFlag(&ConversionSettings::textLayer, false)},
         // Comics and manga.
         {"right-to-left",
          "",

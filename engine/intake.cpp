@@ -9,6 +9,7 @@
 #include "engine/layout.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -351,13 +352,21 @@ std::vector<StageItem> intakeForJob(JobContext& job,
                                     std::int32_t width,
                                     std::int32_t height,
                                     std::int32_t rowStride,
-                                    std::int32_t bytesPerPixel)
+                                    std::int32_t bytesPerPixel,
+                                    const std::vector<SourceWord>* words)
 {
     std::vector<StageItem> items;
     job.guard("page intake", [&] {
         std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
         deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
         items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+        if (words != nullptr) {
+            placeWords(items,
+                       *words,
+                       width,
+                       height,
+                       width > height && job.settings.spreads == SpreadMode::rotate);
+        }
     });
     return items;
 }

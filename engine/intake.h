@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/stagequeue.h"
+#include "input/pagetext.h"
 #include "settings/conversionsettings.h"
 #include "settings/jobcontext.h"
 
@@ -21,14 +22,16 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t bytesPerPixel);
 
 // intake for a running job, after deskew (deskewForJob) when the settings ask for it: an
-// exception in it fails the job and gives no items. Any thread.
+// exception in it fails the job and gives no items. words, when given, are the page's own words
+// on the raster: each item gets those it shows (see placeWords). Any thread.
 std::vector<StageItem> intakeForJob(JobContext& job,
                                     std::int32_t page,
                                     const unsigned char* pixels,
                                     std::int32_t width,
                                     std::int32_t height,
                                     std::int32_t rowStride,
-                                    std::int32_t bytesPerPixel);
+                                    std::int32_t bytesPerPixel,
+                                    const std::vector<SourceWord>* words = nullptr);
 
 // Crops image in place to its ink (and keeps the full width when keepSides), keeping
 // settings.joinPadding rows below the lowest ink. The last row and column are not examined. True

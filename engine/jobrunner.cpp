@@ -82,8 +82,14 @@ private:
                                      std::int32_t height,
                                      std::int32_t rowStride,
                                      std::int32_t bytesPerPixel) {
-            for (StageItem& item :
-                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+            for (StageItem& item : intakeForJob(job,
+                                                page,
+                                                pixels,
+                                                width,
+                                                height,
+                                                rowStride,
+                                                bytesPerPixel,
+                                                &processor.pageWords)) {
                 process1Fifo.push(std::move(item));
             }
             return job.currentStatus();
@@ -271,14 +277,20 @@ runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageH
     if (job->stopped()) {
         return job->currentStatus();
     }
-    const PageSink sink = [&job = *job](std::int32_t page,
-                                        const unsigned char* pixels,
-                                        std::int32_t width,
-                                        std::int32_t height,
-                                        std::int32_t rowStride,
-                                        std::int32_t bytesPerPixel) {
-        for (StageItem& item :
-             intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+    const PageSink sink = [&job = *job, &processor](std::int32_t page,
+                                                    const unsigned char* pixels,
+                                                    std::int32_t width,
+                                                    std::int32_t height,
+                                                    std::int32_t rowStride,
+                                                    std::int32_t bytesPerPixel) {
+        for (StageItem& item : intakeForJob(job,
+                                            page,
+                                            pixels,
+                                            width,
+                                            height,
+                                            rowStride,
+                                            bytesPerPixel,
+                                            &processor.pageWords)) {
             if (job.lastPageDone != 0) {
                 break; // the items not yet handled are released with the list
             }

@@ -12,6 +12,7 @@
 #include "engine/intake.h"
 #include "engine/pageoutput.h"
 #include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "platform/guarded.h"
 
 namespace {
@@ -52,6 +53,7 @@ public:
     ParallelRun& operator=(const ParallelRun&) = delete;
 
     void submit(cimg_library::CImg<unsigned char> page,
+                std::vector<PlacedWord> words,
                 std::int32_t sourcePage,
                 std::int32_t outputPageNumber,
                 const char16_t* label) override
@@ -61,8 +63,9 @@ public:
             // The assembly waits while the pool has enough pages to turn into pictures.
             const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
             changed.wait(lock, [&] { return job.stopped() || submitted - delivered < room; });
-            finished.emplace(outputPageNumber,
-                             FinishedPage{std::move(page), {}, sourcePage, label});
+            finished.emplace(
+                outputPageNumber,
+                FinishedPage{std::move(page), {}, sourcePage, label, std::move(words)});
             ++submitted;
         }
         changed.notify_all();
@@ -115,16 +118,22 @@ private:
         changed.notify_all();
     }
 
-    PageSink collectingSink(std::vector<StageItem>& items)
+    PageSink collectingSink(std::vector<StageItem>& items, const DocProcessor& renderer)
     {
-        return [this, &items](std::int32_t page,
-                              const unsigned char* pixels,
-                              std::int32_t width,
-                              std::int32_t height,
-                              std::int32_t rowStride,
-                              std::int32_t bytesPerPixel) {
-            for (StageItem& item :
-                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)) {
+        return [this, &items, &renderer](std::int32_t page,
+                                         const unsigned char* pixels,
+                                         std::int32_t width,
+                                         std::int32_t height,
+                                         std::int32_t rowStride,
+                                         std::int32_t bytesPerPixel) {
+            for (StageItem& item : intakeForJob(job,
+                                                page,
+                                                pixels,
+                                                width,
+                                                height,
+                                                rowStride,
+                                                bytesPerPixel,
+                                                &renderer.pageWords)) {
                 items.push_back(std::move(item));
             }
             return job.currentStatus();
@@ -145,7 +154,7 @@ private:
                 return;
             }
             std::vector<StageItem> items;
-            const PageSink sink = collectingSink(items);
+            const PageSink sink = collectingSink(items, renderer);
             job.setStatus(platform::guarded("render worker",
                                             [&] { return renderer.render(page, page, sink); }));
             publish(sequence, std::move(items));
@@ -160,17 +169,24 @@ private:
     void renderRange(DocProcessor& renderer)
     {
         std::int64_t sequence = 0;
-        const PageSink sink = [this, &sequence](std::int32_t page,
-                                                const unsigned char* pixels,
-                                                std::int32_t width,
-                                                std::int32_t height,
-                                                std::int32_t rowStride,
-                                                std::int32_t bytesPerPixel) {
+        const PageSink sink = [this, &sequence, &renderer](std::int32_t page,
+                                                           const unsigned char* pixels,
+                                                           std::int32_t width,
+                                                           std::int32_t height,
+                                                           std::int32_t rowStride,
+                                                           std::int32_t bytesPerPixel) {
             if (!waitForRoom(sequence)) {
                 return job.currentStatus();
             }
             publish(sequence++,
-                    intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel));
+                    intakeForJob(job,
+                                 page,
+                                 pixels,
+                                 width,
+                                 height,
+                                 rowStride,
+                                 bytesPerPixel,
+                                 &renderer.pageWords));
             return job.currentStatus();
         };
         job.setStatus(platform::guarded(
@@ -192,10 +208,12 @@ private:
         finished.erase(first);
         lock.unlock();
         page.encoded.status = platform::guarded("page output", [&] {
+            rotateWords(page.words, page.image.width(), page.image.height(), job.settings.rotation);
             rotatePage(page.image, job.settings.rotation);
             // The thumbnail comes from the job's first page, as on one thread.
             page.encoded =
                 encodePage(job.settings, page.image, number, number == 0, job.outputter != nullptr);
+            page.encoded.words = std::move(page.words);
             return page.encoded.status;
         });
         page.image.assign();
@@ -313,6 +331,7 @@ private:
         EncodedPage encoded;
         std::int32_t sourcePage = 0;
         const char16_t* label = nullptr;
+        std::vector<PlacedWord> words;
     };
 
     JobContext& job;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/pagegeometry.h"
+#include "engine/textlayer.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
 
@@ -82,13 +83,14 @@ void erodePlane(unsigned char* plane,
 
 // A source page alone on a screen: turned a quarter when that makes it larger, fitted whole within
 // the page and centred on white. The last row stays white, as assembly paints it.
-void fitWholeScreen(JobContext& job, Image& image)
+void fitWholeScreen(JobContext& job, Image& image, std::vector<PlacedWord>& words)
 {
     const ConversionSettings& settings = job.settings;
     const double W = settings.pageWidth;
     const double H = std::max(settings.pageHeight - 1, 1);
     const auto scaleOf = [&](double w, double h) { return std::min(W / w, H / h); };
     if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
+        rotateWords(words, image.width(), image.height(), -90);
         rotatePage(image, -90);
     }
     const double scale = scaleOf(image.width(), image.height());
@@ -98,10 +100,18 @@ void fitWholeScreen(JobContext& job, Image& image)
         std::clamp(static_cast<std::int32_t>(std::lround(image.height() * scale)),
                    1,
                    static_cast<std::int32_t>(H));
+    scaleWords(words, image.width(), image.height(), newWidth, newHeight);
     job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
     Image screen(settings.pageWidth, settings.pageHeight, 1, image.spectrum(), 255);
-    screen.draw_image(
-        (settings.pageWidth - newWidth) / 2, (static_cast<std::int32_t>(H) - newHeight) / 2, image);
+    const std::int32_t x = (settings.pageWidth - newWidth) / 2;
+    const std::int32_t y = (static_cast<std::int32_t>(H) - newHeight) / 2;
+    for (PlacedWord& word : words) {
+        word.left += x;
+        word.right += x;
+        word.top += y;
+        word.bottom += y;
+    }
+    screen.draw_image(x, y, image);
     image.swap(screen);
 }
 
@@ -180,6 +190,7 @@ StageItem stage1(JobContext& job, StageItem item)
             image.assign();
             return item;
         }
+        scaleWords(item.words, image.width(), image.height(), target, newHeight);
         job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
     }
     if (settings.thicken > 1) {
@@ -196,7 +207,7 @@ StageItem stage2(JobContext& job, StageItem item)
         return item;
     }
     if (settings.fitWhole) {
-        fitWholeScreen(job, image);
+        fitWholeScreen(job, image, item.words);
         return item;
     }
     const std::int32_t W = settings.pageWidth;
@@ -228,6 +239,7 @@ StageItem stage2(JobContext& job, StageItem item)
     if (settings.stretch) {
         newWidth = W;
     }
+    scaleWords(item.words, image.width(), image.height(), newWidth, newHeight);
     job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
     if (newWidth < W) {
         Image widened(W, newHeight, 1, image.spectrum(), 255);

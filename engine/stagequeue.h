@@ -5,8 +5,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <CImg.h>
+
+#include "output/docoutputter.h"
 
 // A work item: its key (see pieceKey: source page and piece, in reading order) and the page image
 // it owns. The end-of-render marker carries no image and tells the stages that the render thread
@@ -28,6 +31,7 @@ struct StageItem
     cimg_library::CImg<unsigned char> image;
     bool endOfRender = false;
     SourceRegion region;
+    std::vector<PlacedWord> words; // the document's words on image, in reading order
 };
 
 // A bounded first-in first-out queue of four items between exactly one producer and one consumer

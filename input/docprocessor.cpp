@@ -10,6 +10,7 @@
 #include "input/popplerprocessor.h"
 #include "input/rarprocessor.h"
 #include "input/zipprocessor.h"
+#include "output/docoutputter.h"
 #include "platform/errorsink.h"
 #include "settings/conversionsettings.h"
 
@@ -50,6 +51,7 @@ std::unique_ptr<DocProcessor> reopen(const DocProcessor& original, Choices... ch
     }
     another->renderScale = original.renderScale;
     another->grayscale = original.grayscale;
+    another->collectWords = original.collectWords;
     return another;
 }
 
@@ -87,6 +89,10 @@ void prepareForConversion(DocProcessor& processor, const ConversionSettings& set
 {
     processor.renderScale = conversionRenderScale;
     processor.grayscale = settings.grayscale;
+    // Only the formats with a place for a text layer pay for reading the words.
+    const OutputFormat format = outputFormatOf(settings.outputPath);
+    processor.collectWords =
+        settings.textLayer && (format == OutputFormat::pdf || format == OutputFormat::epub);
 }
 
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/pagetext.h"
 #include "platform/text.h"
 #include "settings/tocentry.h"
 
@@ -72,13 +73,20 @@ public:
     std::vector<TocEntry> toc;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
+    // Whether render also gathers each page's own words, where the processor has a source of
+    // them (a PDF's text, a DjVu's hidden text); set by prepareForConversion.
+    bool collectWords = false;
+    // The words of the page being delivered, in reading order, on its raster: filled before the
+    // sink is called and valid during the call; empty without collectWords or a text source.
+    std::vector<SourceWord> pageWords;
 };
 
 // The resolution every conversion renders at: 300 dpi of a page measured in 72-dpi points.
 inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 
 // Prepares a processor to render for a conversion or its output preview: conversionRenderScale,
-// and grey or colour as the settings ask. The one place the dialog, the preview, the command line
+// grey or colour as the settings ask, and the page words for a text layer (a PDF or EPUB output
+// with settings.textLayer). The one place the dialog, the preview, the command line
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 

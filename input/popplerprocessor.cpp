@@ -26,6 +26,7 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <TextOutputDev.h>
 #include <XRef.h>
 #include <splash/SplashBitmap.h>
 
@@ -549,6 +550,62 @@ bool jobStopped(void* processor)
     return static_cast<const DocProcessor*>(processor)->abortRequested();
 }
 
+// Poppler's text pages are shared by count: takeText hands over one reference.
+struct TextPageRelease
+{
+    void operator()(TextPage* page) const noexcept { page->decRefCnt(); }
+};
+
+// The page's own words from Poppler's text output, laid out at the render's resolution, rotation
+// and crop box so that their boxes are pixels of the raster; in Poppler's reading order (flows,
+// blocks, lines). A cancel midway leaves the words found so far, which the render then drops.
+void readPageWords(PDFDoc& document,
+                   int page,
+                   double dpi,
+                   DocProcessor& processor,
+                   std::int32_t width,
+                   std::int32_t height)
+{
+    std::vector<SourceWord>& words = processor.pageWords;
+    words.clear();
+    TextOutputDev device(nullptr, false, 0, false, false);
+    if (!device.isOk()) {
+        return;
+    }
+    document.displayPage(&device, page, dpi, dpi, 0, false, true, false, jobStopped, &processor);
+    const std::unique_ptr<TextPage, TextPageRelease> text(device.takeText());
+    if (!text) {
+        return;
+    }
+    std::u32string codePoints;
+    for (const TextFlow* flow = text->getFlows(); flow != nullptr; flow = flow->getNext()) {
+        for (const TextBlock* block = flow->getBlocks(); block != nullptr;
+             block = block->getNext()) {
+            for (const TextLine* line = block->getLines(); line != nullptr;
+                 line = line->getNext()) {
+                bool first = true;
+                for (const TextWord* word = line->getWords(); word != nullptr;
+                     word = word->getNext()) {
+                    codePoints.clear();
+                    for (int i = 0; i < word->getLength(); ++i) {
+                        codePoints.push_back(static_cast<char32_t>(*word->getChar(i)));
+                    }
+                    double xMin = 0;
+                    double yMin = 0;
+                    double xMax = 0;
+                    double yMax = 0;
+                    word->getBBox(&xMin, &yMin, &xMax, &yMax);
+                    if (!addSourceWord(
+                            words, xMin, yMin, xMax, yMax, codePoints, first, width, height)) {
+                        return;
+                    }
+                    first = false;
+                }
+            }
+        }
+    }
+}
+
 // The raster Poppler allocates for a page box of boxWidth x boxHeight points at dpi, computed as
 // its GfxState and SplashOutputDev::startPage do: rounded, and at least one pixel each way. A box
 // that is no size (a number too long for a double is infinite) gives no size either.
@@ -710,6 +767,14 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                 return stopped(); // the page may be drawn in part only
             }
             SplashBitmap* bitmap = device.getBitmap();
+            pageWords.clear();
+            if (collectWords) {
+                readPageWords(
+                    *document, page, pageDpi, *this, bitmap->getWidth(), bitmap->getHeight());
+                if (abortRequested()) {
+                    return stopped();
+                }
+            }
             const std::int32_t answer = sink(page,
                                              bitmap->getDataPtr(),
                                              bitmap->getWidth(),

@@ -78,6 +78,7 @@ struct ConversionSettings
     bool rightToLeft = false;     // pages are read right to left
     std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
     bool writeMetadata = true;    // ComicInfo.xml in a CBZ
+    bool textLayer = true;        // the document's words under a PDF or EPUB book's pictures
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names

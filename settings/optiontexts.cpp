@@ -163,6 +163,13 @@ constexpr std::array texts = {
                "ComicInfo.xml; its pages are the same either way",
                "",
                ". This option leaves it out"},
+    OptionText{OptionTopic::noTextLayer,
+               "no-text-layer",
+               "A PDF or EPUB book keeps the document's own words (a PDF's text, a DjVu's hidden "
+               "text) under its pictures, where the pictures show them, so that a reader can "
+               "search, select and look them up",
+               "",
+               ". This option writes pictures only"},
     OptionText{OptionTopic::format,
                "", // the command line takes the format from the output's extension
                "The format of the book: choosing one sets the extension of the Output file, and "

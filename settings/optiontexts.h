@@ -34,6 +34,7 @@ enum class OptionTopic
     listDevices,
     rightToLeft,
     noMetadata,
+    noTextLayer,
     format,
     trim,
     trimEven,
