@@ -33,7 +33,8 @@ void placeWords(std::vector<StageItem>& items,
                                             std::clamp(word.top - top, 0, h - 1),
                                             std::clamp(word.right - left, 1, w),
                                             std::clamp(word.bottom - top, 1, h),
-                                            word.text});
+                                            word.text,
+                                            word.turn});
         }
     }
 }
@@ -85,7 +86,11 @@ void rotateWords(std::vector<PlacedWord>& words,
             word.right = width - was.left;
             word.top = height - was.bottom;
             word.bottom = height - was.top;
+        } else {
+            continue;
         }
+        const std::int32_t turn = (((was.turn + rotation) % 360) + 360) % 360;
+        word.turn = turn == 270 ? -90 : turn;
     }
 }
 

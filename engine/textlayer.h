@@ -28,8 +28,8 @@ void scaleWords(std::vector<PlacedWord>& words,
                 std::int32_t toWidth,
                 std::int32_t toHeight);
 
-// Turns the boxes with a width x height page as rotatePage turns it (90 clockwise, -90
-// counter-clockwise, 180); other angles leave the words alone.
+// Turns the boxes, and the letters' turn, with a width x height page as rotatePage turns it (90
+// clockwise, -90 counter-clockwise, 180); other angles leave the words alone.
 void rotateWords(std::vector<PlacedWord>& words,
                  std::int32_t width,
                  std::int32_t height,
@@ -61,7 +61,8 @@ std::vector<PlacedWord> placedWordsOf(const std::vector<Shown>& shown)
                                    word.onScreen.top,
                                    word.onScreen.right,
                                    word.onScreen.bottom,
-                                   word.text});
+                                   word.text,
+                                   0});
     }
     return words;
 }

@@ -41,7 +41,8 @@ bool addSourceWord(std::vector<SourceWord>& words,
                    const std::u32string_view codePoints,
                    bool startsLine,
                    std::int32_t width,
-                   std::int32_t height)
+                   std::int32_t height,
+                   std::int32_t turn)
 {
     if (words.size() >= maxPageWords) {
         return false;
@@ -61,6 +62,7 @@ bool addSourceWord(std::vector<SourceWord>& words,
         word.text = u"\uFFFD";
     }
     word.startsLine = startsLine;
+    word.turn = turn == 90 || turn == 180 || turn == -90 ? turn : 0;
     words.push_back(std::move(word));
     return words.size() < maxPageWords;
 }

@@ -20,6 +20,7 @@ struct SourceWord
     std::int32_t bottom = 0;
     std::u16string text;
     bool startsLine = false;
+    std::int32_t turn = 0; // the letters' turn on the raster, as PlacedWord's: 0, 90, 180 or -90
 };
 
 // A page holds at most this many words: a hostile page of millions of tiny words costs bounded
@@ -39,4 +40,5 @@ bool addSourceWord(std::vector<SourceWord>& words,
                    const std::u32string_view codePoints,
                    bool startsLine,
                    std::int32_t width,
-                   std::int32_t height);
+                   std::int32_t height,
+                   std::int32_t turn = 0);

@@ -595,8 +595,18 @@ void readPageWords(PDFDoc& document,
                     double xMax = 0;
                     double yMax = 0;
                     word->getBBox(&xMin, &yMin, &xMax, &yMax);
-                    if (!addSourceWord(
-                            words, xMin, yMin, xMax, yMax, codePoints, first, width, height)) {
+                    // Poppler's rotations are quarter turns clockwise: 3 reads bottom to top.
+                    static constexpr std::int32_t turns[4] = {0, 90, 180, -90};
+                    if (!addSourceWord(words,
+                                       xMin,
+                                       yMin,
+                                       xMax,
+                                       yMax,
+                                       codePoints,
+                                       first,
+                                       width,
+                                       height,
+                                       turns[word->getRotation() & 3])) {
                         return;
                     }
                     first = false;

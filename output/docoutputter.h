@@ -18,7 +18,9 @@ struct ContentsEntry
 };
 
 // A word of the document's own text where a finished page's picture shows it: columns left ..
-// right - 1, rows top .. bottom - 1 of the picture; text in UTF-16.
+// right - 1, rows top .. bottom - 1 of the picture; text in UTF-16. turn: the way the picture
+// shows its letters, in degrees clockwise from upright: 0 (read left to right), 90 (top to
+// bottom), 180 (upside down) or -90 (bottom to top).
 struct PlacedWord
 {
     std::int32_t left = 0;
@@ -26,6 +28,7 @@ struct PlacedWord
     std::int32_t right = 0;
     std::int32_t bottom = 0;
     std::u16string text;
+    std::int32_t turn = 0;
 };
 
 // Receives the finished pages of one job as PNG pictures and writes the output file. All calls

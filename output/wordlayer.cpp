@@ -134,18 +134,47 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
         if (glyphs == 0 || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        // One glyph is one unit of text space: the matrix makes the glyphs fill the box across,
-        // and the font's 1000 units from descent to ascent fill it from bottom to top.
-        const double size = (word.bottom - word.top) * perPixel;
-        appendNumber(out, (word.right - word.left) * perPixel / glyphs);
-        out += " 0 0 ";
-        appendNumber(out, size);
-        out += ' ';
-        appendNumber(out, word.left * perPixel);
-        out += ' ';
-        appendNumber(out, (pageHeight - word.bottom) * perPixel + 0.2 * size);
+        // One glyph is one unit of text space: the matrix makes the glyphs fill the box along
+        // the way the letters run, and the font's 1000 units from descent to ascent fill it
+        // across. PDF's y axis points up, the picture's rows down.
+        const bool upright = word.turn == 0 || word.turn == 180;
+        const double along = (upright ? word.right - word.left : word.bottom - word.top) * perPixel;
+        const double size = (upright ? word.bottom - word.top : word.right - word.left) * perPixel;
+        const double advance = along / glyphs;
+        const double left = word.left * perPixel;
+        const double right = word.right * perPixel;
+        const double top = (pageHeight - word.top) * perPixel;
+        const double bottom = (pageHeight - word.bottom) * perPixel;
+        const double baseline = 0.2 * size;
+        double matrix[6] = {advance, 0, 0, size, left, bottom + baseline};
+        if (word.turn == 90) {
+            // Letters run down the page, their tops to the right.
+            matrix[0] = 0;
+            matrix[1] = -advance;
+            matrix[2] = size;
+            matrix[3] = 0;
+            matrix[4] = left + baseline;
+            matrix[5] = top;
+        } else if (word.turn == -90) {
+            // Up the page, their tops to the left.
+            matrix[0] = 0;
+            matrix[1] = advance;
+            matrix[2] = -size;
+            matrix[3] = 0;
+            matrix[4] = right - baseline;
+            matrix[5] = bottom;
+        } else if (word.turn == 180) {
+            matrix[0] = -advance;
+            matrix[3] = -size;
+            matrix[4] = right;
+            matrix[5] = top - baseline;
+        }
+        for (const double value : matrix) {
+            appendNumber(out, value);
+            out += ' ';
+        }
         // A space of no width ends the word for text extraction, however close the next one.
-        out += " Tm <" + hex + "0020> Tj\n";
+        out += "Tm <" + hex + "0020> Tj\n";
     }
     out += "ET\n";
     return out;
@@ -201,21 +230,35 @@ xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::in
         if (word.text.empty() || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        // The font size is the box's height in the page's own pixels (the viewport's CSS
-        // pixels), and the width is the box's; a reader that scales the page scales both.
-        char size[96];
-        std::snprintf(size,
-                      sizeof size,
-                      "font-size:%dpx;width:%dpx;height:%dpx",
-                      word.bottom - word.top,
-                      word.right - word.left,
-                      word.bottom - word.top);
+        // The font size is the box's size across the letters in the page's own pixels (the
+        // viewport's CSS pixels), the width its length along them; a reader that scales the page
+        // scales both. A turned word is laid out upright at the corner its first letter's top
+        // touches and turned about it.
+        const bool upright = word.turn == 0 || word.turn == 180;
+        const std::int32_t along = upright ? word.right - word.left : word.bottom - word.top;
+        const std::int32_t across = upright ? word.bottom - word.top : word.right - word.left;
+        std::int32_t x = word.left;
+        std::int32_t y = word.top;
+        if (word.turn == 90) {
+            x = word.right;
+        } else if (word.turn == -90) {
+            y = word.bottom;
+        } else if (word.turn == 180) {
+            x = word.right;
+            y = word.bottom;
+        }
+        char size[128];
+        std::snprintf(
+            size, sizeof size, "font-size:%dpx;width:%dpx;height:%dpx", across, along, across);
         out += "<span class=\"w\" style=\"left:";
-        appendPercent(out, word.left, width);
+        appendPercent(out, x, width);
         out += ";top:";
-        appendPercent(out, word.top, height);
+        appendPercent(out, y, height);
         out += ';';
         out += size;
+        if (word.turn != 0) {
+            out += ";transform:rotate(" + std::to_string(word.turn) + "deg)";
+        }
         out += "\">";
         appendEscaped(out, word.text);
         out += "</span> ";

@@ -618,3 +618,57 @@ TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)
     EXPECT_EQ(messages, 12u) << run.err;
     EXPECT_NE(run.err.find("\r[###"), std::string::npos) << run.err;
 }
+
+namespace {
+
+// What a command writes to standard output; empty when it could not run.
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
+{
+    // Two lines of text, the book turned a quarter by --rotation too: the words must come back in
+    // order from the PDF book, at the place the picture shows them, and in the EPUB's page.
+    fixtures::PdfDocument document;
+    fixtures::PdfPage page;
+    page.content = fixtures::pdfTextLines(72, 700, 24, {"Quick brown fox", "jumps over the dog"});
+    document.pages.push_back(page);
+    const std::string source = dir.file("words.pdf").string();
+    fixtures::writePdf(source, document);
+    for (const char* rotation : {"0", "90"}) {
+        SCOPED_TRACE(rotation);
+        const std::string book = dir.file(std::string("words") + rotation + ".pdf").string();
+        const CliRun run = runCli({"-q", "--rotation", rotation, "-o", book, source});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(commandOutput("qpdf --check '" + book + "'").find("No syntax or stream"),
+                  std::string::npos);
+        const std::string text = commandOutput("pdftotext '" + book + "' -");
+        EXPECT_NE(text.find("Quick brown fox"), std::string::npos) << text;
+        EXPECT_NE(text.find("jumps over the dog"), std::string::npos) << text;
+    }
+    const std::string epub = dir.file("words.epub").string();
+    ASSERT_EQ(runCli({"-q", "-o", epub, source}).exitCode, 0);
+    const std::string pageText =
+        commandOutput("unzip -p '" + epub + "' OEBPS/pages/page0001.xhtml");
+    EXPECT_NE(pageText.find(">Quick</span> "), std::string::npos) << pageText;
+    // Without the layer, and for CBZ, the pictures alone.
+    const std::string bare = dir.file("bare.pdf").string();
+    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bare, source}).exitCode, 0);
+    EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    const std::string bareEpub = dir.file("bare.epub").string();
+    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bareEpub, source}).exitCode, 0);
+    EXPECT_EQ(commandOutput("unzip -p '" + bareEpub + "' OEBPS/pages/page0001.xhtml").find("<span"),
+              std::string::npos);
+}
