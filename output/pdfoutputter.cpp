@@ -401,16 +401,16 @@ std::string PdfOutputter::textLayer(std::int32_t pictureHeight, QPDFObjectHandle
     if (!textFont) {
         // A font without glyphs: invisible text needs none, and its widths and the ToUnicode map
         // (written at close, once every character is known) are all a reader uses.
-        textFont =
-            std::make_unique<QPDFObjectHandle>(document->makeIndirectObject(QPDFObjectHandle::parse(
-                "<< /Type /Font /Subtype /Type0 /BaseFont /TavrinText "
-                "/Encoding /Identity-H /DescendantFonts [ << /Type /Font "
-                "/Subtype /CIDFontType2 /BaseFont /TavrinText /CIDSystemInfo "
-                "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-                "/FontDescriptor << /Type /FontDescriptor /FontName "
-                "/TavrinText /Flags 4 /FontBBox [0 -200 1000 800] "
-                "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 800 "
-                "/StemV 80 >> /DW 1000 /W [32 [0]] /CIDToGIDMap /Identity >> ] >>")));
+        textFont = std::make_unique<QPDFObjectHandle>(document->makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /TavrinText "
+                                    "/Encoding /Identity-H /DescendantFonts [ << /Type /Font "
+                                    "/Subtype /CIDFontType2 /BaseFont /TavrinText /CIDSystemInfo "
+                                    "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                    "/FontDescriptor << /Type /FontDescriptor /FontName "
+                                    "/TavrinText /Flags 4 /FontBBox [0 -1 1000 999] "
+                                    "/ItalicAngle 0 /Ascent 999 /Descent -1 /CapHeight 999 "
+                                    "/StemV 80 >> /DW 556 /W " +
+                                    pdfTextWidths() + " /CIDToGIDMap /Identity >> ] >>")));
     }
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey(pdfTextFontName, *textFont);

@@ -1,6 +1,7 @@
 #include "output/wordlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -15,21 +16,80 @@ void appendHex(std::string& out, std::uint32_t value, int digits)
     }
 }
 
-// Appends a number with at most two decimals, no trailing zeros and no exponent: content
+// Appends a number with at most decimals decimals, no trailing zeros and no exponent: content
 // streams take no exponents.
-void appendNumber(std::string& out, double value)
+void appendNumber(std::string& out, double value, int decimals)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string number = text;
-    while (number.back() == '0') {
-        number.pop_back();
-    }
-    if (number.back() == '.') {
-        number.pop_back();
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') {
+            number.pop_back();
+        }
+        if (number.back() == '.') {
+            number.pop_back();
+        }
     }
     out += number == "-0" ? "0" : number;
 }
+
+// Appends bytes as a literal string: the delimiters and the escape are escaped, and so are the
+// line ends, which a reader would otherwise turn into a single newline.
+void appendLiteral(std::string& out, const std::string& bytes)
+{
+    out += '(';
+    for (const char c : bytes) {
+        switch (c) {
+        case '(':
+        case ')':
+        case '\\':
+            out += '\\';
+            out += c;
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += ')';
+}
+
+void appendCode(std::string& out, std::uint32_t code)
+{
+    out += static_cast<char>(code >> 8);
+    out += static_cast<char>(code & 0xFF);
+}
+
+// The glyph widths of codes 33 .. 126, in thousandths of the font size: Helvetica's, so that a
+// line of Latin text needs about one horizontal scaling for all its words. Every other code is
+// 556 wide, and the space (32), which only parts the words, 0.
+constexpr std::int32_t firstWidthCode = 33;
+constexpr std::int32_t asciiWidths[] = {
+    278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556, 556,
+    556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667, 611,
+    778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667, 667,
+    611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500, 222,
+    833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
+constexpr std::int32_t otherWidth = 556;
+
+std::int32_t widthOf(std::uint32_t code)
+{
+    if (code == 32) {
+        return 0;
+    }
+    const std::uint32_t at = code - firstWidthCode;
+    return at < std::size(asciiWidths) ? asciiWidths[at] : otherWidth;
+}
+
+// A word's scaling may differ from the one in force by this fraction before it is set anew: a
+// box a little longer or shorter than its word, against a number for every word.
+constexpr double scalingTolerance = 0.02;
 
 constexpr std::uint16_t firstWideCode = 0xD800;
 constexpr std::size_t maxWideCodes = 0x800;
@@ -49,18 +109,18 @@ std::string PdfTextCodes::encode(const std::u16string& text)
             c = 0xFFFD; // a lone half of a pair is no character
         }
         if (c < 0x10000) {
-            appendHex(out, c, 4);
+            appendCode(out, c);
             continue;
         }
         auto found = wide.find(c);
         if (found == wide.end()) {
             if (wide.size() >= maxWideCodes) {
-                appendHex(out, 0xFFFD, 4);
+                appendCode(out, 0xFFFD);
                 continue;
             }
             found = wide.emplace(c, static_cast<std::uint16_t>(firstWideCode + wide.size())).first;
         }
-        appendHex(out, found->second, 4);
+        appendCode(out, found->second);
     }
     return out;
 }
@@ -124,59 +184,71 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
     if (words.empty() || dpi < 1) {
         return out;
     }
+    // Text space in the picture's pixels, rows downward, so that every position and size is a
+    // whole number: the layer costs little beside the picture.
     const double perPixel = 72.0 / dpi;
-    out += "BT 3 Tr ";
-    out += pdfTextFontName;
-    out += " 1 Tf\n";
+    out += "q ";
+    appendNumber(out, perPixel, 6);
+    out += " 0 0 ";
+    appendNumber(out, -perPixel, 6);
+    out += " 0 ";
+    appendNumber(out, pageHeight * perPixel, 4);
+    out += " cm BT 3 Tr\n";
+    std::int32_t fontSize = 0;
+    double scaling = 100;
+    bool onLine = false; // the last word was upright, and the line matrix stands at its start
+    std::int32_t lineLeft = 0;
+    std::int32_t lineBottom = 0;
     for (const PlacedWord& word : words) {
-        const std::string hex = codes.encode(word.text);
-        const auto glyphs = static_cast<double>(hex.size() / 4);
-        if (glyphs == 0 || word.right <= word.left || word.bottom <= word.top) {
+        const std::string bytes = codes.encode(word.text);
+        if (bytes.empty() || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        // One glyph is one unit of text space: the matrix makes the glyphs fill the box along
-        // the way the letters run, and the font's 1000 units from descent to ascent fill it
-        // across. PDF's y axis points up, the picture's rows down.
         const bool upright = word.turn == 0 || word.turn == 180;
-        const double along = (upright ? word.right - word.left : word.bottom - word.top) * perPixel;
-        const double size = (upright ? word.bottom - word.top : word.right - word.left) * perPixel;
-        const double advance = along / glyphs;
-        const double left = word.left * perPixel;
-        const double right = word.right * perPixel;
-        const double top = (pageHeight - word.top) * perPixel;
-        const double bottom = (pageHeight - word.bottom) * perPixel;
-        const double baseline = 0.2 * size;
-        double matrix[6] = {advance, 0, 0, size, left, bottom + baseline};
-        if (word.turn == 90) {
-            // Letters run down the page, their tops to the right.
-            matrix[0] = 0;
-            matrix[1] = -advance;
-            matrix[2] = size;
-            matrix[3] = 0;
-            matrix[4] = left + baseline;
-            matrix[5] = top;
-        } else if (word.turn == -90) {
-            // Up the page, their tops to the left.
-            matrix[0] = 0;
-            matrix[1] = advance;
-            matrix[2] = -size;
-            matrix[3] = 0;
-            matrix[4] = right - baseline;
-            matrix[5] = bottom;
-        } else if (word.turn == 180) {
-            matrix[0] = -advance;
-            matrix[3] = -size;
-            matrix[4] = right;
-            matrix[5] = top - baseline;
+        const std::int32_t along = upright ? word.right - word.left : word.bottom - word.top;
+        const std::int32_t across = upright ? word.bottom - word.top : word.right - word.left;
+        if (across != fontSize) {
+            fontSize = across;
+            out += pdfTextFontName;
+            out += ' ' + std::to_string(fontSize) + " Tf ";
+            onLine = false;
         }
-        for (const double value : matrix) {
-            appendNumber(out, value);
-            out += ' ';
+        // The font's ascent of 999 units fills the box across from its baseline at the box's
+        // bottom; a move along the line costs fewer bytes than a matrix.
+        if (word.turn == 0 && onLine && word.bottom == lineBottom) {
+            out += std::to_string(word.left - lineLeft) + " 0 Td ";
+        } else if (word.turn == 0) {
+            out += "1 0 0 -1 " + std::to_string(word.left) + ' ' + std::to_string(word.bottom) +
+                   " Tm ";
+        } else if (word.turn == 90) {
+            // Letters run down the picture, their tops to the right.
+            out += "0 1 1 0 " + std::to_string(word.left) + ' ' + std::to_string(word.top) + " Tm ";
+        } else if (word.turn == -90) {
+            out += "0 -1 -1 0 " + std::to_string(word.right) + ' ' + std::to_string(word.bottom) +
+                   " Tm ";
+        } else {
+            out +=
+                "-1 0 0 1 " + std::to_string(word.right) + ' ' + std::to_string(word.top) + " Tm ";
+        }
+        onLine = word.turn == 0;
+        lineLeft = word.left;
+        lineBottom = word.bottom;
+        // The horizontal scaling makes the glyphs fill the box along the letters.
+        std::int32_t units = 0; // the word's natural length, in thousandths of the font size
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            units += widthOf((static_cast<unsigned char>(bytes[i]) << 8) |
+                             static_cast<unsigned char>(bytes[i + 1]));
+        }
+        const double wanted = 100000.0 * along / (static_cast<double>(std::max(units, 1)) * across);
+        if (std::abs(wanted - scaling) > scalingTolerance * scaling) {
+            scaling = std::round(wanted);
+            out += std::to_string(static_cast<std::int64_t>(scaling)) + " Tz ";
         }
         // A space of no width ends the word for text extraction, however close the next one.
-        out += "Tm <" + hex + "0020> Tj\n";
+        appendLiteral(out, bytes + std::string("\0 ", 2));
+        out += "Tj\n";
     }
-    out += "ET\n";
+    out += "ET Q\n";
     return out;
 }
 
@@ -264,4 +336,14 @@ xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::in
         out += "</span> ";
     }
     return out;
+}
+
+std::string pdfTextWidths()
+{
+    std::string widths = "[32 [0] " + std::to_string(firstWidthCode) + " [";
+    for (const std::int32_t width : asciiWidths) {
+        widths += std::to_string(width) + ' ';
+    }
+    widths.back() = ']';
+    return widths + ']';
 }

@@ -17,7 +17,7 @@
 class PdfTextCodes
 {
 public:
-    // The codes of text, two bytes each, as hexadecimal digits.
+    // The codes of text, two bytes each, high byte first.
     std::string encode(const std::u16string& text);
     // The ToUnicode CMap that maps every code back to its character.
     std::string toUnicode() const;
@@ -30,13 +30,16 @@ private:
 inline constexpr const char* pdfTextFontName = "/Tx";
 
 // Content operators that draw the words in rendering mode 3 (invisible) with the font named
-// pdfTextFontName, of 1000 units a glyph, ascent 800 and descent -200: each word's text matrix
-// stretches it over its box of a picture pageHeight pixels tall shown at dpi, and a space of no
-// width (code 32, which the font must give width 0) parts it from the next. Empty without words.
+// pdfTextFontName, of the widths pdfTextWidths gives (the space 0) and an ascent of 999 (a
+// descent of 1): each word starts at its box's corner, fills it across, and is scaled to within
+// 2 percent of its length, and a space parts it from the next. Empty without words.
 std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                              std::int32_t pageHeight,
                              std::int32_t dpi,
                              PdfTextCodes& codes);
+
+// The /W array of the font pdfTextOperators draws with, whose default width (/DW) is 556.
+std::string pdfTextWidths();
 
 // The XHTML elements that lay the words over a page picture of width x height pixels: one
 // transparent span a word, absolutely placed in percent of the page and scaled across its box,

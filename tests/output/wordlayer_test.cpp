@@ -4,6 +4,17 @@
 
 namespace {
 
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
 TEST(PdfTextCodes, GiveEveryCharacterACodeTheMapTurnsBack)
 {
     PdfTextCodes codes;
@@ -15,7 +26,7 @@ TEST(PdfTextCodes, GiveEveryCharacterACodeTheMapTurnsBack)
     };
     for (const auto& [what, text, hex] : cases) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(codes.encode(text), hex);
+        EXPECT_EQ(hexOf(codes.encode(text)), hex);
     }
     const std::string map = codes.toUnicode();
     EXPECT_NE(map.find("<D800> <D835DC00>"), std::string::npos);
@@ -30,11 +41,21 @@ TEST(PdfTextOperators, StretchEachWordOverItsBox)
 {
     PdfTextCodes codes;
     EXPECT_EQ(pdfTextOperators({}, 400, 300, codes), "");
-    // 300 dpi: 0.24 points a pixel. The box is 100 x 40 pixels, two glyphs across it; the
-    // baseline lies a fifth of the height above its bottom (the font's descent).
-    const std::vector<PlacedWord> words = {{100, 50, 200, 90, u"ab"}, {0, 0, 0, 10, u"gone"}};
+    // Text space is the picture's pixels, rows down. "ab" is 1112 thousandths of the font size
+    // long: 40 pixels across and 100 along scale it by 225 %; "c(" on the same line moves by
+    // 160 pixels and needs 120 %; the turned word runs down its box of 20 x 100; a word of no
+    // area is left out.
+    const std::vector<PlacedWord> words = {{100, 50, 200, 90, u"ab"},
+                                           {260, 50, 300, 90, u"c("},
+                                           {0, 0, 0, 10, u"gone"},
+                                           {10, 100, 30, 200, u"d", 90}};
     EXPECT_EQ(pdfTextOperators(words, 400, 300, codes),
-              "BT 3 Tr /Tx 1 Tf\n12 0 0 9.6 24 76.32 Tm <006100620020> Tj\nET\n");
+              std::string("q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"
+                          "/Tx 40 Tf 1 0 0 -1 100 90 Tm 225 Tz (\0a\0b\0 )Tj\n"
+                          "160 0 Td 120 Tz (\0c\0\\(\0 )Tj\n"
+                          "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (\0d\0 )Tj\n"
+                          "ET Q\n",
+                          168));
 }
 
 TEST(XhtmlTextSpans, PlaceEscapedWordsOverThePicture)
