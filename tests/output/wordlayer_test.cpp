@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::string_literals;
+
 namespace {
 
 std::string hexOf(const std::string& bytes)
@@ -50,12 +52,11 @@ TEST(PdfTextOperators, StretchEachWordOverItsBox)
                                            {0, 0, 0, 10, u"gone"},
                                            {10, 100, 30, 200, u"d", 90}};
     EXPECT_EQ(pdfTextOperators(words, 400, 300, codes),
-              std::string("q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"
-                          "/Tx 40 Tf 1 0 0 -1 100 90 Tm 225 Tz (\0a\0b\0 )Tj\n"
-                          "160 0 Td 120 Tz (\0c\0\\(\0 )Tj\n"
-                          "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (\0d\0 )Tj\n"
-                          "ET Q\n",
-                          168));
+              "q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"s
+              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 225 Tz (\0a\0b\0 )Tj\n"
+              "160 0 Td 120 Tz (\0c\0\\(\0 )Tj\n"
+              "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (\0d\0 )Tj\n"
+              "ET Q\n");
 }
 
 TEST(XhtmlTextSpans, PlaceEscapedWordsOverThePicture)
