@@ -358,11 +358,17 @@ std::vector<StageItem> intakeForJob(JobContext& job,
     std::vector<StageItem> items;
     job.guard("page intake", [&] {
         std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
-        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
+        double turn = 0;
+        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled, &turn);
         items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
         if (words != nullptr) {
+            std::vector<SourceWord> level; // the words moved with a levelled page
+            if (turn != 0) {
+                level = *words;
+                levelWords(level, width, height, turn);
+            }
             placeWords(items,
-                       *words,
+                       turn != 0 ? level : *words,
                        width,
                        height,
                        width > height && job.settings.spreads == SpreadMode::rotate);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 void placeWords(std::vector<StageItem>& items,
                 const std::vector<SourceWord>& words,
@@ -36,6 +37,32 @@ void placeWords(std::vector<StageItem>& items,
                                             word.text,
                                             word.turn});
         }
+    }
+}
+
+void levelWords(std::vector<SourceWord>& words,
+                std::int32_t width,
+                std::int32_t height,
+                double angle)
+{
+    // levelledRaster takes target (x, y) from source centre + (c dx + s dy, -s dx + c dy); the
+    // inverse turn puts a source point on the target.
+    const double radians = angle * std::numbers::pi / 180.0;
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    const double centreX = (width - 1) / 2.0;
+    const double centreY = (height - 1) / 2.0;
+    for (SourceWord& word : words) {
+        const double dx = (word.left + word.right) / 2.0 - centreX;
+        const double dy = (word.top + word.bottom) / 2.0 - centreY;
+        const auto moveX =
+            static_cast<std::int32_t>(std::lround(centreX + c * dx - s * dy - (dx + centreX)));
+        const auto moveY =
+            static_cast<std::int32_t>(std::lround(centreY + s * dx + c * dy - (dy + centreY)));
+        word.left = std::clamp(word.left + moveX, 0, std::max(width - 1, 0));
+        word.right = std::clamp(word.right + moveX, word.left + 1, std::max(width, 1));
+        word.top = std::clamp(word.top + moveY, 0, std::max(height - 1, 0));
+        word.bottom = std::clamp(word.bottom + moveY, word.top + 1, std::max(height, 1));
     }
 }
 

@@ -20,6 +20,13 @@ void placeWords(std::vector<StageItem>& items,
                 std::int32_t height,
                 bool turned);
 
+// Moves each box's centre as levelledRaster moves the pixels of a width x height raster turned by
+// angle degrees; the boxes keep their size (a small turn).
+void levelWords(std::vector<SourceWord>& words,
+                std::int32_t width,
+                std::int32_t height,
+                double angle);
+
 // Scales the boxes from an image of fromWidth x fromHeight to one of toWidth x toHeight (rounded
 // outward, kept inside); sizes below 1 leave the words alone.
 void scaleWords(std::vector<PlacedWord>& words,

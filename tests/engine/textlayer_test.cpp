@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/deskew.h"
 #include "engine/scaling.h"
 
 namespace {
@@ -85,6 +86,43 @@ TEST(PlaceWords, EachPieceGetsTheWordsItShows)
     EXPECT_EQ(items[1].words[0].left, 20);
     EXPECT_EQ(items[1].words[1].text, u"across");
     EXPECT_EQ(items[1].words[1].left, 0); // kept within the piece
+}
+
+} // namespace
+
+namespace {
+
+TEST(LevelWords, MoveWithTheLevelledPixels)
+{
+    // A dark box near a corner of a 400 x 300 raster, turned by 3 degrees either way: the
+    // word's centre lands where the box's ink does, within a pixel.
+    for (const double angle : {3.0, -3.0}) {
+        SCOPED_TRACE(angle);
+        std::vector<unsigned char> raster(400 * 300, 255);
+        for (int y = 40; y < 60; ++y) {
+            for (int x = 300; x < 360; ++x) {
+                raster[y * 400 + x] = 0;
+            }
+        }
+        const std::vector<unsigned char> level =
+            levelledRaster(raster.data(), 400, 300, 400, 1, angle);
+        double sumX = 0;
+        double sumY = 0;
+        double count = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                const double ink = 255 - level[y * 400 + x];
+                sumX += ink * x;
+                sumY += ink * y;
+                count += ink;
+            }
+        }
+        std::vector<SourceWord> words = {{300, 40, 360, 60, u"box", true}};
+        levelWords(words, 400, 300, angle);
+        EXPECT_NEAR((words[0].left + words[0].right - 1) / 2.0, sumX / count, 1.0);
+        EXPECT_NEAR((words[0].top + words[0].bottom - 1) / 2.0, sumY / count, 1.0);
+        EXPECT_EQ(words[0].right - words[0].left, 60);
+    }
 }
 
 } // namespace
