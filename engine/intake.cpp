@@ -7,6 +7,7 @@
 #include "engine/assembly.h"
 #include "engine/deskew.h"
 #include "engine/layout.h"
+#include "engine/ocr.h"
 #include "engine/pagegeometry.h"
 #include "engine/scaling.h"
 #include "engine/textlayer.h"
@@ -361,6 +362,28 @@ std::vector<StageItem> intakeForJob(JobContext& job,
         double turn = 0;
         deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled, &turn);
         items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+        std::vector<SourceWord> recognised;
+        if (job.settings.ocr && job.writeOutput && (words == nullptr || words->empty()) &&
+            !items.empty()) {
+            // After deskew: the recogniser reads level lines best, and its boxes are then on
+            // the raster the items were cut from.
+            if (recogniseWords(pixels,
+                               width,
+                               height,
+                               rowStride,
+                               bytesPerPixel,
+                               job.settings.ocrLanguage,
+                               page,
+                               &job.status,
+                               recognised) == 0) {
+                placeWords(items,
+                           recognised,
+                           width,
+                           height,
+                           width > height && job.settings.spreads == SpreadMode::rotate);
+            }
+            return;
+        }
         if (words != nullptr) {
             std::vector<SourceWord> level; // the words moved with a levelled page
             if (turn != 0) {

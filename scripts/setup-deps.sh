@@ -14,6 +14,8 @@ packages=(
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev libwebp-dev
     # EPUB and PDF output: the PDF writer, and the validators and renderer the tests run
     libqpdf-dev qpdf epubcheck default-jre-headless mupdf-tools
+    # OCR of pages without text, when asked: the library and its English
+    libtesseract-dev tesseract-ocr-eng
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
     # GUI tests and screenshots in a real window
     xvfb xauth openbox xdotool

@@ -75,10 +75,12 @@ struct ConversionSettings
     // output is the same for any number.
     std::int32_t workerCount = 0;
     // Book output formats (EPUB and PDF pages, CBZ metadata) and device sizes.
-    bool rightToLeft = false;     // pages are read right to left
-    std::int32_t screenDpi = 300; // the reader's resolution: a PDF page's size
-    bool writeMetadata = true;    // ComicInfo.xml in a CBZ
-    bool textLayer = true;        // the document's words under a PDF or EPUB book's pictures
+    bool rightToLeft = false;        // pages are read right to left
+    std::int32_t screenDpi = 300;    // the reader's resolution: a PDF page's size
+    bool writeMetadata = true;       // ComicInfo.xml in a CBZ
+    bool textLayer = true;           // the document's words under a PDF or EPUB book's pictures
+    bool ocr = false;                // pages without words of their own get them by OCR
+    std::string ocrLanguage = "eng"; // Tesseract's language codes, joined by '+'
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names

@@ -170,6 +170,19 @@ constexpr std::array texts = {
                "search, select and look them up",
                "",
                ". This option writes pictures only"},
+    OptionText{OptionTopic::ocr,
+               "ocr",
+               "Pages that bring no words of their own (scans, pictures) get them by optical "
+               "character recognition with Tesseract, for the text layer of a PDF or EPUB book; "
+               "slow, so off unless asked",
+               "",
+               ""},
+    OptionText{OptionTopic::ocrLanguage,
+               "ocr-language",
+               "The language of the text that --ocr reads, as Tesseract's codes (eng, deu, "
+               "deu+eng); it must be installed (tesseract-ocr-LANG)",
+               "",
+               "; default eng"},
     OptionText{OptionTopic::format,
                "", // the command line takes the format from the output's extension
                "The format of the book: choosing one sets the extension of the Output file, and "

@@ -35,6 +35,8 @@ enum class OptionTopic
     rightToLeft,
     noMetadata,
     noTextLayer,
+    ocr,
+    ocrLanguage,
     format,
     trim,
     trimEven,

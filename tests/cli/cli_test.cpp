@@ -672,3 +672,30 @@ TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
     EXPECT_EQ(commandOutput("unzip -p '" + bareEpub + "' OEBPS/pages/page0001.xhtml").find("<span"),
               std::string::npos);
 }
+
+TEST_F(Cli, OcrGivesWordsToPagesWithoutTextOnlyWhenAsked)
+{
+    // PostScript pages come without words of their own: only --ocr reads them.
+    const std::string ps = dir.file("scan.ps").string();
+    fixtures::writeFile(ps,
+                        "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n/Helvetica findfont 28 "
+                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) show\n72 650 "
+                        "moveto (over the lazy dog) show\nshowpage\n%%EOF\n");
+    const std::string plain = dir.file("plain.pdf").string();
+    ASSERT_EQ(runCli({"-q", "-o", plain, ps}).exitCode, 0);
+    EXPECT_EQ(commandOutput("pdftotext '" + plain + "' -").find("Quick"), std::string::npos);
+    const std::string read = dir.file("read.pdf").string();
+    const CliRun run = runCli({"-q", "--profile", "book", "--ocr", "-o", read, ps});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = commandOutput("pdftotext '" + read + "' -");
+    EXPECT_NE(text.find("Quick brown fox jumps"), std::string::npos) << text;
+    EXPECT_NE(text.find("over the lazy dog"), std::string::npos) << text;
+    // A language that is not installed is refused before anything is rendered.
+    const CliRun refused =
+        runCli({"-q", "--ocr", "--ocr-language", "xx+eng", "-o", dir.file("no.pdf").string(), ps});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The OCR language 'xx+eng' is not installed; installed: eng"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.pdf")));
+}
