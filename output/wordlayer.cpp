@@ -87,8 +87,8 @@ std::int32_t widthOf(std::uint32_t code)
     return at < std::size(asciiWidths) ? asciiWidths[at] : otherWidth;
 }
 
-// A word's scaling may differ from the one in force by this fraction before it is set anew: a
-// box a little longer or shorter than its word, against a number for every word.
+// A word's scaling may exceed the one in force by this fraction before it is set anew: a box a
+// little longer than its word, against a number for every word.
 constexpr double scalingTolerance = 0.02;
 
 constexpr std::uint16_t firstWideCode = 0xD800;
@@ -240,8 +240,9 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                              static_cast<unsigned char>(bytes[i + 1]));
         }
         const double wanted = 100000.0 * along / (static_cast<double>(std::max(units, 1)) * across);
-        if (std::abs(wanted - scaling) > scalingTolerance * scaling) {
-            scaling = std::round(wanted);
+        // Never longer than its box: a word at the picture's edge would lose its last letters.
+        if (wanted < scaling || wanted - scaling > scalingTolerance * scaling) {
+            scaling = std::max(1.0, std::floor(wanted));
             out += std::to_string(static_cast<std::int64_t>(scaling)) + " Tz ";
         }
         // A space of no width ends the word for text extraction, however close the next one.

@@ -31,8 +31,9 @@ inline constexpr const char* pdfTextFontName = "/Tx";
 
 // Content operators that draw the words in rendering mode 3 (invisible) with the font named
 // pdfTextFontName, of the widths pdfTextWidths gives (the space 0) and an ascent of 999 (a
-// descent of 1): each word starts at its box's corner, fills it across, and is scaled to within
-// 2 percent of its length, and a space parts it from the next. Empty without words.
+// descent of 1): each word starts at its box's corner, fills it across, is scaled to between 98
+// and 100 percent of its length (never beyond its box), and a space parts it from the next.
+// Empty without words.
 std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                              std::int32_t pageHeight,
                              std::int32_t dpi,

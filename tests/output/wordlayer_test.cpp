@@ -44,16 +44,16 @@ TEST(PdfTextOperators, StretchEachWordOverItsBox)
     PdfTextCodes codes;
     EXPECT_EQ(pdfTextOperators({}, 400, 300, codes), "");
     // Text space is the picture's pixels, rows down. "ab" is 1112 thousandths of the font size
-    // long: 40 pixels across and 100 along scale it by 225 %; "c(" on the same line moves by
-    // 160 pixels and needs 120 %; the turned word runs down its box of 20 x 100; a word of no
-    // area is left out.
+    // long: 40 pixels across and 100 along scale it by 224 % (rounded down, so that it stays within
+    // its box); "c(" on the same line moves by 160 pixels and needs 120 %; the turned word runs
+    // down its box of 20 x 100; a word of no area is left out.
     const std::vector<PlacedWord> words = {{100, 50, 200, 90, u"ab"},
                                            {260, 50, 300, 90, u"c("},
                                            {0, 0, 0, 10, u"gone"},
                                            {10, 100, 30, 200, u"d", 90}};
     EXPECT_EQ(pdfTextOperators(words, 400, 300, codes),
               "q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"s
-              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 225 Tz (\0a\0b\0 )Tj\n"
+              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 224 Tz (\0a\0b\0 )Tj\n"
               "160 0 Td 120 Tz (\0c\0\\(\0 )Tj\n"
               "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (\0d\0 )Tj\n"
               "ET Q\n");
