@@ -611,15 +611,24 @@ std::vector<StageItem> intakeForJob(JobContext& job,
         std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
         double turn = 0;
         deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled, &turn);
+        const Raster raster{pixels, width, height, rowStride, bytesPerPixel};
         if (!coversFirstScreen(job.settings, pieceKey(job.settings, page, 0))) {
-            items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
-            giveWords(job,
-                      job.settings,
-                      page,
-                      Raster{pixels, width, height, rowStride, bytesPerPixel},
-                      words,
-                      turn,
-                      items);
+            std::vector<SourceWord> level; // the words moved with a levelled page
+            const std::vector<SourceWord>* shown = words;
+            if (words != nullptr && turn != 0) {
+                level = *words;
+                levelWords(level, width, height, turn);
+                shown = &level;
+            }
+            if (shown != nullptr && job.settings.reflow && usable(raster)) {
+                // Reflow sets the page's lines by their words, as on a page held for its heads.
+                const std::vector<LayerWord> layer = layerWordsOf(*shown);
+                const std::vector<RasterPlan> plans = planPage(job.settings, page, raster, &layer);
+                items = cutPage(job.settings, page, raster, &plans, {});
+            } else {
+                items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+            }
+            giveWords(job, job.settings, page, raster, shown, 0, items);
             return;
         }
         // The cover is the whole page, a spread too, with none of the reading cuts.
@@ -628,13 +637,7 @@ std::vector<StageItem> intakeForJob(JobContext& job,
         cover.reflow = false;
         cover.spreads = cover.spreads == SpreadMode::split ? SpreadMode::keep : cover.spreads;
         items = intake(cover, page, pixels, width, height, rowStride, bytesPerPixel);
-        giveWords(job,
-                  cover,
-                  page,
-                  Raster{pixels, width, height, rowStride, bytesPerPixel},
-                  words,
-                  turn,
-                  items);
+        giveWords(job, cover, page, raster, words, turn, items);
     });
     return items;
 }

@@ -873,16 +873,19 @@ std::string commandOutput(const std::string& command)
 TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
 {
     // Two lines of text, the book turned a quarter by --rotation too, the page held for its
-    // running heads, or reflowed: the words must come back in order from the PDF book, at the
-    // place the picture shows them, and in the EPUB's page.
+    // running heads, or reflowed with the page held or not: the words must come back in order from
+    // the PDF book, at the place the picture shows them, and in the EPUB's page.
     fixtures::PdfDocument document;
     fixtures::PdfPage page;
     page.content = fixtures::pdfTextLines(72, 700, 24, {"Quick brown fox", "jumps over the dog"});
     document.pages.push_back(page);
     const std::string source = dir.file("words.pdf").string();
     fixtures::writePdf(source, document);
-    const std::vector<std::vector<std::string>> ways = {
-        {"--rotation", "0"}, {"--rotation", "90"}, {"--strip-headers"}, {"--profile", "reflow"}};
+    const std::vector<std::vector<std::string>> ways = {{"--rotation", "0"},
+                                                        {"--rotation", "90"},
+                                                        {"--strip-headers"},
+                                                        {"--profile", "reflow"},
+                                                        {"--profile", "reflow", "--keep-headers"}};
     for (std::size_t way = 0; way < ways.size(); ++way) {
         SCOPED_TRACE(ways[way].back());
         const std::string book = dir.file("words" + std::to_string(way) + ".pdf").string();
