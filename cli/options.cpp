@@ -508,6 +508,24 @@ const std::vector<Option>& options()
          "",
          commandLineText(OptionTopic::noMetadata),
          boolFlag(&ConversionSettings::writeMetadata, false)},
+        {"no-text-layer",
+         "",
+         "",
+         commandLineText(OptionTopic::noTextLayer),
+         boolFlag(&ConversionSettings::textLayer, false)},
+        {"ocr",
+         "",
+         "",
+         commandLineText(OptionTopic::ocr),
+         boolFlag(&ConversionSettings::ocr, true)},
+        {"ocr-language",
+         "",
+         "LANG",
+         commandLineText(OptionTopic::ocrLanguage),
+         [](CommandLine& c, const std::string& v) {
+             c.settings.ocrLanguage = v;
+             return std::string();
+         }},
         // Comics and manga.
         {"right-to-left",
          "",

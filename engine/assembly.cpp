@@ -12,6 +12,7 @@
 #include "engine/pageoutput.h"
 #include "engine/reflow.h"
 #include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "platform/guarded.h"
 
 namespace {
@@ -79,14 +80,19 @@ void writePage(JobContext& job,
     if (mayLeaveOut && job.settings.skipBlank &&
         rowsAreWhite(page, 0, page.height() - 1, whiteThreshold(job.settings))) {
         page.assign();
+        job.pendingWords.clear();
         job.pendingFill = 0;
         return;
     }
+    std::vector<PlacedWord> words = std::move(job.pendingWords);
+    job.pendingWords.clear();
     if (job.pageEncoder != nullptr) {
-        job.pageEncoder->submit(std::move(page), sourcePage, job.outputPageCount, label);
+        job.pageEncoder->submit(
+            std::move(page), std::move(words), sourcePage, job.outputPageCount, label);
     } else {
+        rotateWords(words, page.width(), page.height(), job.settings.rotation);
         rotatePage(page, job.settings.rotation);
-        emitPage(job, page, sourcePage, job.outputPageCount, label);
+        emitPage(job, page, sourcePage, job.outputPageCount, label, std::move(words));
     }
     job.outputPageCount += 1;
     page.assign();
@@ -148,6 +154,8 @@ void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
                                                      shown.bottom});
             }
         }
+        // The screen is laid out afresh: its words are those it shows, where it shows them.
+        job.pendingWords = placedWordsOf(screen.words);
         writePage(job, screen.image, screen.sourcePage, label);
     }
 }
@@ -208,6 +216,7 @@ void stage3(JobContext& job, StageItem item)
     const std::int32_t ov = overlapRows(settings.overlap, H);
     const std::int32_t threshold = whiteThreshold(settings);
     Image& page = job.pendingPage;
+    std::vector<bool> taken; // the item's words some page has shown
 
     // An image of one row or none makes no page.
     std::int32_t shownEnd = 0; // the first row the last page written did not show
@@ -219,6 +228,7 @@ void stage3(JobContext& job, StageItem item)
         const std::int32_t markerRow = settings.overlapMarker && p > 0 ? shownEnd - p : 0;
         if (settings.joinPages != 0 && F + (h - p) < H && H - (F + h - p) > ov) {
             appendRows(page, image, p, h - 1, W);
+            takeWords(job.pendingWords, item.words, taken, p, h - 1, F - p);
             recordPlacement(job, item, p, h - 1, job.outputPageCount + 1);
             drawOverlapMarker(page, markerRow);
             job.pendingFill = F + h - p;
@@ -235,11 +245,13 @@ void stage3(JobContext& job, StageItem item)
         if (settings.splitPages == 0 && cut < h - 1 && F != 0) {
             // The rest of the image does not fit: the open page is closed without it.
             if (settings.stretch) {
+                scaleWords(job.pendingWords, page.width(), page.height(), W, H);
                 job.setStatus(resizeImage(page, W, H, settings.filterIndex));
             } else {
                 extendRows(page, H);
                 paintWhite(page, F);
                 rollRows(page, (F - H) / 2);
+                rollWords(job.pendingWords, page.height(), (F - H) / 2);
             }
             next = 0;
             shownEnd = 0;
@@ -252,19 +264,19 @@ void stage3(JobContext& job, StageItem item)
             const bool cutAtWhite =
                 settings.smartCut != 0 && white <= cut && cut < h - 1 && above > 0;
             // The rows painted white below the cut are shown by the next page.
-            recordPlacement(job,
-                            item,
-                            p,
-                            cut >= h - 1 ? h - 1 : (cutAtWhite ? white : cut) - 1,
-                            job.outputPageCount + 1);
+            const std::int32_t lastShown = cut >= h - 1 ? h - 1 : (cutAtWhite ? white : cut) - 1;
+            recordPlacement(job, item, p, lastShown, job.outputPageCount + 1);
+            takeWords(job.pendingWords, item.words, taken, p, lastShown, F - p);
             if (cutAtWhite) {
                 shownEnd = white;
                 if (settings.stretch) {
                     page.crop(0, 0, W - 1, above - 1);
+                    scaleWords(job.pendingWords, W, above, W, H);
                     job.setStatus(resizeImage(page, W, H, settings.filterIndex));
                 } else {
                     paintWhite(page, above);
                     rollRows(page, (above - H) / 2);
+                    rollWords(job.pendingWords, page.height(), (above - H) / 2);
                 }
             } else {
                 paintWhite(page, cut - p + F);

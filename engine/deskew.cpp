@@ -341,8 +341,12 @@ void deskewForJob(JobContext& job,
                   std::int32_t height,
                   std::int32_t& rowStride,
                   std::int32_t bytesPerPixel,
-                  std::vector<unsigned char>& levelled)
+                  std::vector<unsigned char>& levelled,
+                  double* turnedBy)
 {
+    if (turnedBy != nullptr) {
+        *turnedBy = 0;
+    }
     if (!job.settings.deskew || pixels == nullptr || width < 2 || height < 2 || bytesPerPixel < 1) {
         return;
     }
@@ -362,6 +366,9 @@ void deskewForJob(JobContext& job,
         return;
     }
     levelled = levelledRaster(pixels, width, height, rowStride, bytesPerPixel, skew.angle);
+    if (turnedBy != nullptr) {
+        *turnedBy = skew.angle;
+    }
     pixels = levelled.data();
     rowStride = width * bytesPerPixel;
 }

@@ -45,7 +45,8 @@ std::vector<unsigned char> levelledRaster(const unsigned char* pixels,
 // The job's deskew before the page intake: with settings.deskew, a page tilted within
 // maxSkewDegrees is turned level into levelled, and pixels and rowStride are pointed at it; other
 // pages stay as they are. The first page of a conversion found turned further is reported (once
-// per job; a preview stays silent). Any thread.
+// per job; a preview stays silent). turnedBy, when given, gets the angle of the turn (as
+// levelledRaster takes it), or 0. Any thread.
 void deskewForJob(JobContext& job,
                   std::int32_t page,
                   const unsigned char*& pixels,
@@ -53,4 +54,5 @@ void deskewForJob(JobContext& job,
                   std::int32_t height,
                   std::int32_t& rowStride,
                   std::int32_t bytesPerPixel,
-                  std::vector<unsigned char>& levelled);
+                  std::vector<unsigned char>& levelled,
+                  double* turnedBy = nullptr);

@@ -11,9 +11,11 @@
 #include "engine/deskew.h"
 #include "engine/layout.h"
 #include "engine/levels.h"
+#include "engine/ocr.h"
 #include "engine/pagegeometry.h"
 #include "engine/reflow.h"
 #include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "pagemodel/pagemodel.h"
 #include "platform/errorsink.h"
 
@@ -529,6 +531,58 @@ std::vector<StageItem> cutPage(const ConversionSettings& settings,
     return items;
 }
 
+// The layout model's words of a page's own words: the same fields, the letters' turn aside.
+std::vector<LayerWord> layerWordsOf(const std::vector<SourceWord>& words)
+{
+    std::vector<LayerWord> layer;
+    layer.reserve(words.size());
+    for (const SourceWord& word : words) {
+        layer.push_back(LayerWord{
+            PageBox{word.left, word.top, word.right, word.bottom}, word.text, word.startsLine});
+    }
+    return layer;
+}
+
+// Gives the items cut from raster (the delivered page, turned level by turn degrees) the words they
+// show: the page's own, or with settings.ocr those the recogniser reads on a page without any.
+void giveWords(JobContext& job,
+               const ConversionSettings& settings,
+               std::int32_t page,
+               const Raster& raster,
+               const std::vector<SourceWord>* words,
+               double turn,
+               std::vector<StageItem>& items)
+{
+    const bool turned = raster.width > raster.height && settings.spreads == SpreadMode::rotate;
+    if (settings.ocr && job.writeOutput && (words == nullptr || words->empty()) && !items.empty()) {
+        // After deskew: the recogniser reads level lines best, and its boxes are then on the
+        // raster the items were cut from.
+        std::vector<SourceWord> recognised;
+        if (recogniseWords(raster.pixels,
+                           raster.width,
+                           raster.height,
+                           raster.rowStride,
+                           raster.bytesPerPixel,
+                           settings.ocrLanguage,
+                           page,
+                           &job.status,
+                           recognised) == 0) {
+            placeWords(items, recognised, raster.width, raster.height, turned);
+        }
+        return;
+    }
+    if (words == nullptr) {
+        return;
+    }
+    if (turn == 0) {
+        placeWords(items, *words, raster.width, raster.height, turned);
+        return;
+    }
+    std::vector<SourceWord> level = *words; // the words moved with the levelled page
+    levelWords(level, raster.width, raster.height, turn);
+    placeWords(items, level, raster.width, raster.height, turned);
+}
+
 } // namespace
 
 std::vector<StageItem> intake(const ConversionSettings& settings,
@@ -549,14 +603,32 @@ std::vector<StageItem> intakeForJob(JobContext& job,
                                     std::int32_t width,
                                     std::int32_t height,
                                     std::int32_t rowStride,
-                                    std::int32_t bytesPerPixel)
+                                    std::int32_t bytesPerPixel,
+                                    const std::vector<SourceWord>* words)
 {
     std::vector<StageItem> items;
     job.guard("page intake", [&] {
         std::vector<unsigned char> levelled; // the page turned level by deskew, if it was
-        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled);
+        double turn = 0;
+        deskewForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, levelled, &turn);
+        const Raster raster{pixels, width, height, rowStride, bytesPerPixel};
         if (!coversFirstScreen(job.settings, pieceKey(job.settings, page, 0))) {
-            items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+            std::vector<SourceWord> level; // the words moved with a levelled page
+            const std::vector<SourceWord>* shown = words;
+            if (words != nullptr && turn != 0) {
+                level = *words;
+                levelWords(level, width, height, turn);
+                shown = &level;
+            }
+            if (shown != nullptr && job.settings.reflow && usable(raster)) {
+                // Reflow sets the page's lines by their words, as on a page held for its heads.
+                const std::vector<LayerWord> layer = layerWordsOf(*shown);
+                const std::vector<RasterPlan> plans = planPage(job.settings, page, raster, &layer);
+                items = cutPage(job.settings, page, raster, &plans, {});
+            } else {
+                items = intake(job.settings, page, pixels, width, height, rowStride, bytesPerPixel);
+            }
+            giveWords(job, job.settings, page, raster, shown, 0, items);
             return;
         }
         // The cover is the whole page, a spread too, with none of the reading cuts.
@@ -565,6 +637,7 @@ std::vector<StageItem> intakeForJob(JobContext& job,
         cover.reflow = false;
         cover.spreads = cover.spreads == SpreadMode::split ? SpreadMode::keep : cover.spreads;
         items = intake(cover, page, pixels, width, height, rowStride, bytesPerPixel);
+        giveWords(job, cover, page, raster, words, turn, items);
     });
     return items;
 }
@@ -599,6 +672,8 @@ struct PageIntake::Held
     std::int32_t height = 0;
     std::int32_t bytesPerPixel = 1;
     std::vector<RasterPlan> plans;
+    bool hasWords = false;
+    std::vector<SourceWord> words; // the page's own, for its items
 };
 
 PageIntake::PageIntake(JobContext& jobContext, std::int64_t sequences)
@@ -616,11 +691,11 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
                                                    std::int32_t height,
                                                    std::int32_t rowStride,
                                                    std::int32_t bytesPerPixel,
-                                                   const std::vector<LayerWord>* words)
+                                                   const std::vector<SourceWord>* words)
 {
     if (!holds) {
-        return {
-            {sequence, intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel)}};
+        return {{sequence,
+                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, words)}};
     }
     auto held = std::make_unique<Held>();
     held->page = page;
@@ -630,7 +705,14 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
         if (!usable(raster)) {
             return;
         }
-        held->plans = planPage(job.settings, page, raster, words);
+        if (words != nullptr) {
+            const std::vector<LayerWord> layer = layerWordsOf(*words);
+            held->plans = planPage(job.settings, page, raster, &layer);
+            held->hasWords = true;
+            held->words = *words;
+        } else {
+            held->plans = planPage(job.settings, page, raster, nullptr);
+        }
         held->width = width;
         held->height = height;
         held->bytesPerPixel = bytesPerPixel;
@@ -698,6 +780,8 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
         std::int32_t bytesPerPixel;
         std::vector<RasterPlan> plans;
         std::vector<RunningHeadCut> cuts;
+        bool hasWords;
+        std::vector<SourceWord> words;
     };
     std::vector<Work> work;
     for (auto& [sequence, held] : pages) {
@@ -706,7 +790,7 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
         }
         held->done = true;
         if (!held->delivered) {
-            work.push_back({sequence, 0, {}, 0, 0, 1, {}, {}});
+            work.push_back({sequence, 0, {}, 0, 0, 1, {}, {}, false, {}});
             continue;
         }
         std::vector<RunningHeadCut> cuts(held->plans.size());
@@ -733,7 +817,9 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
                         held->height,
                         held->bytesPerPixel,
                         held->plans,
-                        std::move(cuts)});
+                        std::move(cuts),
+                        held->hasWords,
+                        std::move(held->words)});
     }
     // Pages no undecided page can need any more are let go: the known run from erasedBelow up
     // to the first page missing or not yet cut, less the reach.
@@ -755,15 +841,11 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
         Ready r{w.sequence, {}};
         if (!w.pixels.empty() && !job.stopped()) {
             job.guard("page intake", [&] {
-                r.items = cutPage(job.settings,
-                                  w.page,
-                                  Raster{w.pixels.data(),
-                                         w.width,
-                                         w.height,
-                                         w.width * w.bytesPerPixel,
-                                         w.bytesPerPixel},
-                                  &w.plans,
-                                  w.cuts);
+                const Raster raster{
+                    w.pixels.data(), w.width, w.height, w.width * w.bytesPerPixel, w.bytesPerPixel};
+                r.items = cutPage(job.settings, w.page, raster, &w.plans, w.cuts);
+                giveWords(
+                    job, job.settings, w.page, raster, w.hasWords ? &w.words : nullptr, 0, r.items);
             });
         }
         ready.push_back(std::move(r));

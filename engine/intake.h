@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/stagequeue.h"
+#include "input/pagetext.h"
 #include "pagemodel/pagemodel.h"
 #include "settings/conversionsettings.h"
 #include "settings/jobcontext.h"
@@ -25,14 +26,16 @@ std::vector<StageItem> intake(const ConversionSettings& settings,
                               std::int32_t bytesPerPixel);
 
 // intake for a running job, after deskew (deskewForJob) when the settings ask for it: an
-// exception in it fails the job and gives no items. Any thread.
+// exception in it fails the job and gives no items. words, when given, are the page's own words
+// on the raster: each item gets those it shows (see placeWords). Any thread.
 std::vector<StageItem> intakeForJob(JobContext& job,
                                     std::int32_t page,
                                     const unsigned char* pixels,
                                     std::int32_t width,
                                     std::int32_t height,
                                     std::int32_t rowStride,
-                                    std::int32_t bytesPerPixel);
+                                    std::int32_t bytesPerPixel,
+                                    const std::vector<SourceWord>* words = nullptr);
 
 // Crops image in place to its ink (and keeps the full width when keepSides), keeping
 // settings.joinPadding rows below the lowest ink. The last row and column are not examined. True
@@ -67,7 +70,7 @@ public:
         std::vector<StageItem> items;
     };
     // The pixels and words (the page's own text on its raster, or null) are the caller's and
-    // read during the call only.
+    // read during the call only: the layout reads the words, and the items get those they show.
     std::vector<Ready> deliver(std::int64_t sequence,
                                std::int32_t page,
                                const unsigned char* pixels,
@@ -75,7 +78,7 @@ public:
                                std::int32_t height,
                                std::int32_t rowStride,
                                std::int32_t bytesPerPixel,
-                               const std::vector<LayerWord>* words = nullptr);
+                               const std::vector<SourceWord>* words = nullptr);
     // A sequence that delivers no page.
     std::vector<Ready> skip(std::int64_t sequence);
     // Rendering is over: every page still held.

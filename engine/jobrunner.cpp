@@ -10,6 +10,7 @@
 
 #include "engine/assembly.h"
 #include "engine/intake.h"
+#include "engine/ocr.h"
 #include "engine/pagegeometry.h"
 #include "engine/parallelrun.h"
 #include "engine/scaling.h"
@@ -188,6 +189,11 @@ std::int32_t checkJob(const JobContext& job)
     }
     if (const std::int32_t status = checkSettings(job.settings); status != 0) {
         return status;
+    }
+    if (job.settings.ocr && job.writeOutput) {
+        if (const std::int32_t status = checkOcrLanguage(job.settings.ocrLanguage); status != 0) {
+            return status;
+        }
     }
     if (!job.writeOutput) {
         return 0;

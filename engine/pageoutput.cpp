@@ -262,6 +262,9 @@ void deliverPage(JobContext& job,
     if (job.outputter) {
         char name[255];
         std::snprintf(name, sizeof name, "page%04d.png", outputPageNumber);
+        if (!encoded.words.empty()) {
+            job.outputter->setPageWords(std::move(encoded.words));
+        }
         // The outputter has said why it refused the page (a page limit, a size it cannot hold):
         // the job ends rather than finish a book without it.
         if (job.outputter->addPage(name,
@@ -279,10 +282,12 @@ void emitPage(JobContext& job,
               const cimg_library::CImg<unsigned char>& page,
               std::int32_t sourcePage,
               std::int32_t outputPageNumber,
-              const char16_t* label)
+              const char16_t* label,
+              std::vector<PlacedWord> words)
 {
     EncodedPage encoded =
         encodePage(job.settings, page, outputPageNumber, !job.thumbnail, job.outputter != nullptr);
+    encoded.words = std::move(words);
     deliverPage(job, encoded, sourcePage, outputPageNumber, label);
 }
 

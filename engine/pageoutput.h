@@ -21,6 +21,7 @@ struct EncodedPage
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t status = 0;
+    std::vector<PlacedWord> words; // what the page shows, for the outputter's text layer
 };
 
 // The part of emitPage that depends on the page alone: any thread.
@@ -30,7 +31,7 @@ EncodedPage encodePage(const ConversionSettings& settings,
                        bool withThumbnail,
                        bool withPng);
 // The rest, in output page order on one thread at a time: keeps the first thumbnail, shows the
-// page to the page hook and hands its PNG to the outputter.
+// page to the page hook and hands its PNG (after its words) to the outputter.
 void deliverPage(JobContext& job,
                  EncodedPage& encoded,
                  std::int32_t sourcePage,
@@ -45,7 +46,8 @@ void emitPage(JobContext& job,
               const cimg_library::CImg<unsigned char>& page,
               std::int32_t sourcePage,
               std::int32_t outputPageNumber,
-              const char16_t* label);
+              const char16_t* label,
+              std::vector<PlacedWord> words = {});
 
 // Hands the thumbnail and the book texts to the outputter and closes it while the job is still
 // without error; the job status after that ("Error: No pages were generated!" and 1 when no page

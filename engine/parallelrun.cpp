@@ -12,6 +12,7 @@
 #include "engine/intake.h"
 #include "engine/pageoutput.h"
 #include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "platform/guarded.h"
 
 namespace {
@@ -57,6 +58,7 @@ public:
     ParallelRun& operator=(const ParallelRun&) = delete;
 
     void submit(cimg_library::CImg<unsigned char> page,
+                std::vector<PlacedWord> words,
                 std::int32_t sourcePage,
                 std::int32_t outputPageNumber,
                 const char16_t* label) override
@@ -66,8 +68,9 @@ public:
             // The assembly waits while the pool has enough pages to turn into pictures.
             const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
             changed.wait(lock, [&] { return job.stopped() || submitted - delivered < room; });
-            finished.emplace(outputPageNumber,
-                             FinishedPage{std::move(page), {}, sourcePage, label});
+            finished.emplace(
+                outputPageNumber,
+                FinishedPage{std::move(page), {}, sourcePage, label, std::move(words)});
             ++submitted;
         }
         changed.notify_all();
@@ -213,10 +216,12 @@ private:
         finished.erase(first);
         lock.unlock();
         page.encoded.status = platform::guarded("page output", [&] {
+            rotateWords(page.words, page.image.width(), page.image.height(), job.settings.rotation);
             rotatePage(page.image, job.settings.rotation);
             // The thumbnail comes from the job's first page, as on one thread.
             page.encoded =
                 encodePage(job.settings, page.image, number, number == 0, job.outputter != nullptr);
+            page.encoded.words = std::move(page.words);
             return page.encoded.status;
         });
         page.image.assign();
@@ -334,6 +339,7 @@ private:
         EncodedPage encoded;
         std::int32_t sourcePage = 0;
         const char16_t* label = nullptr;
+        std::vector<PlacedWord> words;
     };
 
     JobContext& job;

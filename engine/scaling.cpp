@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/pagegeometry.h"
+#include "engine/textlayer.h"
 #include "platform/errorsink.h"
 #include "zoom/zoom.h"
 
@@ -80,12 +81,12 @@ void erodePlane(unsigned char* plane,
     }
 }
 
-// A source page alone on a screen, fitted whole within the page and centred on white. A cover is
-// turned against the page's rotation, so that it stands upright on the reader; any other page is
-// turned a quarter when that makes it larger, the other way round from a page rotation of -90
-// so that the two turns do not add up to a half turn. The last row stays white, as assembly
-// paints it.
-void fitWholeScreen(JobContext& job, Image& image, bool cover)
+// A source page alone on a screen, fitted whole within the page and centred on white, its words
+// with it. A cover is turned against the page's rotation, so that it stands upright on the
+// reader; any other page is turned a quarter when that makes it larger, the other way round from
+// a page rotation of -90 so that the two turns do not add up to a half turn. The last row stays
+// white, as assembly paints it.
+void fitWholeScreen(JobContext& job, Image& image, bool cover, std::vector<PlacedWord>& words)
 {
     const ConversionSettings& settings = job.settings;
     const double W = settings.pageWidth;
@@ -93,10 +94,14 @@ void fitWholeScreen(JobContext& job, Image& image, bool cover)
     const auto scaleOf = [&](double w, double h) { return std::min(W / w, H / h); };
     if (cover) {
         if (settings.rotation == 90 || settings.rotation == -90 || settings.rotation == 180) {
-            rotatePage(image, settings.rotation == 180 ? 180 : -settings.rotation);
+            const std::int32_t turn = settings.rotation == 180 ? 180 : -settings.rotation;
+            rotateWords(words, image.width(), image.height(), turn);
+            rotatePage(image, turn);
         }
     } else if (scaleOf(image.height(), image.width()) > scaleOf(image.width(), image.height())) {
-        rotatePage(image, settings.rotation == -90 ? 90 : -90);
+        const std::int32_t turn = settings.rotation == -90 ? 90 : -90;
+        rotateWords(words, image.width(), image.height(), turn);
+        rotatePage(image, turn);
     }
     const double scale = scaleOf(image.width(), image.height());
     const auto newWidth = std::clamp(
@@ -105,10 +110,18 @@ void fitWholeScreen(JobContext& job, Image& image, bool cover)
         std::clamp(static_cast<std::int32_t>(std::lround(image.height() * scale)),
                    1,
                    static_cast<std::int32_t>(H));
+    scaleWords(words, image.width(), image.height(), newWidth, newHeight);
     job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
     Image screen(settings.pageWidth, settings.pageHeight, 1, image.spectrum(), 255);
-    screen.draw_image(
-        (settings.pageWidth - newWidth) / 2, (static_cast<std::int32_t>(H) - newHeight) / 2, image);
+    const std::int32_t x = (settings.pageWidth - newWidth) / 2;
+    const std::int32_t y = (static_cast<std::int32_t>(H) - newHeight) / 2;
+    for (PlacedWord& word : words) {
+        word.left += x;
+        word.right += x;
+        word.top += y;
+        word.bottom += y;
+    }
+    screen.draw_image(x, y, image);
     image.swap(screen);
 }
 
@@ -203,6 +216,7 @@ StageItem stage1(JobContext& job, StageItem item)
             return item;
         }
         if (target != image.width() || newHeight != image.height()) {
+            scaleWords(item.words, image.width(), image.height(), target, newHeight);
             job.setStatus(resizeImage(image, target, newHeight, settings.filterIndex));
         }
     }
@@ -221,7 +235,7 @@ StageItem stage2(JobContext& job, StageItem item)
     }
     const bool cover = coversFirstScreen(settings, item.key);
     if (settings.fitWhole || cover) {
-        fitWholeScreen(job, image, cover);
+        fitWholeScreen(job, image, cover, item.words);
         return item;
     }
     const std::int32_t W = settings.pageWidth;
@@ -253,6 +267,7 @@ StageItem stage2(JobContext& job, StageItem item)
     if (settings.stretch) {
         newWidth = W;
     }
+    scaleWords(item.words, image.width(), image.height(), newWidth, newHeight);
     job.setStatus(resizeImage(image, newWidth, newHeight, settings.filterIndex));
     if (newWidth < W) {
         Image widened(W, newHeight, 1, image.spectrum(), 255);

@@ -5,10 +5,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <CImg.h>
 
 #include "engine/pageflow.h"
+#include "output/docoutputter.h"
 
 // A work item: its key (see pieceKey: source page and piece, in reading order) and the page image
 // it owns. The end-of-render marker carries no image and tells the stages that the render thread
@@ -30,7 +32,8 @@ struct StageItem
     cimg_library::CImg<unsigned char> image;
     bool endOfRender = false;
     SourceRegion region;
-    ReflowWork reflow; // a page to reflow: active, with its model and then its flow
+    ReflowWork reflow;             // a page to reflow: active, with its model and then its flow
+    std::vector<PlacedWord> words; // the document's words on image, in reading order
 };
 
 // A bounded first-in first-out queue of four items between exactly one producer and one consumer

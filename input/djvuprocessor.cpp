@@ -449,7 +449,97 @@ void DjvuProcessor::renderDjvuPage(ddjvu_page_s* page, std::int32_t n)
         reportError(u"Cannot render image for page: %d!\n", n);
         return;
     }
+    pageWords.clear();
+    if (collectWords) {
+        readPageWords(n, iw, ih, w, h);
+    }
     if ((*runningSink)(n, buffer.get(), w, h, rowSize, bytesPerPixel) != 0) {
         throw DjvuAbandon{2};
+    }
+}
+
+void DjvuProcessor::readPageWords(
+    std::int32_t n, std::int32_t iw, std::int32_t ih, std::int32_t w, std::int32_t h)
+{
+    miniexp_t text = miniexp_dummy;
+    bool failed = false;
+    while (!failed &&
+           (text = ddjvu_document_get_pagetext(document.get(), n - 1, "word")) == miniexp_dummy) {
+        failed = handleMessages(true);
+    }
+    if (failed || !miniexp_consp(text)) {
+        return;
+    }
+    const OutlineHold hold(document.get(), text);
+    // (page x0 y0 x1 y1 (column ... (line x0 y0 x1 y1 (word x0 y0 x1 y1 "text") ...))): zones
+    // nest a few levels deep, walked with a stack of our own. Coordinates are the page's pixels
+    // from its bottom-left corner. Anything of another shape (a damaged layer) is passed over.
+    const double sx = static_cast<double>(w) / iw;
+    const double sy = static_cast<double>(h) / ih;
+    const miniexp_t wordSymbol = miniexp_symbol("word");
+    const miniexp_t lineSymbol = miniexp_symbol("line");
+    constexpr std::size_t maxDepth = 32;
+    std::vector<miniexp_t> stack{text};
+    bool lineStart = false;
+    std::u32string codePoints;
+    while (!stack.empty()) {
+        const miniexp_t zone = stack.back();
+        stack.pop_back();
+        if (!miniexp_consp(zone) || !miniexp_symbolp(miniexp_car(zone))) {
+            continue;
+        }
+        long box[4] = {0, 0, 0, 0};
+        miniexp_t rest = miniexp_cdr(zone);
+        bool boxed = true;
+        for (long& edge : box) {
+            if (!miniexp_consp(rest) || !miniexp_numberp(miniexp_car(rest))) {
+                boxed = false;
+                break;
+            }
+            edge = miniexp_to_int(miniexp_car(rest));
+            rest = miniexp_cdr(rest);
+        }
+        if (!boxed) {
+            continue;
+        }
+        const miniexp_t kind = miniexp_car(zone);
+        if (kind == wordSymbol) {
+            const std::u16string word =
+                platform::fromUtf8(miniexp_consp(rest) ? stringOf(miniexp_car(rest)) : "");
+            codePoints.clear();
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                char32_t c = word[i];
+                if (c >= 0xD800 && c < 0xDC00 && i + 1 < word.size() && word[i + 1] >= 0xDC00 &&
+                    word[i + 1] <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (word[++i] - 0xDC00);
+                }
+                codePoints.push_back(c);
+            }
+            if (!addSourceWord(pageWords,
+                               box[0] * sx,
+                               (ih - box[3]) * sy,
+                               box[2] * sx,
+                               (ih - box[1]) * sy,
+                               codePoints,
+                               lineStart,
+                               w,
+                               h)) {
+                return;
+            }
+            lineStart = false;
+            continue;
+        }
+        if (kind == lineSymbol) {
+            lineStart = true;
+        }
+        // Children pushed last first, so that they come off the stack in reading order.
+        std::vector<miniexp_t> children;
+        for (; miniexp_consp(rest); rest = miniexp_cdr(rest)) {
+            children.push_back(miniexp_car(rest));
+        }
+        if (stack.size() + children.size() > maxPageWords * 2 || stack.size() > maxDepth * 4096) {
+            continue;
+        }
+        stack.insert(stack.end(), children.rbegin(), children.rend());
     }
 }

@@ -61,6 +61,10 @@ private:
     void parsePageSpec(const std::string& text, std::int32_t pageCount);
     void renderPageNumber(std::int32_t n);
     void renderDjvuPage(ddjvu_page_s* page, std::int32_t n);
+    // Fills pageWords from page n's hidden text (word level), scaled from the page's iw x ih
+    // pixels onto the w x h raster; none from a page without one or with a damaged one.
+    void
+    readPageWords(std::int32_t n, std::int32_t iw, std::int32_t ih, std::int32_t w, std::int32_t h);
 
     // Declared in the order they are made: the document is released before its context.
     std::unique_ptr<ddjvu_context_s, DjvuRelease> context;   // null: it could not be created

@@ -10,6 +10,7 @@
 #include "input/popplerprocessor.h"
 #include "input/rarprocessor.h"
 #include "input/zipprocessor.h"
+#include "output/docoutputter.h"
 #include "platform/errorsink.h"
 #include "settings/conversionsettings.h"
 
@@ -49,8 +50,8 @@ std::unique_ptr<DocProcessor> reopen(const DocProcessor& original, Choices... ch
         return nullptr;
     }
     another->renderScale = original.renderScale;
-    another->wantWords = original.wantWords;
     another->grayscale = original.grayscale;
+    another->collectWords = original.collectWords;
     return another;
 }
 
@@ -88,8 +89,12 @@ void prepareForConversion(DocProcessor& processor, const ConversionSettings& set
 {
     processor.renderScale = conversionRenderScale;
     processor.grayscale = settings.grayscale;
-    // Running heads are matched by their text where a page has one.
-    processor.wantWords = (settings.stripHeaders || settings.reflow) && !settings.fitWhole;
+    // Only the formats with a place for a text layer pay for reading the words for it; running
+    // heads are matched, and reflowed pages laid out, by their text where a page has one.
+    const OutputFormat format = outputFormatOf(settings.outputPath);
+    processor.collectWords =
+        (settings.textLayer && (format == OutputFormat::pdf || format == OutputFormat::epub)) ||
+        ((settings.stripHeaders || settings.reflow) && !settings.fitWhole);
 }
 
 std::unique_ptr<DocProcessor> createDocProcessor(std::u16string_view path,

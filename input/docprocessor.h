@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pagemodel/pagemodel.h"
+#include "input/pagetext.h"
 #include "platform/text.h"
 #include "settings/tocentry.h"
 
@@ -86,18 +86,20 @@ public:
     } wholeInfo;
     float renderScale = 300.0f / 72.0f;
     bool grayscale = true;
-    // Asks for the document's own words with each page. A processor that reads a text layer (a
-    // PDF's) then fills pageWords before each sink call with the words of the page delivered,
-    // in its reading order and placed on its raster's pixels; otherwise pageWords stays empty.
-    bool wantWords = false;
-    std::vector<LayerWord> pageWords;
+    // Whether render also gathers each page's own words, where the processor has a source of
+    // them (a PDF's text, a DjVu's hidden text); set by prepareForConversion.
+    bool collectWords = false;
+    // The words of the page being delivered, in reading order, on its raster: filled before the
+    // sink is called and valid during the call; empty without collectWords or a text source.
+    std::vector<SourceWord> pageWords;
 };
 
 // The resolution every conversion renders at: 300 dpi of a page measured in 72-dpi points.
 inline constexpr float conversionRenderScale = 300.0f / 72.0f;
 
 // Prepares a processor to render for a conversion or its output preview: conversionRenderScale,
-// and grey or colour as the settings ask. The one place the dialog, the preview, the command line
+// grey or colour as the settings ask, and the page words for a text layer (a PDF or EPUB output
+// with settings.textLayer). The one place the dialog, the preview, the command line
 // and the tests set these.
 void prepareForConversion(DocProcessor& processor, const ConversionSettings& settings);
 

@@ -571,6 +571,72 @@ bool jobStopped(void* processor)
     return static_cast<const DocProcessor*>(processor)->abortRequested();
 }
 
+// Poppler's text pages are shared by count: takeText hands over one reference.
+struct TextPageRelease
+{
+    void operator()(TextPage* page) const noexcept { page->decRefCnt(); }
+};
+
+// The page's own words from Poppler's text output, laid out at the render's resolution, rotation
+// and crop box so that their boxes are pixels of the raster; in Poppler's reading order (flows,
+// blocks, lines). A cancel midway leaves the words found so far, which the render then drops.
+void readPageWords(PDFDoc& document,
+                   int page,
+                   double dpi,
+                   DocProcessor& processor,
+                   std::int32_t width,
+                   std::int32_t height)
+{
+    std::vector<SourceWord>& words = processor.pageWords;
+    words.clear();
+    TextOutputDev device(nullptr, false, 0, false, false);
+    if (!device.isOk()) {
+        return;
+    }
+    document.displayPage(&device, page, dpi, dpi, 0, false, true, false, jobStopped, &processor);
+    const std::unique_ptr<TextPage, TextPageRelease> text(device.takeText());
+    if (!text) {
+        return;
+    }
+    std::u32string codePoints;
+    for (const TextFlow* flow = text->getFlows(); flow != nullptr; flow = flow->getNext()) {
+        for (const TextBlock* block = flow->getBlocks(); block != nullptr;
+             block = block->getNext()) {
+            for (const TextLine* line = block->getLines(); line != nullptr;
+                 line = line->getNext()) {
+                bool first = true;
+                for (const TextWord* word = line->getWords(); word != nullptr;
+                     word = word->getNext()) {
+                    codePoints.clear();
+                    for (int i = 0; i < word->getLength(); ++i) {
+                        codePoints.push_back(static_cast<char32_t>(*word->getChar(i)));
+                    }
+                    double xMin = 0;
+                    double yMin = 0;
+                    double xMax = 0;
+                    double yMax = 0;
+                    word->getBBox(&xMin, &yMin, &xMax, &yMax);
+                    // Poppler's rotations are quarter turns clockwise: 3 reads bottom to top.
+                    static constexpr std::int32_t turns[4] = {0, 90, 180, -90};
+                    if (!addSourceWord(words,
+                                       xMin,
+                                       yMin,
+                                       xMax,
+                                       yMax,
+                                       codePoints,
+                                       first,
+                                       width,
+                                       height,
+                                       turns[word->getRotation() & 3])) {
+                        return;
+                    }
+                    first = false;
+                }
+            }
+        }
+    }
+}
+
 // The raster Poppler allocates for a page box of boxWidth x boxHeight points at dpi, computed as
 // its GfxState and SplashOutputDev::startPage do: rounded, and at least one pixel each way. A box
 // that is no size (a number too long for a double is infinite) gives no size either.
@@ -736,8 +802,12 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
             }
             SplashBitmap* bitmap = device.getBitmap();
             pageWords.clear();
-            if (wantWords) {
-                readWords(page, pageDpi, bitmap->getWidth(), bitmap->getHeight());
+            if (collectWords) {
+                readPageWords(
+                    *document, page, pageDpi, *this, bitmap->getWidth(), bitmap->getHeight());
+                if (abortRequested()) {
+                    return stopped();
+                }
             }
             const std::int32_t answer = sink(page,
                                              bitmap->getDataPtr(),
@@ -753,66 +823,6 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
         return reportError(u"Cannot render page %d of %s: %hs\n", page, fileName.data(), e.what());
     }
     return 0;
-}
-
-void PopplerProcessor::readWords(std::int32_t page,
-                                 double dpi,
-                                 std::int32_t width,
-                                 std::int32_t height)
-{
-    // The text device draws the page as the rasteriser did, so its boxes are the raster's
-    // pixels. A page whose text cannot be read has no words: the picture is read instead.
-    TextOutputDev text(nullptr, false, 0, false, false);
-    if (!text.isOk()) {
-        return;
-    }
-    document->displayPage(&text, page, dpi, dpi, 0, false, true, false, jobStopped, this);
-    TextPage* words = text.takeText();
-    if (words == nullptr) {
-        return;
-    }
-    const auto clampTo = [](double value, std::int32_t limit) {
-        return static_cast<std::int32_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
-    };
-    // At most as many words as the model reads: a hostile page must not fill memory.
-    for (const TextFlow* flow = words->getFlows(); flow != nullptr; flow = flow->getNext()) {
-        for (const TextBlock* block = flow->getBlocks(); block != nullptr;
-             block = block->getNext()) {
-            for (const TextLine* line = block->getLines(); line != nullptr;
-                 line = line->getNext()) {
-                bool first = true;
-                for (const TextWord* word = line->getWords();
-                     word != nullptr && pageWords.size() < maxModelWords;
-                     word = word->getNext()) {
-                    double x0 = 0;
-                    double y0 = 0;
-                    double x1 = 0;
-                    double y1 = 0;
-                    word->getBBox(&x0, &y0, &x1, &y1);
-                    LayerWord out;
-                    out.box = {clampTo(std::floor(x0), width),
-                               clampTo(std::floor(y0), height),
-                               clampTo(std::ceil(x1), width),
-                               clampTo(std::ceil(y1), height)};
-                    out.startsLine = first;
-                    first = false;
-                    for (int i = 0; i < word->getLength(); ++i) {
-                        const Unicode u = *word->getChar(i);
-                        if (u < 0x10000) {
-                            out.text += static_cast<char16_t>(u);
-                        } else if (u <= 0x10FFFF) {
-                            out.text += static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
-                            out.text += static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
-                        }
-                    }
-                    if (!out.box.empty()) {
-                        pageWords.push_back(std::move(out));
-                    }
-                }
-            }
-        }
-    }
-    words->decRefCnt();
 }
 
 void PopplerProcessor::getPageSize(std::int32_t page, double& width, double& height)

@@ -39,8 +39,5 @@ public:
     void buildToc() override;
 
 private:
-    // Fills pageWords from the page's text, drawn at dpi onto a width x height raster.
-    void readWords(std::int32_t page, double dpi, std::int32_t width, std::int32_t height);
-
     std::unique_ptr<PDFDoc> document; // null: opening failed
 };

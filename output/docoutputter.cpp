@@ -15,6 +15,8 @@ DocOutputter::DocOutputter(std::u16string_view path)
 
 DocOutputter::~DocOutputter() = default;
 
+void DocOutputter::setPageWords(std::vector<PlacedWord> /*words*/) {}
+
 void DocOutputter::setContents(std::vector<ContentsEntry>) {}
 
 std::int32_t DocOutputter::finish(const unsigned char* /*thumbnailBytes*/,

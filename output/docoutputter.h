@@ -17,6 +17,20 @@ struct ContentsEntry
     std::int32_t outputPage = 1;
 };
 
+// A word of the document's own text where a finished page's picture shows it: columns left ..
+// right - 1, rows top .. bottom - 1 of the picture; text in UTF-16. turn: the way the picture
+// shows its letters, in degrees clockwise from upright: 0 (read left to right), 90 (top to
+// bottom), 180 (upside down) or -90 (bottom to top).
+struct PlacedWord
+{
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    std::u16string text;
+    std::int32_t turn = 0;
+};
+
 // Receives the finished pages of one job as PNG pictures and writes the output file. All calls
 // come from one thread at a time: addPage per page, then finish and close once at the end.
 class DocOutputter
@@ -37,6 +51,9 @@ public:
                                  std::int32_t width,
                                  std::int32_t height,
                                  const char16_t* label) = 0;
+    // The words the picture of the next addPage shows, in reading order, for the formats with a
+    // text layer (PDF, EPUB); the others, and a page without this call, have none.
+    virtual void setPageWords(std::vector<PlacedWord> words);
     // Completes the output file: 0 on success, else the failure code that becomes the job status.
     virtual std::int32_t close() = 0;
     // The book's table of contents in reading order, once after the last addPage and before

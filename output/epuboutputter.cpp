@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "output/wordlayer.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -153,14 +154,15 @@ std::int32_t EpubOutputter::addPage(const char* /*name*/,
     const std::string w = std::to_string(width);
     const std::string h = std::to_string(height);
     const std::string number = std::to_string(index + 1);
+    const std::string words = textLayer(width, height);
     const std::string document =
         xhtmlHead(options.language) + "<title>Page " + number +
         "</title>\n<meta name=\"viewport\" content=\"width=" + w + ", height=" + h +
         "\"/>\n<style>html,body{margin:0;padding:0;width:" + w + "px;height:" + h +
-        "px}img{display:block;width:" + w + "px;height:" + h +
-        "px}</style>\n</head>\n<body>\n<img src=\"../images/" + pageName(index, "png") +
-        "\" alt=\"Page " + number + "\" width=\"" + w + "\" height=\"" + h +
-        "\"/>\n</body>\n</html>\n";
+        "px}img{display:block;width:" + w + "px;height:" + h + "px}" +
+        (words.empty() ? "" : xhtmlTextStyle) + "</style>\n</head>\n<body>\n<img src=\"../images/" +
+        pageName(index, "png") + "\" alt=\"Page " + number + "\" width=\"" + w + "\" height=\"" +
+        h + "\"/>\n" + words + "</body>\n</html>\n";
     writeEntry("OEBPS/pages/" + pageName(index, "xhtml"),
                document.data(),
                document.size(),
@@ -347,4 +349,19 @@ std::int32_t EpubOutputter::close()
     writeEntry("OEBPS/nav.xhtml", nav.data(), nav.size(), ZipArchive::Method::deflated);
     writeEntry("OEBPS/toc.ncx", ncx.data(), ncx.size(), ZipArchive::Method::deflated);
     return archive.finish(nullptr, outputPath);
+}
+
+void EpubOutputter::setPageWords(std::vector<PlacedWord> words)
+{
+    pageWords = std::move(words);
+}
+
+// The next page's words as a block of spans over its picture; empty (and the page as it always
+// was) without words.
+std::string EpubOutputter::textLayer(std::int32_t width, std::int32_t height)
+{
+    const std::vector<PlacedWord> words = std::move(pageWords);
+    pageWords.clear();
+    const std::string spans = xhtmlTextSpans(words, width, height);
+    return spans.empty() ? spans : "<div>" + spans + "</div>\n";
 }

@@ -27,6 +27,8 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
+    // The words go over the next page's picture as transparent text (see xhtmlTextSpans).
+    void setPageWords(std::vector<PlacedWord> words) override;
 
 private:
     struct PageSize
@@ -43,10 +45,12 @@ private:
     std::string packageDocument(const std::string& identifier) const;
     std::string navigationDocument() const;
     std::string ncxDocument(const std::string& identifier) const;
+    std::string textLayer(std::int32_t width, std::int32_t height);
 
     OutputOptions options;
     platform::PendingFile file;
     ZipArchive archive{file}; // closed before the file removes an unfinished copy
     std::vector<PageSize> pages;
-    std::uint64_t contentHash[2]; // of the pages and texts: the book's identifier
+    std::vector<PlacedWord> pageWords; // for the next page
+    std::uint64_t contentHash[2];      // of the pages and texts: the book's identifier
 };

@@ -250,8 +250,10 @@ std::int32_t PdfOutputter::addPage(const char* /*name*/,
 
         const std::string w = points(png.width, options.screenDpi);
         const std::string h = points(png.height, options.screenDpi);
-        auto content = pdf.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n");
         auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << /XObject << >> >> >>");
+        auto resources = page.getKey("/Resources");
+        auto content = pdf.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n" +
+                                     textLayer(static_cast<std::int32_t>(png.height), resources));
         page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + w + " " + h + "]"));
         page.replaceKey("/Contents", content);
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
@@ -362,6 +364,7 @@ std::int32_t PdfOutputter::close()
     try {
         writeInformation();
         writeOutline();
+        writeTextFont();
         QPDFWriter writer(*document);
         writer.setOutputPipeline(&sink);
         // The pictures' streams go out as they are; only the small objects are compressed.
@@ -387,4 +390,46 @@ std::int32_t PdfOutputter::close()
         return reportError(u"Cannot write %s: %hs\n", outputPath.c_str(), file.problem().c_str());
     }
     return 0;
+}
+
+void PdfOutputter::setPageWords(std::vector<PlacedWord> words)
+{
+    pageWords = std::move(words);
+}
+
+// The next page's words as content operators, with the text font added to its resources; empty
+// (and the page as it always was) without words.
+std::string PdfOutputter::textLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources)
+{
+    const std::vector<PlacedWord> words = std::move(pageWords);
+    pageWords.clear();
+    std::string operators = pdfTextOperators(words, pictureHeight, options.screenDpi, textCodes);
+    if (operators.empty()) {
+        return operators;
+    }
+    if (!textFont) {
+        // A font without glyphs: invisible text needs none, and its widths and the ToUnicode map
+        // (written at close, once every character is known) are all a reader uses.
+        textFont = std::make_unique<QPDFObjectHandle>(document->makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /TavrinText "
+                                    "/Encoding /Identity-H /DescendantFonts [ << /Type /Font "
+                                    "/Subtype /CIDFontType2 /BaseFont /TavrinText /CIDSystemInfo "
+                                    "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                    "/FontDescriptor << /Type /FontDescriptor /FontName "
+                                    "/TavrinText /Flags 4 /FontBBox [0 -1 1000 999] "
+                                    "/ItalicAngle 0 /Ascent 999 /Descent -1 /CapHeight 999 "
+                                    "/StemV 80 >> /DW 556 /W " +
+                                    pdfTextWidths() + " /CIDToGIDMap /Identity >> ] >>")));
+    }
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey(pdfTextFontName, *textFont);
+    resources.replaceKey("/Font", fonts);
+    return operators;
+}
+
+void PdfOutputter::writeTextFont()
+{
+    if (textFont) {
+        textFont->replaceKey("/ToUnicode", document->newStream(textCodes.toUnicode()));
+    }
 }

@@ -6,9 +6,11 @@
 
 #include "output/booktext.h"
 #include "output/docoutputter.h"
+#include "output/wordlayer.h"
 #include "platform/pendingfile.h"
 
 class QPDF;
+class QPDFObjectHandle;
 
 // A PDF with one page per picture, sized to it at the reader's dots per inch. Each PNG's own
 // compressed rows become the page's image unchanged (Flate with PNG predictors), in its palette
@@ -30,13 +32,20 @@ public:
                          std::int32_t height,
                          const char16_t* label) override;
     std::int32_t close() override;
+    // The words go under the next page's picture as invisible text (see pdfTextOperators).
+    void setPageWords(std::vector<PlacedWord> words) override;
 
 private:
     void writeInformation();
     void writeOutline();
+    std::string textLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
+    void writeTextFont();
 
     OutputOptions options;
     platform::PendingFile file;
     std::unique_ptr<QPDF> document;
     std::int32_t pageCount = 0;
+    std::vector<PlacedWord> pageWords; // for the next page
+    PdfTextCodes textCodes;
+    std::unique_ptr<QPDFObjectHandle> textFont; // made with the first words
 };

@@ -15,6 +15,8 @@ build=(
     libgs-dev ghostscript
     libgd-dev cimg-dev libminizip-dev libarchive-dev zlib1g-dev libwebp-dev
     libqpdf-dev
+    # OCR of pages without text, when asked: the library and its English
+    libtesseract-dev tesseract-ocr-eng
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
 )
 # To make the Debian package: dpkg-shlibdeps finds the libraries' packages.

@@ -109,6 +109,9 @@ struct ConversionSettings
     // A --device other than the Sony Reader, whose screen the profiles are made for, was named:
     // comics are fitted whole and book formats show the first page alone as their cover.
     bool madeForDevice = false;
+    bool textLayer = true;           // the document's words under a PDF or EPUB book's pictures
+    bool ocr = false;                // pages without words of their own get them by OCR
+    std::string ocrLanguage = "eng"; // Tesseract's language codes, joined by '+'
     // Comics and manga: reading order, double-page spreads, page order by name.
     SpreadMode spreads = SpreadMode::keep; // what becomes of a page raster wider than tall
     bool naturalOrder = false; // archive and folder pages sorted as a person reads the names

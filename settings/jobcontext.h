@@ -34,8 +34,10 @@ class PageEncoder
 {
 public:
     virtual ~PageEncoder() = default;
-    // page: assembled, not yet rotated; label: a TOC title or null, valid for the job.
+    // page: assembled, not yet rotated, with the words it shows; label: a TOC title or null,
+    // valid for the job.
     virtual void submit(cimg_library::CImg<unsigned char> page,
+                        std::vector<PlacedWord> words,
                         std::int32_t sourcePage,
                         std::int32_t outputPageNumber,
                         const char16_t* label) = 0;
@@ -95,6 +97,7 @@ struct JobContext
 
     PageHook pageHook;
     cimg_library::CImg<unsigned char> pendingPage; // empty while no page is open
+    std::vector<PlacedWord> pendingWords;          // the words pendingPage shows
     GdImagePtr thumbnail;                          // 60 x 80, from the first output page
     ConversionSettings settings;
     std::int32_t pendingFill = 0;

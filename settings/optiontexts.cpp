@@ -165,6 +165,26 @@ constexpr std::array texts = {
                "ComicInfo.xml; its pages are the same either way",
                "",
                ". This option leaves it out"},
+    OptionText{OptionTopic::noTextLayer,
+               "no-text-layer",
+               "A PDF or EPUB book keeps the document's own words (a PDF's text, a DjVu's hidden "
+               "text) under its pictures, where the pictures show them, so that a reader can "
+               "search, select and look them up",
+               "",
+               ". This option writes pictures only"},
+    OptionText{OptionTopic::ocr,
+               "ocr",
+               "Pages that bring no words of their own (scans, pictures) get them by optical "
+               "character recognition with Tesseract, for the text layer of a PDF or EPUB book; "
+               "slow, so off unless asked",
+               "",
+               ""},
+    OptionText{OptionTopic::ocrLanguage,
+               "ocr-language",
+               "The language of the text that --ocr reads, as Tesseract's codes (eng, deu, "
+               "deu+eng); it must be installed (tesseract-ocr-LANG)",
+               "",
+               "; default eng"},
     OptionText{OptionTopic::format,
                "", // the command line takes the format from the output's extension
                "The format of the book: choosing one sets the extension of the Output file, and "

@@ -852,3 +852,92 @@ TEST_F(Cli, MessagesStartOnALineOfTheirOwnBesideTheProgressBar)
     EXPECT_EQ(messages, 12u) << run.err;
     EXPECT_NE(run.err.find("\r[###"), std::string::npos) << run.err;
 }
+
+namespace {
+
+// What a command writes to standard output; empty when it could not run.
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
+{
+    // Two lines of text, the book turned a quarter by --rotation too, the page held for its
+    // running heads, or reflowed with the page held or not: the words must come back in order from
+    // the PDF book, at the place the picture shows them, and in the EPUB's page.
+    fixtures::PdfDocument document;
+    fixtures::PdfPage page;
+    page.content = fixtures::pdfTextLines(72, 700, 24, {"Quick brown fox", "jumps over the dog"});
+    document.pages.push_back(page);
+    const std::string source = dir.file("words.pdf").string();
+    fixtures::writePdf(source, document);
+    const std::vector<std::vector<std::string>> ways = {{"--rotation", "0"},
+                                                        {"--rotation", "90"},
+                                                        {"--strip-headers"},
+                                                        {"--profile", "reflow"},
+                                                        {"--profile", "reflow", "--keep-headers"}};
+    for (std::size_t way = 0; way < ways.size(); ++way) {
+        SCOPED_TRACE(ways[way].back());
+        const std::string book = dir.file("words" + std::to_string(way) + ".pdf").string();
+        std::vector<std::string> args = {"-q", "-o", book, source};
+        args.insert(args.begin() + 1, ways[way].begin(), ways[way].end());
+        const CliRun run = runCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(commandOutput("qpdf --check '" + book + "'").find("No syntax or stream"),
+                  std::string::npos);
+        const std::string text = commandOutput("pdftotext '" + book + "' -");
+        EXPECT_NE(text.find("Quick brown fox"), std::string::npos) << text;
+        EXPECT_NE(text.find("jumps over the dog"), std::string::npos) << text;
+    }
+    const std::string epub = dir.file("words.epub").string();
+    ASSERT_EQ(runCli({"-q", "-o", epub, source}).exitCode, 0);
+    const std::string pageText =
+        commandOutput("unzip -p '" + epub + "' OEBPS/pages/page0001.xhtml");
+    EXPECT_NE(pageText.find(">Quick</span> "), std::string::npos) << pageText;
+    // Without the layer, and for CBZ, the pictures alone.
+    const std::string bare = dir.file("bare.pdf").string();
+    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bare, source}).exitCode, 0);
+    EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    const std::string bareEpub = dir.file("bare.epub").string();
+    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bareEpub, source}).exitCode, 0);
+    EXPECT_EQ(commandOutput("unzip -p '" + bareEpub + "' OEBPS/pages/page0001.xhtml").find("<span"),
+              std::string::npos);
+}
+
+TEST_F(Cli, OcrGivesWordsToPagesWithoutTextOnlyWhenAsked)
+{
+    // PostScript pages come without words of their own: only --ocr reads them.
+    const std::string ps = dir.file("scan.ps").string();
+    fixtures::writeFile(ps,
+                        "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n/Helvetica findfont 28 "
+                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) show\n72 650 "
+                        "moveto (over the lazy dog) show\nshowpage\n%%EOF\n");
+    const std::string plain = dir.file("plain.pdf").string();
+    ASSERT_EQ(runCli({"-q", "-o", plain, ps}).exitCode, 0);
+    EXPECT_EQ(commandOutput("pdftotext '" + plain + "' -").find("Quick"), std::string::npos);
+    const std::string read = dir.file("read.pdf").string();
+    const CliRun run = runCli({"-q", "--profile", "book", "--ocr", "-o", read, ps});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = commandOutput("pdftotext '" + read + "' -");
+    EXPECT_NE(text.find("Quick brown fox jumps"), std::string::npos) << text;
+    EXPECT_NE(text.find("over the lazy dog"), std::string::npos) << text;
+    // A language that is not installed is refused before anything is rendered.
+    const CliRun refused =
+        runCli({"-q", "--ocr", "--ocr-language", "xx+eng", "-o", dir.file("no.pdf").string(), ps});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The OCR language 'xx+eng' is not installed; installed: eng"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.pdf")));
+}

@@ -51,7 +51,7 @@ std::vector<std::vector<int>> assemble(const ConversionSettings& settings,
 
 StageItem item(std::int32_t key, Image image)
 {
-    return StageItem{key, std::move(image), false, {}, {}};
+    return StageItem{key, std::move(image), false, {}, {}, {}};
 }
 
 // A tagged image of 584 columns whose listed rows are all white.

@@ -144,7 +144,8 @@ TEST(Contents, ReachEveryOutputterButLrfOnceAfterTheLastPage)
         settings.lastPage = 1;
         fixtures::JobScope scope(settings);
         scope.processor.toc.push_back(tocEntry(u"One", 1, 0.5f, -1.0f));
-        StageItem item{pieceKey(settings, 1, 0), fixtures::taggedRows(584, 1000, 1), false, {}, {}};
+        StageItem item{
+            pieceKey(settings, 1, 0), fixtures::taggedRows(584, 1000, 1), false, {}, {}, {}};
         stage3(*scope.job, std::move(item));
         StageItem last;
         last.key = lastKey(settings);

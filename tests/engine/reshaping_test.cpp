@@ -105,7 +105,8 @@ std::vector<fixtures::JobScope::SeenPage> assembleAll(fixtures::JobScope& scope,
                                                       std::vector<Image> images)
 {
     for (std::size_t i = 0; i < images.size(); ++i) {
-        StageItem item{static_cast<std::int32_t>(2 * (i + 1)), std::move(images[i]), false, {}, {}};
+        StageItem item{
+            static_cast<std::int32_t>(2 * (i + 1)), std::move(images[i]), false, {}, {}, {}};
         stage3(*scope.job, std::move(item));
     }
     StageItem end;
@@ -361,7 +362,7 @@ TEST(FitWhole, PutsEachPageWholeOnItsScreenTurnedWhenThatIsLarger)
         image.draw_rectangle(0, 0, 99, 99, std::array<unsigned char, 1>{0}.data());
         std::vector<Image> fitted;
         for (int copy = 0; copy < 2; ++copy) {
-            StageItem item{2 * copy, image, false, {}, {}};
+            StageItem item{2 * copy, image, false, {}, {}, {}};
             fitted.push_back(stage2(*scope.job, std::move(item)).image);
         }
         const Image& screen = fitted[0];
@@ -391,8 +392,9 @@ TEST(AutoColumns, OnlyThePagesFirstPieceTakesItsContentsLabel)
         entry.page = 4;
         scope.processor.toc.push_back(entry);
         for (std::int32_t piece = 0; piece < 2; ++piece) {
-            stage3(*scope.job,
-                   StageItem{pieceKey(settings, 4, piece), barred(584, 300, 300), false, {}, {}});
+            stage3(
+                *scope.job,
+                StageItem{pieceKey(settings, 4, piece), barred(584, 300, 300), false, {}, {}, {}});
         }
         StageItem end;
         end.endOfRender = true;

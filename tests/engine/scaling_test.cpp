@@ -16,7 +16,7 @@ using fixtures::Image;
 
 StageItem item(Image image)
 {
-    return StageItem{6, std::move(image), false, {}, {}};
+    return StageItem{6, std::move(image), false, {}, {}, {}};
 }
 
 } // namespace

@@ -456,3 +456,63 @@ TEST(DjvuProcessor, RendersOversizedRastersAtTheHighestResolutionThatFits)
 }
 
 } // namespace
+
+TEST(DjvuProcessor, GivesTheHiddenTextsWordsOnTheRasterOnlyWhenAsked)
+{
+    fixtures::RecordingErrorSink errors;
+    fixtures::TempDir dir;
+    // Text coordinates count from the bottom-left corner; the raster's rows from the top.
+    const auto path = fixtures::setDjvuText(
+        fixtures::makeBitonalDjvu(dir.file("text.djvu"), 100, 50, 40),
+        "(page 0 0 100 50 (line 0 10 100 40 (word 0 10 40 40 \"Hello\") (word 50 10 100 40 "
+        "\"w\\303\\266rld\")) (line 0 0 100 8 (word 60 0 100 8 \"foot\")))");
+    const auto wordsOf = [](DjvuProcessor& processor) {
+        std::vector<SourceWord> words;
+        EXPECT_EQ(processor.render(1,
+                                   1,
+                                   [&](std::int32_t,
+                                       const unsigned char*,
+                                       std::int32_t,
+                                       std::int32_t,
+                                       std::int32_t,
+                                       std::int32_t) {
+                                       words = processor.pageWords;
+                                       return 0;
+                                   }),
+                  0);
+        return words;
+    };
+    DjvuProcessor processor(u16(path));
+    EXPECT_TRUE(wordsOf(processor).empty());
+    processor.collectWords = true;
+    const std::vector<SourceWord> words = wordsOf(processor);
+    ASSERT_EQ(words.size(), 3u);
+    const std::tuple<std::u16string, int, int, int, int, bool> expected[] = {
+        {u"Hello", 0, 10, 40, 40, true},
+        {u"w\u00F6rld", 50, 10, 100, 40, false},
+        {u"foot", 60, 42, 100, 50, true},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& [text, left, top, right, bottom, startsLine] = expected[i];
+        EXPECT_EQ(words[i].text, text);
+        EXPECT_EQ(words[i].left, left);
+        EXPECT_EQ(words[i].top, top);
+        EXPECT_EQ(words[i].right, right);
+        EXPECT_EQ(words[i].bottom, bottom);
+        EXPECT_EQ(words[i].startsLine, startsLine);
+    }
+    // A damaged text chunk gives no words (or what survived), never a failed page.
+    std::string bytes = fixtures::readFile(path);
+    const std::size_t chunk = bytes.find("TXTz");
+    ASSERT_NE(chunk, std::string::npos);
+    for (std::size_t i = chunk + 8; i < bytes.size(); i += 3) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    }
+    fixtures::writeFile(dir.file("damaged.djvu"), bytes);
+    DjvuProcessor damaged(u16(dir.file("damaged.djvu")));
+    damaged.collectWords = true;
+    for (const SourceWord& word : wordsOf(damaged)) {
+        EXPECT_LT(word.left, word.right);
+        EXPECT_LT(word.top, word.bottom);
+    }
+}

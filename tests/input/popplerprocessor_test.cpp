@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testsupport.h"
@@ -864,8 +865,8 @@ TEST_F(PopplerProcessorTest, HandsThePagesOwnWordsOnItsRasterWhenAsked)
         SCOPED_TRACE(want);
         PopplerProcessor processor(pathOf(path));
         processor.renderScale = 2.0f; // 144 dpi: a 400 x 200 raster
-        processor.wantWords = want;
-        std::vector<LayerWord> seen;
+        processor.collectWords = want;
+        std::vector<SourceWord> seen;
         std::int32_t rasterWidth = 0;
         const PageSink sink = [&](std::int32_t,
                                   const unsigned char*,
@@ -892,10 +893,72 @@ TEST_F(PopplerProcessorTest, HandsThePagesOwnWordsOnItsRasterWhenAsked)
         EXPECT_TRUE(seen[2].startsLine);
         // The first word starts at x = 20 pt and its line's baseline is 60 pt above the foot,
         // so 40 pt (80 rows) below the top.
-        EXPECT_NEAR(seen[0].box.left, 40, 3);
-        EXPECT_LT(seen[0].box.top, 80);
-        EXPECT_GT(seen[0].box.bottom, 70);
-        EXPECT_LT(seen[1].box.right, 400);
-        EXPECT_GT(seen[2].box.top, seen[0].box.bottom - 5);
+        EXPECT_NEAR(seen[0].left, 40, 3);
+        EXPECT_LT(seen[0].top, 80);
+        EXPECT_GT(seen[0].bottom, 70);
+        EXPECT_LT(seen[1].right, 400);
+        EXPECT_GT(seen[2].top, seen[0].bottom - 5);
+    }
+}
+
+TEST_F(PopplerProcessorTest, GivesThePagesWordsOnItsInkWhenAsked)
+{
+    // The same line upright, on a page turned by /Rotate 90, and cut by a crop box; off the
+    // crop box, a word shows nowhere and is left out.
+    PdfDocument document;
+    const std::string line = fixtures::pdfTextLines(72, 700, 20, {"Alpha beta gamma"}) +
+                             fixtures::pdfTextLines(72, 100, 20, {"Offpage"});
+    document.pages.push_back({612, 792, line, ""});
+    document.pages.push_back({612, 792, line, "/Rotate 90"});
+    document.pages.push_back({612, 792, line, "/CropBox [0 300 612 792]"});
+    PopplerProcessor processor(pathOf(write("words.pdf", document)));
+    processor.renderScale = 1.0f;
+    processor.grayscale = true;
+    std::vector<std::vector<SourceWord>> pages;
+    const auto render = [&] {
+        pages.clear();
+        return processor.render(1,
+                                3,
+                                [&](std::int32_t,
+                                    const unsigned char* pixels,
+                                    std::int32_t width,
+                                    std::int32_t height,
+                                    std::int32_t rowStride,
+                                    std::int32_t) {
+                                    pages.push_back(processor.pageWords);
+                                    // Every word's box holds ink.
+                                    for (const SourceWord& word : processor.pageWords) {
+                                        EXPECT_LE(word.right, width);
+                                        EXPECT_LE(word.bottom, height);
+                                        int ink = 0;
+                                        for (int y = word.top; y < word.bottom; ++y) {
+                                            for (int x = word.left; x < word.right; ++x) {
+                                                ink += pixels[y * rowStride + x] < 128;
+                                            }
+                                        }
+                                        EXPECT_GT(ink, 0) << platform::toUtf8(word.text);
+                                    }
+                                    return 0;
+                                });
+    };
+    ASSERT_EQ(render(), 0);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_TRUE(pages[0].empty()); // not asked
+    processor.collectWords = true;
+    ASSERT_EQ(render(), 0);
+    ASSERT_EQ(pages.size(), 3u);
+    const std::vector<std::u16string> all = {u"Alpha", u"beta", u"gamma", u"Offpage"};
+    const std::vector<std::u16string> cropped = {u"Alpha", u"beta", u"gamma"};
+    const std::vector<std::vector<std::u16string>> expected = {all, all, cropped};
+    for (std::size_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p + 1);
+        std::vector<std::u16string> texts;
+        for (const SourceWord& word : pages[p]) {
+            texts.push_back(word.text);
+        }
+        EXPECT_EQ(texts, expected[p]);
+        ASSERT_FALSE(pages[p].empty());
+        EXPECT_TRUE(pages[p][0].startsLine);
+        EXPECT_EQ(pages[p][0].turn, p == 1 ? 90 : 0);
     }
 }
