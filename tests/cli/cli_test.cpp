@@ -780,7 +780,9 @@ TEST_F(Cli, SecondSignalEndsAtOnceWithoutTheTemporaryFile)
     const CliRun run =
         runCli({"-o", out, longPdf}, {"Processing " + longPdf + ", ", {SIGINT, SIGTERM}, false});
     EXPECT_TRUE(run.killed);
-    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+    // On a loaded machine both signals can be pending when the program next runs; which of them
+    // it then handles as the second is the kernel's choice.
+    EXPECT_TRUE(run.exitCode == 128 + SIGTERM || run.exitCode == 128 + SIGINT) << run.exitCode;
     EXPECT_EQ(fixtures::readFile(out), "earlier book");
     EXPECT_EQ(entriesIn(dir.path()), 3u) << "the pending temporary file was left behind";
 }
