@@ -70,8 +70,10 @@ void extendRows(Image& page, int height)
     page.swap(grown);
 }
 
-// Writes the finished page and closes it: no page is open afterwards.
+// Numbers the finished page and adds it to the pages, unless it is blank and left out, and
+// closes it: no page is open afterwards.
 void writePage(JobContext& job,
+               std::vector<FinishedPage>& pages,
                Image& page,
                std::int32_t sourcePage,
                const char16_t* label,
@@ -84,30 +86,27 @@ void writePage(JobContext& job,
         job.pendingFill = 0;
         return;
     }
-    std::vector<PlacedWord> words = std::move(job.pendingWords);
+    FinishedPage& finished = pages.emplace_back();
+    finished.image.swap(page);
+    finished.sourcePage = sourcePage;
+    finished.outputPageNumber = job.outputPageCount;
+    finished.label = label;
+    finished.words = std::move(job.pendingWords);
     job.pendingWords.clear();
-    if (job.pageEncoder != nullptr) {
-        job.pageEncoder->submit(
-            std::move(page), std::move(words), sourcePage, job.outputPageCount, label);
-    } else {
-        rotateWords(words, page.width(), page.height(), job.settings.rotation);
-        rotatePage(page, job.settings.rotation);
-        emitPage(job, page, sourcePage, job.outputPageCount, label, std::move(words));
-    }
     job.outputPageCount += 1;
     page.assign();
     job.pendingFill = 0;
 }
 
 // Writes the open page, if any, top-aligned on a whole screen.
-void closeOpenPage(JobContext& job, std::int32_t sourcePage)
+void closeOpenPage(JobContext& job, std::vector<FinishedPage>& pages, std::int32_t sourcePage)
 {
     Image& page = job.pendingPage;
     if (page.width() != 0) {
         const std::int32_t filled = page.height();
         extendRows(page, job.settings.pageHeight);
         paintWhite(page, filled);
-        writePage(job, page, sourcePage, nullptr);
+        writePage(job, pages, page, sourcePage, nullptr);
     }
 }
 
@@ -129,7 +128,9 @@ ReflowAssembly& reflowAssembly(JobContext& job)
 
 // Writes reflowed screens: each notes the source lines it shows, so that a contents entry opens
 // the screen with its heading, and takes the label of the first page that begins on it.
-void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
+void writeScreens(JobContext& job,
+                  std::vector<FinishedPage>& pages,
+                  std::vector<ReflowScreen> screens)
 {
     ReflowAssembly& assembly = reflowAssembly(job);
     for (ReflowScreen& screen : screens) {
@@ -156,7 +157,7 @@ void writeScreens(JobContext& job, std::vector<ReflowScreen> screens)
         }
         // The screen is laid out afresh: its words are those it shows, where it shows them.
         job.pendingWords = placedWordsOf(screen.words);
-        writePage(job, screen.image, screen.sourcePage, label);
+        writePage(job, pages, screen.image, screen.sourcePage, label);
     }
 }
 
@@ -199,13 +200,14 @@ const char16_t* tocLabel(const JobContext& job, std::int32_t sourcePage)
     return nullptr;
 }
 
-void stage3(JobContext& job, StageItem item)
+std::vector<FinishedPage> assemblePages(JobContext& job, StageItem item)
 {
+    std::vector<FinishedPage> pages;
     if (item.reflow.active) {
         // The cover, fitted whole on its own, is written before the first reflowed screen.
-        closeOpenPage(job, job.settings.lastPage);
-        writeScreens(job, reflowAssembly(job).filler.add(std::move(item.reflow.flow)));
-        return;
+        closeOpenPage(job, pages, job.settings.lastPage);
+        writeScreens(job, pages, reflowAssembly(job).filler.add(std::move(item.reflow.flow)));
+        return pages;
     }
     const ConversionSettings& settings = job.settings;
     const Image& image = item.image;
@@ -286,6 +288,7 @@ void stage3(JobContext& job, StageItem item)
             }
         }
         writePage(job,
+                  pages,
                   page,
                   keyPage(settings, k),
                   p == 0 && labelsPiece(settings, k) ? tocLabel(job, keyPage(settings, k))
@@ -295,31 +298,43 @@ void stage3(JobContext& job, StageItem item)
         }
         p = next;
     }
-    item.image.assign();
+    return pages;
 }
 
-bool finishIfDone(JobContext& job, const StageItem& item)
+void stage3(JobContext& job, StageItem item)
+{
+    emitPages(job, assemblePages(job, std::move(item)));
+}
+
+bool finishIfDone(JobContext& job, const StageItem& item, const FinishStep& finish)
 {
     if (job.lastPageDone != 0) {
         return true;
     }
     if (item.endOfRender || job.stopped() || item.key == lastKey(job.settings)) {
-        job.setStatus(platform::guarded("finish step", [&job] { return finishJob(job); }));
+        job.setStatus(platform::guarded("finish step", [&] { return finish(job); }));
         job.lastPageDone = 1;
     }
     return job.lastPageDone != 0;
 }
 
-std::int32_t finishJob(JobContext& job)
+std::vector<FinishedPage> assembleLastPages(JobContext& job)
 {
+    std::vector<FinishedPage> pages;
     if (job.settings.reflow && job.assemblyState != nullptr && !job.stopped()) {
-        writeScreens(job, reflowAssembly(job).filler.finish());
+        writeScreens(job, pages, reflowAssembly(job).filler.finish());
     }
-    closeOpenPage(job, job.settings.lastPage);
+    closeOpenPage(job, pages, job.settings.lastPage);
     if (job.settings.skipBlank && job.outputPageCount == 0 && !job.stopped()) {
         // Every page was blank: the book keeps one rather than having none.
         Image white(job.settings.pageWidth, job.settings.pageHeight, 1, 1, 255);
-        writePage(job, white, job.settings.lastPage, nullptr, false);
+        writePage(job, pages, white, job.settings.lastPage, nullptr, false);
     }
+    return pages;
+}
+
+std::int32_t finishJob(JobContext& job)
+{
+    emitPages(job, assembleLastPages(job));
     return finishOutput(job);
 }

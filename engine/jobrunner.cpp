@@ -12,6 +12,7 @@
 #include "engine/intake.h"
 #include "engine/ocr.h"
 #include "engine/pagegeometry.h"
+#include "engine/pageoutput.h"
 #include "engine/parallelrun.h"
 #include "engine/scaling.h"
 #include "engine/stagequeue.h"
@@ -135,7 +136,10 @@ private:
             return; // the job is finished: its remaining items are released
         }
         if (!item.endOfRender) {
-            job.guard("stage 3", [&] { ::stage3(job, std::move(item)); });
+            // One thread: the pages are turned into pictures where they were assembled.
+            std::vector<FinishedPage> pages;
+            job.guard("stage 3", [&] { pages = assemblePages(job, std::move(item)); });
+            job.guard("page output", [&] { emitPages(job, std::move(pages)); });
         }
         if (finishIfDone(job, item)) {
             jobDoneEvent.set();

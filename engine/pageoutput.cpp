@@ -9,6 +9,8 @@
 #include <gd.h>
 
 #include "engine/contents.h"
+#include "engine/scaling.h"
+#include "engine/textlayer.h"
 #include "platform/errorsink.h"
 
 namespace {
@@ -291,11 +293,27 @@ void emitPage(JobContext& job,
     deliverPage(job, encoded, sourcePage, outputPageNumber, label);
 }
 
+void emitPages(JobContext& job, std::vector<FinishedPage> pages)
+{
+    for (FinishedPage& page : pages) {
+        // A page the hook refused, or a cancel, ends the book: nothing is written after it.
+        if (job.stopped()) {
+            return;
+        }
+        rotateWords(page.words, page.image.width(), page.image.height(), job.settings.rotation);
+        rotatePage(page.image, job.settings.rotation);
+        emitPage(job,
+                 page.image,
+                 page.sourcePage,
+                 page.outputPageNumber,
+                 page.label,
+                 std::move(page.words));
+        page.image.assign();
+    }
+}
+
 std::int32_t finishOutput(JobContext& job)
 {
-    if (job.pageEncoder != nullptr) {
-        job.pageEncoder->drain(); // every page handed on is with the outputter first
-    }
     if (!job.outputter) {
         return job.currentStatus();
     }

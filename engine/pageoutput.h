@@ -24,6 +24,17 @@ struct EncodedPage
     std::vector<PlacedWord> words; // what the page shows, for the outputter's text layer
 };
 
+// An output page as the assembly finished it, on its way to the outputter. A struct that may
+// grow: what a page carries beyond its picture travels with it to the outputter.
+struct FinishedPage
+{
+    cimg_library::CImg<unsigned char> image; // assembled, not yet rotated
+    std::int32_t sourcePage = 0;             // 1-based: the page it was made from
+    std::int32_t outputPageNumber = 0;       // 0-based, in output order
+    const char16_t* label = nullptr;         // a TOC title or null, valid for the job
+    std::vector<PlacedWord> words;           // the document's words it shows, on image
+};
+
 // The part of emitPage that depends on the page alone: any thread.
 EncodedPage encodePage(const ConversionSettings& settings,
                        const cimg_library::CImg<unsigned char>& page,
@@ -48,6 +59,10 @@ void emitPage(JobContext& job,
               std::int32_t outputPageNumber,
               const char16_t* label,
               std::vector<PlacedWord> words = {});
+
+// Rotates the pages as the settings ask and emits them in their order on the calling thread;
+// a stopped job emits no more of them.
+void emitPages(JobContext& job, std::vector<FinishedPage> pages);
 
 // Hands the thumbnail and the book texts to the outputter and closes it while the job is still
 // without error; the job status after that ("Error: No pages were generated!" and 1 when no page

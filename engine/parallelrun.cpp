@@ -17,7 +17,7 @@
 
 namespace {
 
-class ParallelRun : public PageEncoder
+class ParallelRun
 {
 public:
     ParallelRun(JobContext& jobContext, const RenderPlan& renderPlan)
@@ -36,12 +36,10 @@ public:
         if (perPage) {
             sequenceEnd = static_cast<std::int64_t>(plan.lastPage) - plan.firstPage + 1;
         }
-        job.pageEncoder = this;
     }
 
-    ~ParallelRun() override
+    ~ParallelRun()
     {
-        job.pageEncoder = nullptr;
         if (job.lastPageDone == 0) {
             job.setStatus(1); // left by an exception: the renderers must stop too
         }
@@ -56,31 +54,6 @@ public:
     }
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;
-
-    void submit(cimg_library::CImg<unsigned char> page,
-                std::vector<PlacedWord> words,
-                std::int32_t sourcePage,
-                std::int32_t outputPageNumber,
-                const char16_t* label) override
-    {
-        {
-            std::unique_lock lock(mutex);
-            // The assembly waits while the pool has enough pages to turn into pictures.
-            const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
-            changed.wait(lock, [&] { return job.stopped() || submitted - delivered < room; });
-            finished.emplace(
-                outputPageNumber,
-                FinishedPage{std::move(page), {}, sourcePage, label, std::move(words)});
-            ++submitted;
-        }
-        changed.notify_all();
-    }
-
-    void drain() override
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return delivered == submitted && !delivering; });
-    }
 
     void run()
     {
@@ -100,6 +73,41 @@ public:
     }
 
 private:
+    // Hands the pages the assembly finished to the pool, which turns them into pictures and
+    // hands those on in the order submitted. The assembly waits while the pool has enough.
+    void submit(std::vector<FinishedPage> pages)
+    {
+        const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
+        for (FinishedPage& page : pages) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return job.stopped() || submitted - delivered < room; });
+                if (job.stopped()) {
+                    return; // nothing is handed on after a stop: the rest is released
+                }
+                finished.emplace(submitted, std::move(page));
+                ++submitted;
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Returns once every page submitted has been handed on (or dropped after a stop).
+    void drain()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return delivered == submitted && !delivering; });
+    }
+
+    // The finish step: the last pages go the way of the others, and the outputter is finished
+    // once every page is with it.
+    std::int32_t finish()
+    {
+        submit(assembleLastPages(job));
+        drain();
+        return finishOutput(job);
+    }
+
     // Waits until the page of this sequence number may be rendered; false once the run is over.
     bool waitForRoom(std::int64_t sequence)
     {
@@ -211,22 +219,26 @@ private:
     void encode(std::unique_lock<std::mutex>& lock)
     {
         auto first = finished.begin();
-        const std::int32_t number = first->first;
-        FinishedPage page = std::move(first->second);
+        const std::int32_t order = first->first;
+        EncodedOutput output{std::move(first->second), {}};
         finished.erase(first);
         lock.unlock();
-        page.encoded.status = platform::guarded("page output", [&] {
+        FinishedPage& page = output.page;
+        output.encoded.status = platform::guarded("page output", [&] {
             rotateWords(page.words, page.image.width(), page.image.height(), job.settings.rotation);
             rotatePage(page.image, job.settings.rotation);
             // The thumbnail comes from the job's first page, as on one thread.
-            page.encoded =
-                encodePage(job.settings, page.image, number, number == 0, job.outputter != nullptr);
-            page.encoded.words = std::move(page.words);
-            return page.encoded.status;
+            output.encoded = encodePage(job.settings,
+                                        page.image,
+                                        page.outputPageNumber,
+                                        page.outputPageNumber == 0,
+                                        job.outputter != nullptr);
+            output.encoded.words = std::move(page.words);
+            return output.encoded.status;
         });
         page.image.assign();
         lock.lock();
-        encoded.emplace(number, std::move(page));
+        encoded.emplace(order, std::move(output));
         // One thread at a time hands pictures on, in their order; the others leave it theirs.
         if (delivering) {
             return;
@@ -234,12 +246,16 @@ private:
         delivering = true;
         for (auto next = encoded.find(delivered); next != encoded.end();
              next = encoded.find(delivered)) {
-            FinishedPage ready = std::move(next->second);
+            EncodedOutput ready = std::move(next->second);
             encoded.erase(next);
             lock.unlock();
             if (!job.stopped()) {
                 job.setStatus(platform::guarded("page output", [&] {
-                    deliverPage(job, ready.encoded, ready.sourcePage, delivered, ready.label);
+                    deliverPage(job,
+                                ready.encoded,
+                                ready.page.sourcePage,
+                                ready.page.outputPageNumber,
+                                ready.page.label);
                     return 0;
                 }));
             }
@@ -288,7 +304,7 @@ private:
     }
 
     // On the calling thread: each page's items in key order, as soon as all of them are fitted,
-    // until the job is finished.
+    // until the job is finished; the pages assembled go to the pool.
     void assemble()
     {
         for (;;) {
@@ -312,17 +328,19 @@ private:
             changed.notify_all(); // a renderer may wait for room
             for (StageItem& item : items) {
                 const std::int32_t key = item.key;
-                job.guard("stage 3", [&] { stage3(job, std::move(item)); });
+                std::vector<FinishedPage> pages;
+                job.guard("stage 3", [&] { pages = assemblePages(job, std::move(item)); });
+                submit(std::move(pages));
                 StageItem assembledItem;
                 assembledItem.key = key;
-                if (finishIfDone(job, assembledItem)) {
+                if (finishIfDone(job, assembledItem, finishStep)) {
                     return;
                 }
             }
         }
         StageItem marker;
         marker.endOfRender = true;
-        finishIfDone(job, marker);
+        finishIfDone(job, marker, finishStep);
     }
 
     // The items of one delivered page: fitted as the pool finishes them, assembled when none
@@ -332,14 +350,11 @@ private:
         std::size_t pending = 0;
         std::vector<StageItem> items;
     };
-    // An assembled output page on its way to the outputter.
-    struct FinishedPage
+    // A finished page turned into its picture, waiting for its turn to go to the outputter.
+    struct EncodedOutput
     {
-        cimg_library::CImg<unsigned char> image;
+        FinishedPage page; // its image released once encoded
         EncodedPage encoded;
-        std::int32_t sourcePage = 0;
-        const char16_t* label = nullptr;
-        std::vector<PlacedWord> words;
     };
 
     JobContext& job;
@@ -348,15 +363,17 @@ private:
     std::atomic<std::int32_t> nextPage;
     PageIntake pageIntake;
     const std::int64_t window;
+    const FinishStep finishStep = [this](JobContext& /*job*/) { return finish(); };
 
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::int64_t, Slot> slots;                             // published, not yet assembled
     std::map<std::pair<std::int64_t, std::size_t>, StageItem> work; // for the pool
-    std::map<std::int32_t, FinishedPage> finished;                  // to encode, by number
-    std::map<std::int32_t, FinishedPage> encoded;                   // to hand on, by number
+    // Keyed by the order submitted, not the page number: a failed assembly may leave a number out.
+    std::map<std::int32_t, FinishedPage> finished; // to encode
+    std::map<std::int32_t, EncodedOutput> encoded; // to hand on
     std::int32_t submitted = 0;
-    std::int32_t delivered = 0; // the number of the next page to hand on
+    std::int32_t delivered = 0; // the order of the next page to hand on
     bool delivering = false;
     std::int64_t assembled = 0;    // the sequence number the assembly waits for
     std::int64_t sequenceEnd = -1; // known when every page is published

@@ -20,30 +20,13 @@ struct GdImageDelete
 };
 using GdImagePtr = std::unique_ptr<gdImageStruct, GdImageDelete>;
 
-// Called on the assembling thread for every output page written, with the finished GD page (true
-// colour, or palette below 65536 colours). Its answer becomes the job status: 0 goes on, a
-// non-zero value stops the job.
+// Called for every output page written, in output order and one call at a time (on the thread
+// that hands the page to the outputter), with the finished GD page (true colour, or palette below
+// 65536 colours). Its answer becomes the job status: 0 goes on, a non-zero value stops the job.
 using PageHook = std::function<std::int32_t(const ConversionSettings& settings,
                                             std::int32_t sourcePage,
                                             std::int32_t outputPage,
                                             gdImageStruct* page)>;
-
-// Takes the job's finished pages from the assembling thread when they are turned into pictures on
-// other threads; the pages still reach the page hook and the outputter in their order.
-class PageEncoder
-{
-public:
-    virtual ~PageEncoder() = default;
-    // page: assembled, not yet rotated, with the words it shows; label: a TOC title or null,
-    // valid for the job.
-    virtual void submit(cimg_library::CImg<unsigned char> page,
-                        std::vector<PlacedWord> words,
-                        std::int32_t sourcePage,
-                        std::int32_t outputPageNumber,
-                        const char16_t* label) = 0;
-    // Returns once every page submitted has been handed on (or dropped after a stop).
-    virtual void drain() = 0;
-};
 
 // The part of one piece of a source page that an output page shows, as fractions of the source
 // page from its top-left corner: what places a table-of-contents destination on its output page.
@@ -93,7 +76,6 @@ struct JobContext
 
     std::atomic<std::int32_t> status{0};
     const std::vector<TocEntry>* toc = nullptr; // the document's, borrowed; null: none
-    PageEncoder* pageEncoder = nullptr;         // null: pages are emitted on the assembling thread
 
     PageHook pageHook;
     cimg_library::CImg<unsigned char> pendingPage; // empty while no page is open

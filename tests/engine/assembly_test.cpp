@@ -333,6 +333,71 @@ TEST(Stage3, RotatesAssembledPagesToTheAskedSize)
     }
 }
 
+TEST(AssemblePages, HandsBackNumberedPagesAndLeavesTheirOutputToTheCaller)
+{
+    ConversionSettings settings = fixtures::plainSettings();
+    settings.rotation = 90;
+    settings.joinPages = 1;
+    settings.lastPage = 2;
+    fixtures::JobScope scope(settings);
+    JobContext& job = *scope.job;
+    TocEntry entry;
+    platform::setText(entry.title, u"One");
+    entry.page = 1;
+    scope.processor.toc.push_back(entry);
+    const std::int32_t assembledWidth = job.settings.pageWidth; // exchanged for the rotation
+    const std::int32_t assembledHeight = job.settings.pageHeight;
+
+    // Page 1 fills one page and leaves its rest open; page 2 is joined below it; the finish step
+    // closes the page both share.
+    std::vector<FinishedPage> first =
+        assemblePages(job, item(pieceKey(job.settings, 1, 0), taggedRows(assembledWidth, 900, 1)));
+    std::vector<FinishedPage> second =
+        assemblePages(job, item(pieceKey(job.settings, 2, 0), taggedRows(assembledWidth, 50, 2)));
+    std::vector<FinishedPage> last = assembleLastPages(job);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(second.empty());
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(scope.seen.empty()); // nothing reached the page hook or the outputter yet
+    EXPECT_TRUE(scope.outputter->pages.empty());
+    const std::tuple<const char*, const FinishedPage&, std::int32_t, std::int32_t, bool> pages[] = {
+        {"page 1's first cut", first[0], 1, 0, true},
+        {"the open page the finish step closes", last[0], 2, 1, false},
+    };
+    for (const auto& [what, page, source, number, labelled] : pages) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(page.image.width(), assembledWidth); // not yet rotated
+        EXPECT_EQ(page.image.height(), assembledHeight);
+        EXPECT_EQ(page.sourcePage, source);
+        EXPECT_EQ(page.outputPageNumber, number);
+        EXPECT_EQ(page.label != nullptr && std::u16string(page.label) == u"One", labelled);
+    }
+
+    // The caller emits them in their order, rotated to the asked size.
+    emitPages(job, std::move(first));
+    emitPages(job, std::move(last));
+    ASSERT_EQ(scope.seen.size(), 2u);
+    for (std::size_t i = 0; i < scope.seen.size(); ++i) {
+        EXPECT_EQ(scope.seen[i].outputPage, static_cast<std::int32_t>(i));
+        EXPECT_EQ(scope.seen[i].image.width(), 584);
+        EXPECT_EQ(scope.seen[i].image.height(), 754);
+    }
+}
+
+TEST(EmitPages, WritesNothingAfterThePageThatStoppedTheJob)
+{
+    ConversionSettings settings = fixtures::plainSettings();
+    fixtures::JobScope scope(settings);
+    scope.answer = [](std::int32_t outputPage) { return outputPage == 1 ? 2 : 0; };
+    // One item cut over four pages.
+    std::vector<FinishedPage> pages = assemblePages(*scope.job, item(2, taggedRows(584, 3000, 1)));
+    ASSERT_EQ(pages.size(), 4u);
+    emitPages(*scope.job, std::move(pages));
+    EXPECT_EQ(scope.seen.size(), 2u);
+    EXPECT_EQ(scope.outputter->pages.size(), 2u);
+    EXPECT_EQ(scope.job->currentStatus(), 2);
+}
+
 TEST(Stage3, LabelsPagesWhosePassStartsAnItem)
 {
     ConversionSettings settings = fixtures::plainSettings();
