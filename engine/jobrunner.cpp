@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,34 @@
 #include "settings/settingsvalidation.h"
 
 namespace {
+
+// The sink of a document rendered on one thread: each page, with the words its processor read,
+// goes to the intake in delivery order, and what that makes ready goes to take. It answers with
+// the job's status.
+PageSink intakeSink(JobContext& job,
+                    PageIntake& intake,
+                    const DocProcessor& processor,
+                    std::int64_t& sequence,
+                    std::function<void(std::vector<PageIntake::Ready>)> take)
+{
+    return
+        [&job, &intake, &processor, &sequence, take = std::move(take)](std::int32_t page,
+                                                                       const unsigned char* pixels,
+                                                                       std::int32_t width,
+                                                                       std::int32_t height,
+                                                                       std::int32_t rowStride,
+                                                                       std::int32_t bytesPerPixel) {
+            take(intake.deliver(sequence++,
+                                page,
+                                pixels,
+                                width,
+                                height,
+                                rowStride,
+                                bytesPerPixel,
+                                &processor.pageWords));
+            return job.currentStatus();
+        };
+}
 
 // Shows the processor the job's status for as long as the job runs, so that work inside one page
 // can stop at a cancel or a failure.
@@ -88,22 +117,7 @@ private:
                 }
             }
         };
-        const PageSink sink = [&](std::int32_t page,
-                                  const unsigned char* pixels,
-                                  std::int32_t width,
-                                  std::int32_t height,
-                                  std::int32_t rowStride,
-                                  std::int32_t bytesPerPixel) {
-            push(pageIntake.deliver(sequence++,
-                                    page,
-                                    pixels,
-                                    width,
-                                    height,
-                                    rowStride,
-                                    bytesPerPixel,
-                                    &processor.pageWords));
-            return job.currentStatus();
-        };
+        const PageSink sink = intakeSink(job, pageIntake, processor, sequence, push);
         job.setStatus(platform::guarded("render thread", [&] {
             return processor.render(job.settings.firstPage, job.settings.lastPage, sink);
         }));
@@ -320,22 +334,7 @@ runPreviewJob(DocProcessor& processor, const ConversionSettings& settings, PageH
             }
         }
     };
-    const PageSink sink = [&](std::int32_t page,
-                              const unsigned char* pixels,
-                              std::int32_t width,
-                              std::int32_t height,
-                              std::int32_t rowStride,
-                              std::int32_t bytesPerPixel) {
-        run(pageIntake.deliver(sequence++,
-                               page,
-                               pixels,
-                               width,
-                               height,
-                               rowStride,
-                               bytesPerPixel,
-                               &processor.pageWords));
-        return job->currentStatus();
-    };
+    const PageSink sink = intakeSink(*job, pageIntake, processor, sequence, run);
     job->setStatus(platform::guarded("preview render", [&] {
         return processor.render(job->settings.firstPage, job->settings.lastPage, sink);
     }));

@@ -124,6 +124,45 @@ std::string greyPng(std::int32_t width, std::int32_t height, unsigned char grey)
     return png;
 }
 
+HostileBook hostileBook(FuzzedDataProvider& in)
+{
+    HostileBook book;
+    book.options.rightToLeft = in.ConsumeBool();
+    book.pageCount = in.ConsumeIntegralInRange(1, 4);
+    for (std::int32_t page = 0; page < book.pageCount; ++page) {
+        book.labelled.push_back(in.ConsumeBool());
+        book.labels.push_back(book.labelled.back() ? hostileText(in) : std::u16string());
+    }
+    book.entries.resize(in.ConsumeIntegralInRange<std::size_t>(0, 12));
+    for (ContentsEntry& entry : book.entries) {
+        entry.title = hostileText(in);
+        entry.level = in.ConsumeIntegralInRange(-2, 6);
+        entry.outputPage = in.ConsumeIntegralInRange(-1, book.pageCount + 2);
+    }
+    book.author = hostileText(in);
+    book.title = hostileText(in);
+    book.category = hostileText(in);
+    book.publisher = hostileText(in);
+    return book;
+}
+
+bool addHostilePages(DocOutputter& book, const HostileBook& hostile)
+{
+    for (std::int32_t page = 0; page < hostile.pageCount; ++page) {
+        const std::string png = greyPng(3 + page, 4, static_cast<unsigned char>(page));
+        const std::string name = "page000" + std::to_string(page + 1) + ".png";
+        if (book.addPage(name.c_str(),
+                         reinterpret_cast<const unsigned char*>(png.data()),
+                         static_cast<std::int32_t>(png.size()),
+                         3 + page,
+                         4,
+                         hostile.label(page)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u16string outputPath(const char* extension)
 {
     static const std::filesystem::path folder = [] {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "input/docprocessor.h"
+#include "output/docoutputter.h"
 
 namespace fuzzing {
 
@@ -31,6 +33,33 @@ PageSink checkingSink();
 // markup gives a meaning among them; rarely repeated into a text of up to 262,144 units (past every
 // 16-bit length).
 std::u16string hostileText(FuzzedDataProvider& in);
+
+// A book the book-text targets write: up to four small grey pages, each with or without a contents
+// label, contents entries with levels and pages beyond the book's, and the four book texts, all
+// hostile texts from the input, read in that order.
+struct HostileBook
+{
+    OutputOptions options;
+    std::int32_t pageCount = 0;
+    std::vector<std::u16string> labels;
+    std::vector<bool> labelled;
+    std::vector<ContentsEntry> entries;
+    std::u16string author;
+    std::u16string title;
+    std::u16string category;
+    std::u16string publisher;
+    const char16_t* label(std::int32_t page) const
+    {
+        return labelled[static_cast<std::size_t>(page)]
+                   ? labels[static_cast<std::size_t>(page)].c_str()
+                   : nullptr;
+    }
+};
+HostileBook hostileBook(FuzzedDataProvider& in);
+
+// Adds the book's pages (page 1 is 3 x 4 pixels, each next one a column wider) to an open book;
+// false when the book refused one.
+bool addHostilePages(DocOutputter& book, const HostileBook& hostile);
 
 // A grey PNG picture, non-interlaced and without alpha, as the engine hands pages to the
 // outputters.

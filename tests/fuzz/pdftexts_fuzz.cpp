@@ -126,57 +126,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzzing::installQuietSink();
     FuzzedDataProvider in(data, size);
-    OutputOptions options;
-    options.rightToLeft = in.ConsumeBool();
-    const std::int32_t pageCount = in.ConsumeIntegralInRange(1, 4);
-    std::vector<std::u16string> labels;
-    std::vector<bool> labelled;
-    for (std::int32_t page = 0; page < pageCount; ++page) {
-        labelled.push_back(in.ConsumeBool());
-        labels.push_back(labelled.back() ? fuzzing::hostileText(in) : std::u16string());
-    }
-    std::vector<ContentsEntry> entries(in.ConsumeIntegralInRange<std::size_t>(0, 12));
-    for (ContentsEntry& entry : entries) {
-        entry.title = fuzzing::hostileText(in);
-        entry.level = in.ConsumeIntegralInRange(-2, 6);
-        entry.outputPage = in.ConsumeIntegralInRange(-1, pageCount + 2);
-    }
-    const std::u16string author = fuzzing::hostileText(in);
-    const std::u16string title = fuzzing::hostileText(in);
-    const std::u16string category = fuzzing::hostileText(in);
-    const std::u16string publisher = fuzzing::hostileText(in);
+    const fuzzing::HostileBook hostile = fuzzing::hostileBook(in);
 
     // The entries the writer must keep, as it is told to keep them.
     BookContents expected;
-    for (std::int32_t page = 0; page < pageCount; ++page) {
-        expected.notePage(page + 1, labelled[page] ? labels[page].c_str() : nullptr);
+    for (std::int32_t page = 0; page < hostile.pageCount; ++page) {
+        expected.notePage(page + 1, hostile.label(page));
     }
-    expected.set(entries);
-    const std::size_t contentsCount = expected.entries(pageCount).size();
+    expected.set(hostile.entries);
+    const std::size_t contentsCount = expected.entries(hostile.pageCount).size();
 
     const std::u16string path = fuzzing::outputPath(".pdf");
     std::int32_t result = 0;
     {
-        PdfOutputter book(path, options);
-        for (std::int32_t page = 0; page < pageCount; ++page) {
-            const std::string png = fuzzing::greyPng(3 + page, 4, static_cast<unsigned char>(page));
-            const std::string name = "page000" + std::to_string(page + 1) + ".png";
-            if (book.addPage(name.c_str(),
-                             reinterpret_cast<const unsigned char*>(png.data()),
-                             static_cast<std::int32_t>(png.size()),
-                             3 + page,
-                             4,
-                             labelled[page] ? labels[page].c_str() : nullptr) != 0) {
-                fuzzing::broken("pdf: a valid page was refused");
-            }
+        PdfOutputter book(path, hostile.options);
+        if (!fuzzing::addHostilePages(book, hostile)) {
+            fuzzing::broken("pdf: a valid page was refused");
         }
-        book.setContents(entries);
-        book.finish(nullptr, 0, author, title, category, publisher);
+        book.setContents(hostile.entries);
+        book.finish(nullptr, 0, hostile.author, hostile.title, hostile.category, hostile.publisher);
         result = book.close();
     }
     if (result != 0) {
         fuzzing::broken("pdf: a book of valid pages was not written");
     }
-    checkBook(platform::toUtf8(path), pageCount, contentsCount);
+    checkBook(platform::toUtf8(path), hostile.pageCount, contentsCount);
     return 0;
 }
