@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -545,10 +547,35 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
     return Outcome::failed;
 }
 
+// Tesseract parallelises each page with OpenMP while the conversion already recognises one page
+// per worker, and together they keep every core spinning (six scanned pages on 15 workers: 104 s,
+// against 8.8 s with one OpenMP thread each). The OpenMP runtime reads its limit only when it is
+// loaded, so a run that asks for OCR starts itself again with the limit set; a limit the user set
+// is kept, and should the new start fail the run goes on as it is.
+void limitOcrThreads(char** argv)
+{
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) {
+        return;
+    }
+    for (char** arg = argv + 1; *arg != nullptr; ++arg) {
+        const std::string_view option(*arg);
+        if (option == "--") {
+            return;
+        }
+        if (option == "--ocr" || option.rfind("--ocr-language", 0) == 0) {
+            setenv("OMP_THREAD_LIMIT", "1", 1);
+            execv("/proc/self/exe", argv);
+            unsetenv("OMP_THREAD_LIMIT");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    limitOcrThreads(argv);
     const platform::PrivateTempFolder temporaryFolder;
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
