@@ -1,6 +1,9 @@
 #include "input/archiveprocessor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +86,40 @@ public:
 private:
     const int descriptor;
 };
+
+// Whether the 7z archive at path starts with its signature and its header lies within the file.
+// The library also looks for an archive behind other bytes and trusts the header's sizes: a
+// damaged header of a few bytes then costs it a gigabyte before it gives up. why: the reason
+// when not.
+bool sevenZipHeaderFits(const std::string& path, std::string& why)
+{
+    constexpr unsigned char signature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    constexpr std::uint64_t startHeaderSize = 32;
+    std::error_code error;
+    const std::uint64_t fileSize = std::filesystem::file_size(path, error);
+    unsigned char start[startHeaderSize] = {};
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file.read(reinterpret_cast<char*>(start), sizeof start) ||
+        std::memcmp(start, signature, sizeof signature) != 0) {
+        why = path + ": no 7z archive starts the file";
+        return false;
+    }
+    const auto littleEndian = [&start](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 8; i-- > 0;) {
+            value = value << 8 | start[at + i];
+        }
+        return value;
+    };
+    const std::uint64_t offset = littleEndian(12);
+    const std::uint64_t size = littleEndian(20);
+    const std::uint64_t room = fileSize - startHeaderSize;
+    if (fileSize < startHeaderSize || offset > room || size > room - offset) {
+        why = path + ": its header lies beyond the end of the file";
+        return false;
+    }
+    return true;
+}
 
 // The message names the code; the library's own text comes with it as the reason.
 std::int32_t reportArchiveError(archive* reader, ArchiveProcessor::Kind kind, int code)
@@ -289,6 +326,10 @@ ArchiveProcessor::ArchiveProcessor(std::u16string_view path, Kind archiveKind, P
     const std::string utf8Path = platform::toUtf8(fileName);
     const Utf8NamesScope names;
     std::string why;
+    if (kind == Kind::sevenZip && !sevenZipHeaderFits(utf8Path, why)) {
+        reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), fileName.data());
+        return;
+    }
     const ArchiveReader reader = openArchive(utf8Path, kind, why);
     if (!reader) {
         reportErrorWithReason(why, u"Cannot open %s file %s!", kindName(kind), fileName.data());

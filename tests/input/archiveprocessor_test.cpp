@@ -257,6 +257,11 @@ TEST_F(ArchiveProcessorTest, HostileArchivesAreBoundedAndReported)
         {"not an archive", "plain text, no archive at all", "x.cb7", Kind::sevenZip},
         {"a tar named .cb7", fixtures::tarArchive({{"a.png", png(2)}}), "t.cb7", Kind::sevenZip},
         {"a truncated 7z", good.substr(0, good.size() / 2), "cut.cb7", Kind::sevenZip},
+        {"a 7z behind other bytes", "\x01" + good, "behind.cb7", Kind::sevenZip},
+        {"a 7z whose header lies beyond its end",
+         good.substr(0, 20) + std::string(7, '\xff') + good.substr(27),
+         "far.cb7",
+         Kind::sevenZip},
         {"random bytes as tar", std::string(1024, '\x7f'), "r.cbt", Kind::tar},
     };
     for (const auto& [what, bytes, name, kind] : damaged) {
