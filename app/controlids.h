@@ -71,8 +71,10 @@ enum class DialogControl : int
     queue = 1078, // the inputs of a batch and their states
     clearQueue = 1079,
     reflow = 1080,
-    textSize = 1081, // points, counted only with reflow
-    align = 1082,    // Justify, Left
+    textSize = 1081,  // points, counted only with reflow
+    align = 1082,     // Justify, Left
+    textLayer = 1083, // the document's words under a PDF or EPUB book's pictures
+    ocr = 1084,
 };
 
 // The preview window's controls.

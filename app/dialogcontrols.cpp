@@ -265,6 +265,11 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     readingGrid->addWidget(textSizeEdit, 3, 3);
     readingGrid->addWidget(label("Align", alignList), 3, 4);
     readingGrid->addWidget(alignList, 3, 5);
+    textLayerBox = checkBox(DialogControl::textLayer, "Text layer");
+    ocrBox = checkBox(DialogControl::ocr, "OCR");
+    textLayerBox->setChecked(ConversionSettings{}.textLayer);
+    readingGrid->addWidget(textLayerBox, 4, 0, 1, 2);
+    readingGrid->addWidget(ocrBox, 4, 2, 1, 2);
     readingGrid->setColumnStretch(6, 1);
     auto* shaping = new QHBoxLayout;
     shaping->addWidget(comics);
@@ -406,6 +411,8 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     QWidget::setTabOrder(fitWholeBox, reflowBox);
     QWidget::setTabOrder(reflowBox, textSizeEdit);
     QWidget::setTabOrder(textSizeEdit, alignList);
+    QWidget::setTabOrder(alignList, textLayerBox);
+    QWidget::setTabOrder(textLayerBox, ocrBox);
 }
 
 void DialogControls::attachTooltips()
@@ -451,6 +458,8 @@ void DialogControls::attachTooltips()
         {reflowBox, OptionTopic::reflow},
         {textSizeEdit, OptionTopic::textSize},
         {alignList, OptionTopic::align},
+        {textLayerBox, OptionTopic::noTextLayer},
+        {ocrBox, OptionTopic::ocr},
     };
     for (const auto& [control, topic] : tips) {
         const QString text = QString::fromStdString(dialogText(topic));
@@ -535,5 +544,7 @@ RememberedControls DialogControls::rememberedControls() const
         {QStringLiteral("reflow"), reflowBox},
         {QStringLiteral("textSize"), textSizeEdit},
         {QStringLiteral("align"), alignList},
+        {QStringLiteral("textLayer"), textLayerBox},
+        {QStringLiteral("ocr"), ocrBox},
     };
 }

@@ -82,6 +82,8 @@ struct DialogControls
     QCheckBox* overlapMarkerBox = nullptr;
     QCheckBox* fitWholeBox = nullptr;
     QCheckBox* reflowBox = nullptr;
+    QCheckBox* textLayerBox = nullptr;
+    QCheckBox* ocrBox = nullptr;
     QLineEdit* textSizeEdit = nullptr; // enabled with reflow, as it counts only then
     QComboBox* alignList = nullptr;    // alignEntries
     QPushButton* viewInput = nullptr;

@@ -321,6 +321,8 @@ void TavrinWin::gatherOptions()
     record.reflow = ui.reflowBox->isChecked();
     record.textSize = readDecimalEdit(ui.textSizeEdit->text());
     record.alignJustify = ui.alignList->currentIndex() != 1;
+    record.textLayer = ui.textLayerBox->isChecked();
+    record.ocr = ui.ocrBox->isChecked();
 }
 
 void TavrinWin::gatherAll()

@@ -271,6 +271,8 @@ private slots:
             {DialogControl::reflow, "QCheckBox"},
             {DialogControl::textSize, "QLineEdit"},
             {DialogControl::align, "QComboBox"},
+            {DialogControl::textLayer, "QCheckBox"},
+            {DialogControl::ocr, "QCheckBox"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
@@ -515,6 +517,10 @@ private slots:
         QVERIFY(textSize->isEnabled());
         textSize->setText(QStringLiteral("12.5"));
         choose(control<QComboBox>(*window, DialogControl::align), QStringLiteral("Left"));
+        auto* textLayer = control<QCheckBox>(*window, DialogControl::textLayer);
+        QVERIFY(textLayer->isChecked()); // books carry their words unless told not to
+        textLayer->setChecked(false);
+        control<QCheckBox>(*window, DialogControl::ocr)->setChecked(true);
         window->gatherOptions();
         const ConversionSettings& got = window->settings();
         QCOMPARE(got.spreads, SpreadMode::split);
@@ -533,6 +539,8 @@ private slots:
         QCOMPARE(got.reflow, true);
         QCOMPARE(got.textSize, 12.5f);
         QCOMPARE(got.alignJustify, false);
+        QCOMPARE(got.textLayer, false);
+        QCOMPARE(got.ocr, true);
 
         // Auto is no fixed pair of halves.
         choose(control<QComboBox>(*window, DialogControl::twoColumn), QStringLiteral("Auto"));
@@ -1584,11 +1592,15 @@ private slots:
                                                     DialogControl::overlapMarker,
                                                     DialogControl::fitWhole,
                                                     DialogControl::reflow, // Text size, Align: off
+                                                    DialogControl::textLayer,
+                                                    DialogControl::ocr,
                                                     DialogControl::preview};
         const std::vector<DialogControl> reflowRow = {DialogControl::fitWhole,
                                                       DialogControl::reflow,
                                                       DialogControl::textSize,
                                                       DialogControl::align,
+                                                      DialogControl::textLayer,
+                                                      DialogControl::ocr,
                                                       DialogControl::preview};
         for (const auto& [first, sequence] : {std::pair{DialogControl::input, &expected},
                                               std::pair{DialogControl::profile, &bookRow},
