@@ -6,11 +6,14 @@
 #include "app/guierrorsink.h"
 #include "app/tavrinwin.h"
 #include "platform/errorsink.h"
+#include "platform/openmp.h"
 #include "platform/privatetemp.h"
 
 // tavrin [FILE...]: the dialog; files given here are taken as if dropped on the window.
 int main(int argc, char** argv)
 {
+    // The dialog may recognise pages (its OCR box): see platform/openmp.h.
+    platform::restartWithOneOpenMpThread(argv);
     const platform::PrivateTempFolder temporaryFolder; // before Qt starts any thread
     QApplication app(argc, argv);
     // QApplication takes the user's locale for the C library too; the settings read decimal

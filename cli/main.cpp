@@ -17,6 +17,7 @@
 #include "output/docoutputter.h"
 #include "platform/diagnostics.h"
 #include "platform/errorsink.h"
+#include "platform/openmp.h"
 #include "platform/pendingfile.h"
 #include "platform/privatetemp.h"
 #include "platform/text.h"
@@ -547,35 +548,28 @@ convert(const CommandLine& line, const std::string& input, std::vector<std::stri
     return Outcome::failed;
 }
 
-// Tesseract parallelises each page with OpenMP while the conversion already recognises one page
-// per worker, and together they keep every core spinning (six scanned pages on 15 workers: 104 s,
-// against 8.8 s with one OpenMP thread each). The OpenMP runtime reads its limit only when it is
-// loaded, so a run that asks for OCR starts itself again with the limit set; a limit the user set
-// is kept, and should the new start fail the run goes on as it is.
-void limitOcrThreads(char** argv)
+// Only a run that asks for OCR pays for starting itself again with one OpenMP thread.
+bool asksForOcr(char** argv)
 {
-    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) {
-        return;
-    }
     for (char** arg = argv + 1; *arg != nullptr; ++arg) {
         const std::string_view option(*arg);
         if (option == "--") {
-            return;
+            return false;
         }
         if (option == "--ocr" || option.rfind("--ocr-language", 0) == 0) {
-            setenv("OMP_THREAD_LIMIT", "1", 1);
-            execv("/proc/self/exe", argv);
-            unsetenv("OMP_THREAD_LIMIT");
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    limitOcrThreads(argv);
+    if (asksForOcr(argv)) {
+        platform::restartWithOneOpenMpThread(argv);
+    }
     const platform::PrivateTempFolder temporaryFolder;
     platform::setErrorSink(&errorSink);
     const std::optional<CommandLine> line = parseCommandLine(argc, argv);
