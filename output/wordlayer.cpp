@@ -258,15 +258,16 @@ namespace {
 void appendEscaped(std::string& out, const std::u16string& text)
 {
     for (const char c : platform::toUtf8(text)) {
+        // Character references rather than entities, which EPUBCheck points out in content.
         switch (c) {
         case '<':
-            out += "&lt;";
+            out += "&#60;";
             break;
         case '>':
-            out += "&gt;";
+            out += "&#62;";
             break;
         case '&':
-            out += "&amp;";
+            out += "&#38;";
             break;
         default:
             // Control characters are not allowed in XML.
@@ -288,9 +289,37 @@ void appendPercent(std::string& out, double part, double whole)
 
 } // namespace
 
+// The span's line is the content area (ascent and descent) of the fonts named first, which share
+// Helvetica's widths: a search's selection then covers the word's box across and along. Kerning
+// and ligatures would make the word shorter than its widths say. A word that reaches past the
+// page before its turn (one running down the right edge) must not give the page scroll bars,
+// which would narrow the viewport the places are percentages of.
+constexpr double xhtmlContentArea = 1.117;
+
 const char* const xhtmlTextStyle =
-    "span.w{position:absolute;color:transparent;white-space:pre;line-height:1;"
-    "font-family:sans-serif;transform-origin:0 0;}\n";
+    "html,body{overflow:hidden}span.w{position:absolute;color:transparent;white-space:pre;line-"
+    "height:1.117;"
+    "font-family:'Liberation Sans',Arimo,Arial,Helvetica,sans-serif;font-kerning:none;"
+    "font-variant-ligatures:none;transform-origin:0 0;}\n";
+
+namespace {
+
+// The length of text in thousandths of the font size, by the widths of the text layer's font,
+// which are Helvetica's; a pair of surrogates is one character.
+std::int32_t xhtmlUnitsOf(const std::u16string& text)
+{
+    std::int32_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00) {
+            continue;
+        }
+        units += c == u' ' ? 278 : widthOf(c);
+    }
+    return units;
+}
+
+} // namespace
 
 std::string
 xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::int32_t height)
@@ -303,10 +332,10 @@ xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::in
         if (word.text.empty() || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        // The font size is the box's size across the letters in the page's own pixels (the
-        // viewport's CSS pixels), the width its length along them; a reader that scales the page
-        // scales both. A turned word is laid out upright at the corner its first letter's top
-        // touches and turned about it.
+        // Sizes are in the page's own pixels (the viewport's CSS pixels); a reader that scales
+        // the page scales them alike. The font's content area fills the box across the letters,
+        // and a horizontal scale stretches the word along it. A turned word is laid out upright
+        // at the corner its first letter's top touches and turned about it.
         const bool upright = word.turn == 0 || word.turn == 180;
         const std::int32_t along = upright ? word.right - word.left : word.bottom - word.top;
         const std::int32_t across = upright ? word.bottom - word.top : word.right - word.left;
@@ -320,17 +349,26 @@ xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::in
             x = word.right;
             y = word.bottom;
         }
-        char size[128];
-        std::snprintf(
-            size, sizeof size, "font-size:%dpx;width:%dpx;height:%dpx", across, along, across);
+        const double fontSize = across / xhtmlContentArea;
+        const double scale = along * 1000.0 / (std::max(xhtmlUnitsOf(word.text), 1) * fontSize);
         out += "<span class=\"w\" style=\"left:";
         appendPercent(out, x, width);
         out += ";top:";
         appendPercent(out, y, height);
-        out += ';';
-        out += size;
+        out += ";font-size:";
+        appendNumber(out, fontSize, 2);
+        out += "px";
+        std::string transform;
         if (word.turn != 0) {
-            out += ";transform:rotate(" + std::to_string(word.turn) + "deg)";
+            transform += "rotate(" + std::to_string(word.turn) + "deg)";
+        }
+        if (std::abs(scale - 1) >= 0.005) {
+            transform += transform.empty() ? "scaleX(" : " scaleX(";
+            appendNumber(transform, scale, 3);
+            transform += ')';
+        }
+        if (!transform.empty()) {
+            out += ";transform:" + transform;
         }
         out += "\">";
         appendEscaped(out, word.text);

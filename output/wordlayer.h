@@ -43,7 +43,8 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
 std::string pdfTextWidths();
 
 // The XHTML elements that lay the words over a page picture of width x height pixels: one
-// transparent span a word, absolutely placed in percent of the page and scaled across its box,
+// transparent span a word, absolutely placed in percent of the page, its font's content area
+// the box's height and its length scaled to the box's width by the widths pdfTextWidths gives,
 // in reading order, with a space after each so that the words stay apart when copied. Empty
 // without words.
 std::string

@@ -58,6 +58,7 @@ struct BookPlan
     std::u16string author = u"Ann \"Lee\"";
     bool rightToLeft = false;
     std::string language;
+    std::vector<PlacedWord> words; // the first page's
 };
 
 std::int32_t writeBook(const fs::path& path, const BookPlan& plan)
@@ -69,6 +70,9 @@ std::int32_t writeBook(const fs::path& path, const BookPlan& plan)
     for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
         const auto [w, h] = plan.sizes[i];
         const std::string png = fixtures::palettePng(w, h, 4 + static_cast<int>(i), false);
+        if (i == 0) {
+            book.setPageWords(plan.words);
+        }
         EXPECT_EQ(book.addPage("page.png",
                                reinterpret_cast<const unsigned char*>(png.data()),
                                static_cast<std::int32_t>(png.size()),
@@ -106,6 +110,8 @@ TEST(EpubOutputter, WritesABookThatEpubCheckAccepts)
     plan.language = "pt-BR";
     plan.author = u"";
     plan.title = u"Tom & \"Jerry\" <3 \u0007\U0001F600";
+    // The text layer's page, with a word that escapes and one turned down the right edge.
+    plan.words = {{2, 3, 20, 10, u"Tom & <Jerry>"}, {32, 1, 40, 29, u"d\U0001F600", 90}};
     plan.contents = {{u"One <1>", 0, 1},
                      {u"", 1, 2}, // an empty title still needs a link text
                      {u"Deep \u00E9", 3, 2},

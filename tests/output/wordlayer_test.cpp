@@ -59,13 +59,25 @@ TEST(PdfTextOperators, StretchEachWordOverItsBox)
               "ET Q\n");
 }
 
-TEST(XhtmlTextSpans, PlaceEscapedWordsOverThePicture)
+TEST(XhtmlTextSpans, StretchEachWordOverItsBox)
 {
-    EXPECT_EQ(xhtmlTextSpans({}, 100, 200), "");
-    const std::vector<PlacedWord> words = {{10, 20, 60, 40, u"a<b&c>\u0001"}};
-    EXPECT_EQ(xhtmlTextSpans(words, 100, 200),
-              "<span class=\"w\" style=\"left:10.000%;top:10.000%;font-size:20px;width:50px;"
-              "height:20px\">a&lt;b&amp;c&gt; </span> ");
+    EXPECT_EQ(xhtmlTextSpans({}, 4000, 5000), "");
+    // 1117 pixels across make a font of 1000: "ab" is then 1112 long, and needs no scale in a
+    // box of that length, twice in one twice as long. A turned word starts at the corner its
+    // first letter's top touches; one of no area is left out.
+    const std::vector<PlacedWord> words = {{100, 500, 1212, 1617, u"ab"},
+                                           {100, 2000, 2324, 3117, u"ab"},
+                                           {2883, 0, 4000, 1112, u"ab", 90},
+                                           {0, 0, 0, 10, u"gone"},
+                                           {0, 3883, 2391, 5000, u"<&>\u0001"}};
+    EXPECT_EQ(xhtmlTextSpans(words, 4000, 5000),
+              "<span class=\"w\" style=\"left:2.500%;top:10.000%;font-size:1000px\">ab</span> "
+              "<span class=\"w\" style=\"left:2.500%;top:40.000%;font-size:1000px;"
+              "transform:scaleX(2)\">ab</span> "
+              "<span class=\"w\" style=\"left:100.000%;top:0.000%;font-size:1000px;"
+              "transform:rotate(90deg)\">ab</span> "
+              "<span class=\"w\" style=\"left:0.000%;top:77.660%;font-size:1000px\">"
+              "&#60;&#38;&#62; </span> ");
 }
 
 } // namespace
