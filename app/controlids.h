@@ -75,6 +75,7 @@ enum class DialogControl : int
     align = 1082,     // Justify, Left
     textLayer = 1083, // the document's words under a PDF or EPUB book's pictures
     ocr = 1084,
+    ocrLanguage = 1085, // Tesseract's codes, counted only with OCR
 };
 
 // The preview window's controls.

@@ -17,6 +17,7 @@
 #include "app/conversionqueue.h"
 #include "app/optioncontrols.h"
 #include "app/qttext.h"
+#include "engine/ocr.h"
 #include "settings/devices.h"
 #include "settings/optiontexts.h"
 
@@ -270,6 +271,14 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     textLayerBox->setChecked(ConversionSettings{}.textLayer);
     readingGrid->addWidget(textLayerBox, 4, 0, 1, 2);
     readingGrid->addWidget(ocrBox, 4, 2, 1, 2);
+    ocrLanguageList = list(DialogControl::ocrLanguage);
+    ocrLanguageList->setEditable(true);
+    ocrLanguageList->setInsertPolicy(QComboBox::NoInsert);
+    ocrLanguageList->setCompleter(nullptr);
+    readingGrid->addWidget(label("OCR language", ocrLanguageList), 4, 4);
+    readingGrid->addWidget(ocrLanguageList, 4, 5);
+    // The edit inside is a control of its own for a screen reader.
+    ocrLanguageList->lineEdit()->setAccessibleName(QStringLiteral("OCR language"));
     readingGrid->setColumnStretch(6, 1);
     auto* shaping = new QHBoxLayout;
     shaping->addWidget(comics);
@@ -287,6 +296,8 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     });
     textSizeEdit->setEnabled(false);
     alignList->setEnabled(false);
+    QObject::connect(ocrBox, &QCheckBox::toggled, ocrLanguageList, &QWidget::setEnabled);
+    ocrLanguageList->setEnabled(false);
 
     // The short lists keep the width of their entries; the grids stretch their last column.
     for (QComboBox* box : {parityList,
@@ -413,6 +424,7 @@ void DialogControls::build(QDialog* owner, QObject* filter)
     QWidget::setTabOrder(textSizeEdit, alignList);
     QWidget::setTabOrder(alignList, textLayerBox);
     QWidget::setTabOrder(textLayerBox, ocrBox);
+    QWidget::setTabOrder(ocrBox, ocrLanguageList);
 }
 
 void DialogControls::attachTooltips()
@@ -460,6 +472,7 @@ void DialogControls::attachTooltips()
         {alignList, OptionTopic::align},
         {textLayerBox, OptionTopic::noTextLayer},
         {ocrBox, OptionTopic::ocr},
+        {ocrLanguageList, OptionTopic::ocrLanguage},
     };
     for (const auto& [control, topic] : tips) {
         const QString text = QString::fromStdString(dialogText(topic));
@@ -482,6 +495,10 @@ void DialogControls::fillLists()
     fillList(cutList, cutEntries);
     fillList(levelsList, levelEntries);
     fillList(alignList, alignEntries);
+    // The languages the job would accept: the ones it names when it refuses another.
+    for (const std::string& language : installedOcrLanguages()) {
+        ocrLanguageList->addItem(QString::fromStdString(language));
+    }
     for (const char* name : filterChoices) {
         filterList->addItem(QString::fromUtf8(name));
     }
@@ -546,5 +563,6 @@ RememberedControls DialogControls::rememberedControls() const
         {QStringLiteral("align"), alignList},
         {QStringLiteral("textLayer"), textLayerBox},
         {QStringLiteral("ocr"), ocrBox},
+        {QStringLiteral("ocrLanguage"), ocrLanguageList},
     };
 }

@@ -84,6 +84,8 @@ struct DialogControls
     QCheckBox* reflowBox = nullptr;
     QCheckBox* textLayerBox = nullptr;
     QCheckBox* ocrBox = nullptr;
+    // Editable: the installed languages, or codes typed joined by '+'; enabled with OCR.
+    QComboBox* ocrLanguageList = nullptr;
     QLineEdit* textSizeEdit = nullptr; // enabled with reflow, as it counts only then
     QComboBox* alignList = nullptr;    // alignEntries
     QPushButton* viewInput = nullptr;

@@ -10,6 +10,11 @@ const QString optionsGroup = QStringLiteral("options/");
 
 void select(QComboBox* list, const QVariant& value)
 {
+    // An editable list keeps what was typed, in its entries or not.
+    if (list->isEditable() && value.isValid()) {
+        list->setCurrentText(value.toString());
+        return;
+    }
     const int index = value.isValid() ? list->findText(value.toString(), Qt::MatchExactly) : -1;
     if (index >= 0) {
         list->setCurrentIndex(index);

@@ -23,7 +23,8 @@ public:
     // Check boxes by their state, edits by their text, lists by their entry's text: a list that
     // gains entries keeps the user's choice.
     void saveControls(const RememberedControls& controls);
-    // Sets each control that has a saved value; a list's entry that no longer exists is skipped.
+    // Sets each control that has a saved value; a list's entry that no longer exists is skipped,
+    // but an editable list shows the saved text whether it is an entry or not.
     void restoreControls(const RememberedControls& controls) const;
     void saveTrims(const QString& key, const std::array<float, 4>& trims);
     // Leaves trims as they are when the saved value is missing or not four numbers.

@@ -160,6 +160,7 @@ TavrinWin::TavrinWin(ProcessorFactory factory, QWidget* parent)
     ui.overlapMarkerBox->setChecked(false);
     ui.textSizeEdit->setText(QString::number(static_cast<double>(ConversionSettings{}.textSize)));
     ui.alignList->setCurrentIndex(ConversionSettings{}.alignJustify ? 0 : 1);
+    ui.ocrLanguageList->setCurrentText(QString::fromStdString(ConversionSettings{}.ocrLanguage));
     applyProfileRow(0);
 }
 
@@ -323,6 +324,7 @@ void TavrinWin::gatherOptions()
     record.alignJustify = ui.alignList->currentIndex() != 1;
     record.textLayer = ui.textLayerBox->isChecked();
     record.ocr = ui.ocrBox->isChecked();
+    record.ocrLanguage = ui.ocrLanguageList->currentText().trimmed().toStdString();
 }
 
 void TavrinWin::gatherAll()
@@ -575,6 +577,8 @@ QWidget* TavrinWin::controlOf(SettingField field) const
         return ui.gammaEdit;
     case SettingField::textSize:
         return ui.textSizeEdit;
+    case SettingField::ocrLanguage:
+        return ui.ocrLanguageList;
     case SettingField::screenDpi:
         return ui.deviceList;
     case SettingField::workerCount:
@@ -1031,6 +1035,9 @@ void TavrinWin::repairRestoredOptions()
             break;
         case SettingField::textSize:
             ui.textSizeEdit->setText(decimal(record.textSize));
+            break;
+        case SettingField::ocrLanguage:
+            ui.ocrLanguageList->setCurrentText(QString::fromStdString(record.ocrLanguage));
             break;
         default:
             break; // the trims are shown from the record below

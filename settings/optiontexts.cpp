@@ -181,9 +181,9 @@ constexpr std::array texts = {
                ""},
     OptionText{OptionTopic::ocrLanguage,
                "ocr-language",
-               "The language of the text that --ocr reads, as Tesseract's codes (eng, deu, "
+               "The language of the text that OCR reads, as Tesseract's codes (eng, deu, "
                "deu+eng); it must be installed (tesseract-ocr-LANG)",
-               "",
+               "; the list holds the installed ones",
                "; default eng"},
     OptionText{OptionTopic::format,
                "", // the command line takes the format from the output's extension

@@ -94,6 +94,23 @@ bool textSizeAccepted(float points)
     return points >= minTextSize && points <= maxTextSize; // false for not-a-number too
 }
 
+bool ocrLanguageAccepted(std::string_view language)
+{
+    // A code names a file in Tesseract's data folder: no separators, dots or spaces.
+    bool codeStarts = true;
+    for (const char c : language) {
+        if (c == '+' && !codeStarts) {
+            codeStarts = true;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-') {
+            codeStarts = false;
+        } else {
+            return false;
+        }
+    }
+    return !codeStarts;
+}
+
 std::string trimsProblem(const std::array<float, 4>& trims)
 {
     for (const float value : trims) {
@@ -178,6 +195,13 @@ std::vector<SettingProblem> settingProblems(const ConversionSettings& s)
     if (s.reflow && !textSizeAccepted(s.textSize)) {
         add(SettingField::textSize, "Text size", number(s.textSize), textSizeRule);
     }
+    if (s.ocr && !ocrLanguageAccepted(s.ocrLanguage)) {
+        // Quoted when empty, where the message would show nothing.
+        add(SettingField::ocrLanguage,
+            "OCR language",
+            s.ocrLanguage.empty() ? "''" : s.ocrLanguage,
+            ocrLanguageRule);
+    }
     whole(SettingField::screenDpi, "Screen resolution", s.screenDpi, screenDpiRange);
     if (s.workerCount != 0) {
         whole(SettingField::workerCount, "Jobs", s.workerCount, workerRange);
@@ -253,6 +277,9 @@ std::vector<SettingProblem> replaceBadSettings(ConversionSettings& settings,
             break;
         case SettingField::textSize:
             settings.textSize = fallback.textSize;
+            break;
+        case SettingField::ocrLanguage:
+            settings.ocrLanguage = fallback.ocrLanguage;
             break;
         case SettingField::screenDpi:
             settings.screenDpi = fallback.screenDpi;

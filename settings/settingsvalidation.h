@@ -39,11 +39,16 @@ inline constexpr const char* trimHeightRule =
 inline constexpr const char* gammaRule = "accepted: a number from 0.3 to 3";
 inline constexpr const char* textSizeRule = "accepted: a number of points from 4 to 40";
 inline constexpr const char* levelOrderRule = "BLACK must be below WHITE";
+inline constexpr const char* ocrLanguageRule =
+    "accepted: Tesseract's language codes (letters, digits, _ and -), joined by + (eng, deu+eng)";
 
 bool inRange(std::int32_t value, WholeRange range);
 bool overlapAccepted(float overlap);
 bool gammaAccepted(float gamma);
 bool textSizeAccepted(float points); // minTextSize to maxTextSize, both included
+// Whether the OCR language is well formed; whether Tesseract has it installed is the engine's
+// to say.
+bool ocrLanguageAccepted(std::string_view language);
 // The rule four trims (left, right, top, bottom) break, or empty when they are accepted.
 std::string trimsProblem(const std::array<float, 4>& trims);
 
@@ -69,6 +74,7 @@ enum class SettingField : std::int32_t
     levelWhite,
     gamma,
     textSize,
+    ocrLanguage,
     screenDpi,
     workerCount,
 };
@@ -84,8 +90,8 @@ struct SettingProblem
 };
 
 // Every value of the record that breaks its rule, in field order; empty when the job may run.
-// The black and white levels are checked with manual levels only, and the text size with reflow
-// only, where they are used.
+// The black and white levels are checked with manual levels only, the text size with reflow
+// only and the OCR language with OCR only, where they are used.
 // Paths, book texts and the page range are checked where the files are known.
 std::vector<SettingProblem> settingProblems(const ConversionSettings& settings);
 // "Padding 99999 is not possible; accepted: a whole number from 0 to 10000."

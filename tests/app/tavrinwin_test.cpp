@@ -25,6 +25,7 @@
 #include "app/guierrorsink.h"
 #include "app/previewwindow.h"
 #include "app/qttext.h"
+#include "engine/ocr.h"
 #include "tests/fixtures/archivefixtures.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/testprocessor.h"
@@ -273,6 +274,7 @@ private slots:
             {DialogControl::align, "QComboBox"},
             {DialogControl::textLayer, "QCheckBox"},
             {DialogControl::ocr, "QCheckBox"},
+            {DialogControl::ocrLanguage, "QComboBox"},
         };
         for (const auto& [id, kind] : kinds) {
             QVERIFY2(control<QWidget>(*window, id)->inherits(kind),
@@ -1146,6 +1148,65 @@ private slots:
                               "Processing " + doc + ": 3 pages"}));
         QCOMPARE(busyWhilePaging, 3);
         QVERIFY(control<QProgressBar>(*window, DialogControl::progress)->maximum() > 0);
+    }
+
+    // The OCR language counts only with OCR, offers what Tesseract has, takes codes typed
+    // joined by '+', comes back in the next run and is refused by the command line's rule.
+    void ocrLanguageFollowsOcrAndMapsToItsSetting()
+    {
+        auto* ocr = control<QCheckBox>(*window, DialogControl::ocr);
+        auto* language = control<QComboBox>(*window, DialogControl::ocrLanguage);
+        QVERIFY(language->isEditable());
+        QVERIFY(!language->isEnabled());
+        QCOMPARE(language->currentText(), QStringLiteral("eng"));
+        QStringList offered;
+        for (int i = 0; i < language->count(); ++i) {
+            offered.append(language->itemText(i));
+        }
+        QStringList installed;
+        for (const std::string& name : installedOcrLanguages()) {
+            installed.append(QString::fromStdString(name));
+        }
+        QCOMPARE(offered, installed);
+        QCOMPARE(language->accessibleName(), QStringLiteral("OCR language"));
+        QCOMPARE(language->lineEdit()->accessibleName(), QStringLiteral("OCR language"));
+
+        ocr->setChecked(true);
+        QVERIFY(language->isEnabled());
+        language->setCurrentText(QStringLiteral(" deu+eng "));
+        window->gatherOptions();
+        QCOMPARE(window->settings().ocrLanguage, std::string("deu+eng"));
+        window->saveSettings();
+        {
+            TavrinWin next(factory->make());
+            next.restoreSettings();
+            QVERIFY(control<QComboBox>(next, DialogControl::ocrLanguage)->isEnabled());
+            next.gatherOptions();
+            QCOMPARE(next.settings().ocrLanguage, std::string("deu+eng"));
+        }
+        {
+            QSettings store(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+            store.setValue(QStringLiteral("options/ocrLanguage"), QStringLiteral("../eng"));
+        }
+        TavrinWin damaged(factory->make());
+        damaged.restoreSettings();
+        QCOMPARE(control<QComboBox>(damaged, DialogControl::ocrLanguage)->currentText(),
+                 QStringLiteral("eng"));
+        QVERIFY(damaged.statusText().endsWith(QStringLiteral("profile's: OCR language ../eng.")));
+        QSettings(QStringLiteral("Tavrin"), QStringLiteral("Tavrin")).clear();
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->takeFiles({createFile(*dir, "doc.pdf")});
+        const int calls = factory->callsFor(pathOf(*dir, "doc.pdf"));
+        language->setCurrentText(QStringLiteral("eng/x"));
+        QTest::mouseClick(control<QPushButton>(*window, DialogControl::convert), Qt::LeftButton);
+        QCOMPARE(window->statusText(),
+                 QStringLiteral("OCR language eng/x is not possible; accepted: Tesseract's "
+                                "language codes (letters, digits, _ and -), joined by + (eng, "
+                                "deu+eng)."));
+        QTRY_VERIFY(language->hasFocus());
+        QCOMPARE(factory->callsFor(pathOf(*dir, "doc.pdf")), calls);
     }
 
     void convertRefusesAValueOutsideItsRule_data()

@@ -68,6 +68,21 @@ TEST(SettingProblems, EachRuleRefusesJustBeyondItsEdgeAndKeepsTheEdge)
          [](ConversionSettings& s) { s.reflow = true, s.textSize = 4.0f; },
          [](ConversionSettings& s) { s.reflow = true, s.textSize = std::nanf(""); },
          "Text size nan is not possible; accepted: a number of points from 4 to 40."},
+        {"OCR language, OCR only",
+         [](ConversionSettings& s) { s.ocrLanguage = "../x"; }, // unused without OCR
+         [](ConversionSettings& s) { s.ocr = true, s.ocrLanguage = "../x"; },
+         "OCR language ../x is not possible; accepted: Tesseract's language codes (letters, "
+         "digits, _ and -), joined by + (eng, deu+eng)."},
+        {"OCR languages joined",
+         [](ConversionSettings& s) { s.ocr = true, s.ocrLanguage = "chi_sim+deu-1"; },
+         [](ConversionSettings& s) { s.ocr = true, s.ocrLanguage = "deu+"; },
+         "OCR language deu+ is not possible; accepted: Tesseract's language codes (letters, "
+         "digits, _ and -), joined by + (eng, deu+eng)."},
+        {"OCR language empty",
+         [](ConversionSettings& s) { s.ocr = true, s.ocrLanguage = "eng"; },
+         [](ConversionSettings& s) { s.ocr = true, s.ocrLanguage = ""; },
+         "OCR language '' is not possible; accepted: Tesseract's language codes (letters, "
+         "digits, _ and -), joined by + (eng, deu+eng)."},
         {"black",
          [](ConversionSettings& s) { s.levelBlack = 999; }, // unused without manual levels
          [](ConversionSettings& s) { s.levelsMode = levelsFixed, s.levelBlack = 999; },
@@ -135,19 +150,26 @@ TEST(ReplaceBadSettings, TakesTheFallbacksValuesAndNamesWhatItReplaced)
     damaged.gamma = 10.0f;
     damaged.reflow = true;
     damaged.textSize = 0.0f;
+    damaged.ocr = true;
+    damaged.ocrLanguage = "eng/../x";
     const std::vector<SettingProblem> replaced = replaceBadSettings(damaged, fallback);
     std::vector<std::string> names;
     for (const SettingProblem& problem : replaced) {
         names.push_back(problem.name + " " + problem.value);
     }
     EXPECT_EQ(names,
-              (std::vector<std::string>{
-                  "Width 100000000", "Black 999", "White -3", "Gamma 10", "Text size 0"}));
+              (std::vector<std::string>{"Width 100000000",
+                                        "Black 999",
+                                        "White -3",
+                                        "Gamma 10",
+                                        "Text size 0",
+                                        "OCR language eng/../x"}));
     EXPECT_EQ(damaged.pageWidth, fallback.pageWidth);
     EXPECT_EQ(damaged.levelBlack, 0);
     EXPECT_EQ(damaged.levelWhite, 255);
     EXPECT_EQ(damaged.gamma, 1.0f);
     EXPECT_EQ(damaged.textSize, 10.0f);
+    EXPECT_EQ(damaged.ocrLanguage, "eng");
     EXPECT_EQ(damaged.levelsMode, levelsFixed); // a good value stays
     EXPECT_TRUE(settingProblems(damaged).empty());
     fixtures::RecordingErrorSink errors;
