@@ -294,11 +294,11 @@ void appendPercent(std::string& out, double part, double whole)
 // and ligatures would make the word shorter than its widths say. A word that reaches past the
 // page before its turn (one running down the right edge) must not give the page scroll bars,
 // which would narrow the viewport the places are percentages of.
-constexpr double xhtmlContentArea = 1.117;
+constexpr double xhtmlContentArea = 1.117; // the line-height below
 
 const char* const xhtmlTextStyle =
-    "html,body{overflow:hidden}span.w{position:absolute;color:transparent;white-space:pre;line-"
-    "height:1.117;"
+    "html,body{overflow:hidden}"
+    "span.w{position:absolute;color:transparent;white-space:pre;line-height:1.117;"
     "font-family:'Liberation Sans',Arimo,Arial,Helvetica,sans-serif;font-kerning:none;"
     "font-variant-ligatures:none;transform-origin:0 0;}\n";
 
