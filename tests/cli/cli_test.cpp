@@ -919,12 +919,13 @@ TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
 
 TEST_F(Cli, OcrGivesWordsToPagesWithoutTextOnlyWhenAsked)
 {
-    // PostScript pages come without words of their own: only --ocr reads them.
+    // Letters drawn as outlines are no text of the document: only --ocr reads them.
     const std::string ps = dir.file("scan.ps").string();
     fixtures::writeFile(ps,
                         "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n/Helvetica findfont 28 "
-                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) show\n72 650 "
-                        "moveto (over the lazy dog) show\nshowpage\n%%EOF\n");
+                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) true charpath "
+                        "fill\n72 650 moveto (over the lazy dog) true charpath fill\nshowpage\n"
+                        "%%EOF\n");
     const std::string plain = dir.file("plain.pdf").string();
     ASSERT_EQ(runCli({"-q", "-o", plain, ps}).exitCode, 0);
     EXPECT_EQ(commandOutput("pdftotext '" + plain + "' -").find("Quick"), std::string::npos);
