@@ -16,6 +16,7 @@
 #include "engine/reflow.h"
 #include "engine/scaling.h"
 #include "engine/textlayer.h"
+#include "output/docoutputter.h"
 #include "pagemodel/pagemodel.h"
 #include "platform/errorsink.h"
 
@@ -543,12 +544,18 @@ std::vector<LayerWord> layerWordsOf(const std::vector<SourceWord>& words)
     return layer;
 }
 
-// Whether the recogniser reads a page that brings the given words (null: none) for its items.
+// Whether the recogniser reads a page that brings the given words (null: none) for its items:
+// only for a book with a text layer, as nothing else shows what it reads, seconds a page.
 bool recognises(const JobContext& job,
                 const ConversionSettings& settings,
                 const std::vector<SourceWord>* words)
 {
-    return settings.ocr && job.writeOutput && (words == nullptr || words->empty());
+    if (!settings.ocr || !settings.textLayer || !job.writeOutput ||
+        (words != nullptr && !words->empty())) {
+        return false;
+    }
+    const OutputFormat format = outputFormatOf(settings.outputPath);
+    return format == OutputFormat::pdf || format == OutputFormat::epub;
 }
 
 // Gives the items cut from raster (the delivered page, turned level by turn degrees) the words they
