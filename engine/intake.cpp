@@ -16,6 +16,7 @@
 #include "engine/reflow.h"
 #include "engine/scaling.h"
 #include "engine/textlayer.h"
+#include "output/docoutputter.h"
 #include "pagemodel/pagemodel.h"
 #include "platform/errorsink.h"
 
@@ -543,18 +544,38 @@ std::vector<LayerWord> layerWordsOf(const std::vector<SourceWord>& words)
     return layer;
 }
 
+// Whether the recogniser reads a page that brings the given words (null: none) for its items:
+// only for a book with a text layer, as nothing else shows what it reads, seconds a page.
+bool recognises(const JobContext& job,
+                const ConversionSettings& settings,
+                const std::vector<SourceWord>* words)
+{
+    if (!settings.ocr || !settings.textLayer || !job.writeOutput ||
+        (words != nullptr && !words->empty())) {
+        return false;
+    }
+    const OutputFormat format = outputFormatOf(settings.outputPath);
+    return format == OutputFormat::pdf || format == OutputFormat::epub;
+}
+
 // Gives the items cut from raster (the delivered page, turned level by turn degrees) the words they
-// show: the page's own, or with settings.ocr those the recogniser reads on a page without any.
+// show: the page's own, or with settings.ocr those the recogniser reads on a page without any
+// (read, when given, holds what it read on this raster already).
 void giveWords(JobContext& job,
                const ConversionSettings& settings,
                std::int32_t page,
                const Raster& raster,
                const std::vector<SourceWord>* words,
                double turn,
-               std::vector<StageItem>& items)
+               std::vector<StageItem>& items,
+               const std::vector<SourceWord>* read = nullptr)
 {
     const bool turned = raster.width > raster.height && settings.spreads == SpreadMode::rotate;
-    if (settings.ocr && job.writeOutput && (words == nullptr || words->empty()) && !items.empty()) {
+    if (recognises(job, settings, words) && !items.empty()) {
+        if (read != nullptr) {
+            placeWords(items, *read, raster.width, raster.height, turned);
+            return;
+        }
         // After deskew: the recogniser reads level lines best, and its boxes are then on the
         // raster the items were cut from.
         std::vector<SourceWord> recognised;
@@ -674,6 +695,8 @@ struct PageIntake::Held
     std::vector<RasterPlan> plans;
     bool hasWords = false;
     std::vector<SourceWord> words; // the page's own, for its items
+    bool recognised = false;       // the recogniser read the page into read
+    std::vector<SourceWord> read;
 };
 
 PageIntake::PageIntake(JobContext& jobContext, std::int64_t sequences)
@@ -712,6 +735,23 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
             held->words = *words;
         } else {
             held->plans = planPage(job.settings, page, raster, nullptr);
+        }
+        // Read here, on the thread that delivered the page: the pages held for their heads are
+        // cut together by whichever delivery completes them, and their recognition, seconds a
+        // page, ran one after another there (twelve scans on 15 workers: 9.5 s at 2.1 cores).
+        if (recognises(job, job.settings, words) && !held->plans.empty()) {
+            held->recognised = true;
+            if (recogniseWords(pixels,
+                               width,
+                               height,
+                               rowStride,
+                               bytesPerPixel,
+                               job.settings.ocrLanguage,
+                               page,
+                               &job.status,
+                               held->read) != 0) {
+                held->read.clear();
+            }
         }
         held->width = width;
         held->height = height;
@@ -782,6 +822,8 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
         std::vector<RunningHeadCut> cuts;
         bool hasWords;
         std::vector<SourceWord> words;
+        bool recognised;
+        std::vector<SourceWord> read;
     };
     std::vector<Work> work;
     for (auto& [sequence, held] : pages) {
@@ -790,7 +832,7 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
         }
         held->done = true;
         if (!held->delivered) {
-            work.push_back({sequence, 0, {}, 0, 0, 1, {}, {}, false, {}});
+            work.push_back({sequence, 0, {}, 0, 0, 1, {}, {}, false, {}, false, {}});
             continue;
         }
         std::vector<RunningHeadCut> cuts(held->plans.size());
@@ -819,7 +861,9 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
                         held->plans,
                         std::move(cuts),
                         held->hasWords,
-                        std::move(held->words)});
+                        std::move(held->words),
+                        held->recognised,
+                        std::move(held->read)});
     }
     // Pages no undecided page can need any more are let go: the known run from erasedBelow up
     // to the first page missing or not yet cut, less the reach.
@@ -844,8 +888,14 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
                 const Raster raster{
                     w.pixels.data(), w.width, w.height, w.width * w.bytesPerPixel, w.bytesPerPixel};
                 r.items = cutPage(job.settings, w.page, raster, &w.plans, w.cuts);
-                giveWords(
-                    job, job.settings, w.page, raster, w.hasWords ? &w.words : nullptr, 0, r.items);
+                giveWords(job,
+                          job.settings,
+                          w.page,
+                          raster,
+                          w.hasWords ? &w.words : nullptr,
+                          0,
+                          r.items,
+                          w.recognised ? &w.read : nullptr);
             });
         }
         ready.push_back(std::move(r));

@@ -264,7 +264,8 @@ void deliverPage(JobContext& job,
     if (job.outputter) {
         char name[255];
         std::snprintf(name, sizeof name, "page%04d.png", outputPageNumber);
-        if (!encoded.words.empty()) {
+        // Pages read their words for running heads and reflow too: only a text layer shows them.
+        if (!encoded.words.empty() && job.settings.textLayer) {
             job.outputter->setPageWords(std::move(encoded.words));
         }
         // The outputter has said why it refused the page (a page limit, a size it cannot hold):

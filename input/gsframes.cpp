@@ -52,6 +52,9 @@ public:
                 }
                 continue;
             }
+            if (kind == GsFrameKind::words) {
+                return damaged("a text pass's words among the pages");
+            }
             // A message or the end: small, bounded by checkGsFrame.
             std::vector<unsigned char> payload(header.length);
             if (!read(payload.data(), payload.size(), false)) {
@@ -231,9 +234,75 @@ bool writeGsDone(int fd, std::int32_t result)
     return writeFrame(fd, GsFrameKind::done, &result, sizeof result, nullptr, 0);
 }
 
+bool writeGsWords(int fd, std::int32_t page, const std::vector<SourceWord>& words)
+{
+    std::string payload(reinterpret_cast<const char*>(&page), sizeof page);
+    for (const SourceWord& word : words) {
+        const std::int32_t fields[7] = {word.left,
+                                        word.top,
+                                        word.right,
+                                        word.bottom,
+                                        word.turn,
+                                        word.startsLine ? 1 : 0,
+                                        static_cast<std::int32_t>(word.text.size())};
+        payload.append(reinterpret_cast<const char*>(fields), sizeof fields);
+        payload.append(reinterpret_cast<const char*>(word.text.data()),
+                       word.text.size() * sizeof(char16_t));
+        if (payload.size() > maxWordsFrame) {
+            return false;
+        }
+    }
+    return writeFrame(fd, GsFrameKind::words, payload.data(), payload.size(), nullptr, 0);
+}
+
+std::string
+readGsWords(std::string_view payload, std::int32_t& page, std::vector<SourceWord>& words)
+{
+    words.clear();
+    if (payload.size() < sizeof page) {
+        return "a words frame of " + std::to_string(payload.size()) + " bytes";
+    }
+    std::memcpy(&page, payload.data(), sizeof page);
+    payload.remove_prefix(sizeof page);
+    if (page < 1) {
+        return "words of a page numbered " + std::to_string(page);
+    }
+    while (!payload.empty()) {
+        std::int32_t fields[7];
+        if (payload.size() < sizeof fields) {
+            return "a word cut short";
+        }
+        std::memcpy(fields, payload.data(), sizeof fields);
+        payload.remove_prefix(sizeof fields);
+        const auto length = static_cast<std::size_t>(fields[6]) * sizeof(char16_t);
+        if (fields[6] < 0 || payload.size() < length) {
+            return "a word's text of " + std::to_string(fields[6]) + " units";
+        }
+        SourceWord word;
+        word.left = fields[0];
+        word.top = fields[1];
+        word.right = fields[2];
+        word.bottom = fields[3];
+        word.turn = fields[4];
+        word.startsLine = fields[5] != 0;
+        word.text.resize(static_cast<std::size_t>(fields[6]));
+        std::memcpy(word.text.data(), payload.data(), length);
+        payload.remove_prefix(length);
+        if (words.size() < maxPageWords) {
+            words.push_back(std::move(word));
+        }
+    }
+    return {};
+}
+
 std::string checkGsFrame(const GsFrameHeader& header)
 {
     switch (static_cast<GsFrameKind>(header.kind)) {
+    case GsFrameKind::words:
+        if (header.length < sizeof(std::int32_t) || header.length > maxWordsFrame) {
+            return "a words frame of " + std::to_string(header.length) + " bytes";
+        }
+        return {};
     case GsFrameKind::page:
         if (header.length < sizeof(GsPageHeader)) {
             return "a page frame of " + std::to_string(header.length) + " bytes";

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "input/pagetext.h"
 
 // The frames the Ghostscript helper sends its parent through a pipe. Each is a header of two
 // 32-bit words in the machine's byte order (both ends run on the same machine), its kind and
@@ -11,12 +14,14 @@
 //   page:    five int32 (page number, width, height, row stride, bytes per pixel), then the rows
 //   message: UTF-8 text the parent shows through reportError
 //   done:    one int32, the render's result
+//   words:   from a text pass (see writeGsWords): one int32, the page number, then its words
 // Nothing follows a done frame; a pipe that ends without one means the helper died.
 enum class GsFrameKind : std::uint32_t
 {
     page = 1,
     message = 2,
     done = 3,
+    words = 4,
 };
 
 struct GsFrameHeader
@@ -43,6 +48,9 @@ inline constexpr const char* gsHelperDiagnosticsVariable = "TAVRIN_GS_DIAGNOSTIC
 
 // A message longer than this is not one the helper sends: reportError keeps 1255 units.
 inline constexpr std::uint32_t maxMessageFrame = 64 * 1024;
+// A page's words are bounded by the characters a text pass keeps of a page (a million, two bytes
+// each at most, as UTF-16 pairs are rare) and the words' boxes: anything larger is not its.
+inline constexpr std::uint32_t maxWordsFrame = 16u << 20;
 // The interpreter pads a row to a machine word at most; anything wider is not its raster.
 inline constexpr std::int32_t maxRowPadding = 64;
 
@@ -57,6 +65,13 @@ bool writeGsPage(int fd,
                  std::int32_t bytesPerPixel);
 bool writeGsMessage(int fd, std::string_view text);
 bool writeGsDone(int fd, std::int32_t result);
+// A words frame: page, then for each word six int32 (left, top, right, bottom, turn, 1 when it
+// starts a line), the length of its text in UTF-16 units (int32) and the units. False as the
+// others, and for words that would not fit maxWordsFrame.
+bool writeGsWords(int fd, std::int32_t page, const std::vector<SourceWord>& words);
+// Reads a words frame's payload into page and words: empty when it is one, else why not.
+std::string
+readGsWords(std::string_view payload, std::int32_t& page, std::vector<SourceWord>& words);
 
 // Why a frame with this header cannot be the helper's (its size too large, its kind unknown):
 // empty when it may be. Judged before anything is allocated for its payload.

@@ -588,6 +588,43 @@ std::int32_t renderWithGhostscript(const std::string& path,
     return result;
 }
 
+std::int32_t extractTextWithGhostscript(const std::string& path,
+                                        float renderScale,
+                                        std::int32_t firstPage,
+                                        std::int32_t lastPage)
+{
+    const std::lock_guard lock(renderMutex);
+    GhostscriptApi api;
+    std::string why;
+    const std::string error = loadGhostscript(api, why);
+    if (!error.empty()) {
+        const std::u16string text = platform::fromUtf8(error);
+        return reportErrorWithReason(why, u"%s", text.c_str());
+    }
+    GhostscriptRun run;
+    const std::int32_t result =
+        runPass(api, run, ghostscriptTextArguments(renderScale, firstPage, lastPage), path);
+    unloadGhostscript(api);
+    return result;
+}
+
+std::vector<std::string>
+ghostscriptTextArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage)
+{
+    // The render's page selection, size and resolution, so that the boxes are its pixels. The
+    // device writes to descriptor 1 itself, past the interpreter's output callback, and needs
+    // no file permission for it.
+    std::vector<std::string> args;
+    for (std::string& arg : ghostscriptArguments(renderScale, firstPage, lastPage)) {
+        if (arg == "-sDEVICE=display") {
+            args.insert(args.end(), {"-sDEVICE=txtwrite", "-dTextFormat=0", "-sOutputFile=-"});
+        } else if (!arg.starts_with("-dDisplayFormat=") && !arg.ends_with("AlphaBits=4")) {
+            args.push_back(std::move(arg));
+        }
+    }
+    return args;
+}
+
 std::vector<std::string>
 ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage)
 {

@@ -26,6 +26,15 @@ std::int32_t renderWithGhostscript(const std::string& path,
                                    std::int32_t lastPage,
                                    const PageSink& sink);
 
+// A text pass over the same pages, as a render's but with Ghostscript's text extraction device
+// (txtwrite, TextFormat 0; see input/gstext.h), which writes its text to descriptor 1, the
+// process's standard output (the document's own printing goes where a render's does). Results,
+// messages and file access as renderWithGhostscript's, one run at a time.
+std::int32_t extractTextWithGhostscript(const std::string& path,
+                                        float renderScale,
+                                        std::int32_t firstPage,
+                                        std::int32_t lastPage);
+
 // The interpreter's argument vector for one render, element 0 first. The file is not among them:
 // it runs once the interpreter is initialised and its file access limited.
 std::vector<std::string>
@@ -34,4 +43,8 @@ ghostscriptArguments(float renderScale, std::int32_t firstPage, std::int32_t las
 // Resolves the entry points with lookup (dlsym on the loaded library) in their fixed order and
 // checks the revision. Empty when the library is usable, else the user's message. Shared by
 // loading and by tests that stand in for a library.
+// The same for a text pass.
+std::vector<std::string>
+ghostscriptTextArguments(float renderScale, std::int32_t firstPage, std::int32_t lastPage);
+
 std::string checkGhostscriptApi(const std::function<void*(const char* name)>& lookup);

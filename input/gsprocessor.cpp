@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "input/gsframes.h"
@@ -83,18 +84,169 @@ std::string describeLimit(std::chrono::milliseconds limit)
     return std::to_string(limit.count()) + " ms";
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Reads the words a text pass (the helper run with "text") sends, page by page as the render
+// asks for them. The pass runs beside the render and reads the same program, so it is ready
+// first as a rule; the pipe holds it back once it is a page ahead. Whatever goes wrong with it,
+// the render goes on: the pages get no words from then on, with a diagnostic.
+class TextPass
+{
+public:
+    explicit TextPass(platform::ChildProcess& helper) : child(helper) {}
+
+    // Page's words into words: true when they came before deadline. False when the pass has no
+    // words for it (a page it skipped), has ended or been given up, or the job stopped.
+    bool wordsFor(std::int32_t page,
+                  Clock::time_point deadline,
+                  const DocProcessor& job,
+                  std::vector<SourceWord>& words)
+    {
+        words.clear();
+        if (holdsAhead) {
+            if (aheadPage > page) {
+                return false;
+            }
+            holdsAhead = false;
+            if (aheadPage == page) {
+                words = std::move(ahead);
+                return true;
+            }
+        }
+        while (!over) {
+            GsFrameHeader header;
+            if (!read(&header, sizeof header, page, deadline, job)) {
+                return false;
+            }
+            if (std::string problem = checkGsFrame(header); !problem.empty()) {
+                giveUp("the text pass sent damaged data: " + problem);
+                return false;
+            }
+            std::string payload;
+            while (payload.size() < header.length) {
+                const std::size_t at = payload.size();
+                payload.resize(std::min<std::size_t>(header.length, at + (1u << 20)));
+                if (!read(payload.data() + at, payload.size() - at, page, deadline, job)) {
+                    return false;
+                }
+            }
+            switch (static_cast<GsFrameKind>(header.kind)) {
+            case GsFrameKind::message:
+                platform::libraryDiagnostic("Ghostscript text pass", payload);
+                continue;
+            case GsFrameKind::done:
+                over = true; // the document has no more text
+                return false;
+            case GsFrameKind::page:
+                giveUp("the text pass sent a page");
+                return false;
+            case GsFrameKind::words:
+                break;
+            }
+            std::int32_t number = 0;
+            if (std::string problem = readGsWords(payload, number, words); !problem.empty()) {
+                giveUp("the text pass sent damaged data: " + problem);
+                return false;
+            }
+            if (number == page) {
+                return true;
+            }
+            if (number > page) {
+                holdsAhead = true;
+                aheadPage = number;
+                ahead = std::move(words);
+                words.clear();
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool read(void* dest,
+              std::size_t size,
+              std::int32_t page,
+              Clock::time_point deadline,
+              const DocProcessor& job)
+    {
+        auto* bytes = static_cast<unsigned char*>(dest);
+        std::size_t got = 0;
+        while (got < size) {
+            if (job.abortRequested()) {
+                giveUp({});
+                return false;
+            }
+            const ssize_t count = ::read(child.output(), bytes + got, size - got);
+            if (count > 0) {
+                got += static_cast<std::size_t>(count);
+            } else if (count == 0) {
+                giveUp("the text pass ended before page " + std::to_string(page));
+                return false;
+            } else if (errno == EAGAIN) {
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    giveUp("the text pass had no words for page " + std::to_string(page) +
+                           " when it was drawn");
+                    return false;
+                }
+                const auto wait = std::min(std::chrono::milliseconds(50),
+                                           std::chrono::ceil<std::chrono::milliseconds>(left));
+                pollfd entry{child.output(), POLLIN, 0};
+                ::poll(&entry, 1, static_cast<int>(wait.count()));
+            } else if (errno != EINTR) {
+                giveUp(std::string("can't read from the text pass: ") + std::strerror(errno));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // why: empty for a stopped job, which needs no word.
+    void giveUp(const std::string& why)
+    {
+        over = true;
+        child.stop();
+        if (!why.empty()) {
+            platform::libraryDiagnostic("Ghostscript",
+                                        why + "; the pages from it on have no text layer");
+        }
+    }
+
+    platform::ChildProcess& child;
+    bool over = false;
+    bool holdsAhead = false; // the words of a later page came while a page was asked for
+    std::int32_t aheadPage = 0;
+    std::vector<SourceWord> ahead;
+};
+
+// The words clipped to a raster of width x height: a box outside it shows nowhere.
+void clipWords(std::vector<SourceWord>& words, std::int32_t width, std::int32_t height)
+{
+    for (SourceWord& word : words) {
+        word.left = std::clamp(word.left, 0, width);
+        word.right = std::clamp(word.right, 0, width);
+        word.top = std::clamp(word.top, 0, height);
+        word.bottom = std::clamp(word.bottom, 0, height);
+    }
+    std::erase_if(words, [](const SourceWord& word) {
+        return word.right <= word.left || word.bottom <= word.top;
+    });
+}
+
 // Runs one render in a started helper: delivers its pages, shows its messages and returns its
 // result, or stops it for a stopped job, a sink's answer, a page that takes too long, or output
 // that cannot be its.
 class HelperSession : public GsFrameHandler
 {
 public:
-    HelperSession(const DocProcessor& job,
+    // text: the text pass that gives the pages their words, or null.
+    HelperSession(DocProcessor& job,
                   platform::ChildProcess& helper,
+                  TextPass* text,
                   const PageSink& pageSink,
                   std::int32_t firstPage,
                   std::int32_t lastPageAsked)
-        : processor(job), child(helper), sink(pageSink), nextPage(firstPage),
+        : processor(job), child(helper), textPass(text), sink(pageSink), nextPage(firstPage),
           lastPage(lastPageAsked)
     {
     }
@@ -165,10 +317,24 @@ public:
                                lastPage);
         }
         nextPage = page.page + 1;
-        return platform::guarded("Ghostscript page", [&] {
+        processor.pageWords.clear();
+        if (textPass != nullptr) {
+            // The text pass may take as long as the render took for the page, and a little
+            // more: it is given up only when it falls well behind.
+            const Clock::time_point now = Clock::now();
+            const Clock::duration wait = std::max<Clock::duration>(
+                now - pageStarted, std::min<Clock::duration>(textWaitFloor, pageTimeLimit()));
+            if (textPass->wordsFor(page.page, now + wait, processor, processor.pageWords)) {
+                clipWords(processor.pageWords, page.width, page.height);
+            }
+        }
+        const std::int32_t answer = platform::guarded("Ghostscript page", [&] {
             return sink(
                 page.page, pixels, page.width, page.height, page.rowStride, page.bytesPerPixel);
         });
+        processor.pageWords.clear();
+        pageStarted = Clock::now();
+        return answer;
     }
 
     void message(std::string_view text) override
@@ -178,11 +344,15 @@ public:
     }
 
 private:
-    const DocProcessor& processor;
+    static constexpr std::chrono::seconds textWaitFloor{2};
+
+    DocProcessor& processor;
     platform::ChildProcess& child;
+    TextPass* textPass;
     const PageSink& sink;
-    std::int32_t nextPage; // the page the helper works on, or a later one
-    std::int32_t lastPage; // -1: to the end
+    Clock::time_point pageStarted = Clock::now(); // the render began the page due
+    std::int32_t nextPage;                        // the page the helper works on, or a later one
+    std::int32_t lastPage;                        // -1: to the end
 };
 
 } // namespace
@@ -277,6 +447,20 @@ GSProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const PageSin
         const std::string why = std::strerror(error);
         return reportError(u"Can't run %hs: %hs\n", helper->c_str(), why.c_str());
     }
-    HelperSession session(*this, child, sink, firstPage, lastPage);
+    // The page's words come from a second helper that runs the document with the text device
+    // beside the render: one interpreter cannot draw and extract at once, and one after the
+    // other would add the interpretation's time to every page.
+    platform::ChildProcess textChild;
+    std::optional<TextPass> textPass;
+    if (collectWords) {
+        std::vector<std::string> textArguments = arguments;
+        textArguments.emplace_back("text");
+        if (textChild.start(*helper, textArguments, helperEnvironment(tempFolder.path())) == 0) {
+            textPass.emplace(textChild);
+        } else {
+            platform::libraryDiagnostic("Ghostscript", "the text pass cannot start");
+        }
+    }
+    HelperSession session(*this, child, textPass ? &*textPass : nullptr, sink, firstPage, lastPage);
     return session.run();
 }

@@ -32,6 +32,9 @@ public:
     // from a child process in a private temporary folder of its own. 2 as soon as the attached
     // job stops, even while the interpreter computes without drawing: the child is killed. 1
     // with a message when the helper cannot start, dies or sends what cannot be its data.
+    // With collectWords a second helper runs the document with Ghostscript's text device beside
+    // it and gives each page its pageWords; a text pass that fails, falls well behind or sends
+    // damaged data is stopped, and the pages go on without words, with a diagnostic.
     std::int32_t
     render(std::int32_t firstPage, std::int32_t lastPage, const PageSink& sink) override;
     void getPageSize(std::int32_t page, double& width, double& height) override;

@@ -907,10 +907,17 @@ TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
     const std::string pageText =
         commandOutput("unzip -p '" + epub + "' OEBPS/pages/page0001.xhtml");
     EXPECT_NE(pageText.find(">Quick</span> "), std::string::npos) << pageText;
-    // Without the layer, and for CBZ, the pictures alone.
-    const std::string bare = dir.file("bare.pdf").string();
-    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bare, source}).exitCode, 0);
-    EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    // Without the layer, and for CBZ, the pictures alone, also where the layout reads the words.
+    for (const std::vector<std::string>& way : {std::vector<std::string>{},
+                                                std::vector<std::string>{"--strip-headers"},
+                                                std::vector<std::string>{"--profile", "reflow"}}) {
+        SCOPED_TRACE(way.empty() ? "fitted" : way.back());
+        const std::string bare = dir.file("bare.pdf").string();
+        std::vector<std::string> args = {"-q", "--no-text-layer", "-o", bare, source};
+        args.insert(args.begin() + 1, way.begin(), way.end());
+        ASSERT_EQ(runCli(args).exitCode, 0);
+        EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    }
     const std::string bareEpub = dir.file("bare.epub").string();
     ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bareEpub, source}).exitCode, 0);
     EXPECT_EQ(commandOutput("unzip -p '" + bareEpub + "' OEBPS/pages/page0001.xhtml").find("<span"),
@@ -919,12 +926,13 @@ TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
 
 TEST_F(Cli, OcrGivesWordsToPagesWithoutTextOnlyWhenAsked)
 {
-    // PostScript pages come without words of their own: only --ocr reads them.
+    // Letters drawn as outlines are no text of the document: only --ocr reads them.
     const std::string ps = dir.file("scan.ps").string();
     fixtures::writeFile(ps,
                         "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n/Helvetica findfont 28 "
-                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) show\n72 650 "
-                        "moveto (over the lazy dog) show\nshowpage\n%%EOF\n");
+                        "scalefont setfont 72 700 moveto (Quick brown fox jumps) true charpath "
+                        "fill\n72 650 moveto (over the lazy dog) true charpath fill\nshowpage\n"
+                        "%%EOF\n");
     const std::string plain = dir.file("plain.pdf").string();
     ASSERT_EQ(runCli({"-q", "-o", plain, ps}).exitCode, 0);
     EXPECT_EQ(commandOutput("pdftotext '" + plain + "' -").find("Quick"), std::string::npos);

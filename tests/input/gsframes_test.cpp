@@ -166,6 +166,11 @@ TEST(GsFrames, ReaderHandsOnGoodFramesAndRefusesWhatCannotBeTheHelpers)
              "a message of 65537 bytes",
              {}},
             {"unknown kind", frame(0, 0, ""), How::damaged, "a frame of unknown kind 0", {}},
+            {"words among the pages",
+             good + frame(4, 4, std::string(4, '\1')),
+             How::damaged,
+             "a text pass's words among the pages",
+             {1}},
             {"nothing", "", How::ended, "", {}},
             {"end without a done frame", good, How::ended, "", {1}},
             {"cut inside a header", good + good.substr(0, 5), How::truncated, "", {1}},
@@ -236,4 +241,51 @@ TEST(GsFrames, ReaderEndsWithTheHandlersAnswerOrItsStop)
     StoppingHandler stopping;
     EXPECT_EQ(readGsFrames(pipe.output(), stopping).how, How::stopped);
     EXPECT_EQ(stopping.pages, std::vector<std::int32_t>{1});
+}
+
+TEST(GsFrames, WordsComeThroughWholeAndDamagedOnesAreRefused)
+{
+    const std::vector<SourceWord> words = {{1, 2, 3, 4, u"\uFB01rst", true, 0},
+                                           {5, 6, 7, 8, u"\U0001D400", false, -90}};
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_TRUE(writeGsWords(ends[1], 7, words));
+    ::close(ends[1]);
+    std::string stream(1 << 12, '\0');
+    stream.resize(static_cast<std::size_t>(::read(ends[0], stream.data(), stream.size())));
+    ::close(ends[0]);
+    ASSERT_GE(stream.size(), sizeof(GsFrameHeader));
+    GsFrameHeader header;
+    std::memcpy(&header, stream.data(), sizeof header);
+    EXPECT_EQ(header.kind, static_cast<std::uint32_t>(GsFrameKind::words));
+    EXPECT_EQ(checkGsFrame(header), "");
+    const std::string payload = stream.substr(sizeof header);
+    ASSERT_EQ(payload.size(), header.length);
+    std::int32_t page = 0;
+    std::vector<SourceWord> read;
+    EXPECT_EQ(readGsWords(payload, page, read), "");
+    EXPECT_EQ(page, 7);
+    ASSERT_EQ(read.size(), 2u);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(std::tie(read[i].left, read[i].top, read[i].right, read[i].bottom),
+                  std::tie(words[i].left, words[i].top, words[i].right, words[i].bottom));
+        EXPECT_EQ(read[i].text, words[i].text);
+        EXPECT_EQ(read[i].startsLine, words[i].startsLine);
+        EXPECT_EQ(read[i].turn, words[i].turn);
+    }
+
+    const std::int32_t longText[8] = {1, 0, 0, 1, 1, 0, 0, 1000};
+    const std::tuple<const char*, std::string, std::string> damaged[] = {
+        {"no page number", payload.substr(0, 2), "a words frame of 2 bytes"},
+        {"page 0", std::string(4, '\0'), "words of a page numbered 0"},
+        {"word cut short", payload.substr(0, 4 + 20), "a word cut short"},
+        {"text beyond the frame",
+         std::string(reinterpret_cast<const char*>(longText), sizeof longText),
+         "a word's text of 1000 units"},
+    };
+    for (const auto& [what, bytes, problem] : damaged) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(readGsWords(bytes, page, read), problem);
+    }
+    EXPECT_EQ(checkGsFrame(GsFrameHeader{4, maxWordsFrame + 1}), "a words frame of 16777217 bytes");
 }

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include "input/gsinterpreter.h"
+#include "platform/diagnostics.h"
+#include "platform/text.h"
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/pdffixtures.h"
 #include "tests/fixtures/psfixtures.h"
@@ -746,4 +748,113 @@ TEST_F(GSProcessorTest, NoTocLeavesThePdfContentsEmpty)
     const auto processor = createDocProcessor(dir.file("sample.pdf").u16string(), settings);
     ASSERT_NE(processor, nullptr);
     EXPECT_TRUE(processor->toc.empty());
+}
+
+TEST_F(GSProcessorTest, PagesCarryTheirWordsOnTheirInk)
+{
+    // Level text, a word made of separately shown letters, and a word turned to read upward.
+    const auto path = writePs("words.ps",
+                              "%!PS\n<< /PageSize [300 100] >> setpagedevice\n"
+                              "/Helvetica findfont 20 scalefont setfont\n"
+                              "10 60 moveto (Hello world) show\n"
+                              "10 20 moveto (T) show (ext) show\n"
+                              "gsave 280 10 translate 90 rotate 0 0 moveto (Up) show grestore\n"
+                              "showpage\n");
+    auto processor = open(path);
+    processor->renderScale = 1.0f;
+    processor->collectWords = true;
+    std::vector<std::string> texts;
+    std::vector<std::int32_t> turns;
+    const PageSink sink = [&](std::int32_t,
+                              const unsigned char* pixels,
+                              std::int32_t width,
+                              std::int32_t height,
+                              std::int32_t rowStride,
+                              std::int32_t) {
+        const auto inked = [&](std::int32_t x, std::int32_t y) {
+            return pixels[static_cast<std::size_t>(y) * rowStride + x] < 128;
+        };
+        for (const SourceWord& word : processor->pageWords) {
+            texts.push_back(platform::toUtf8(word.text));
+            turns.push_back(word.turn);
+            EXPECT_GE(word.left, 0);
+            EXPECT_LE(word.right, width);
+            EXPECT_GE(word.top, 0);
+            EXPECT_LE(word.bottom, height);
+        }
+        // Every inked pixel lies in a word's box, give or take a pixel of antialiasing.
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (!inked(x, y)) {
+                    continue;
+                }
+                bool covered = false;
+                for (const SourceWord& word : processor->pageWords) {
+                    covered = covered || (x >= word.left - 1 && x <= word.right &&
+                                          y >= word.top - 1 && y <= word.bottom);
+                }
+                EXPECT_TRUE(covered) << x << ", " << y;
+            }
+        }
+        return 0;
+    };
+    EXPECT_EQ(processor->render(1, -1, sink), 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "world", "Text", "Up"}));
+    EXPECT_EQ(turns, (std::vector<std::int32_t>{0, 0, 0, -90}));
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+    EXPECT_EQ(childProcesses(), std::vector<int>{});
+}
+
+TEST_F(GSProcessorTest, TextPassThatFailsLeavesThePagesWithoutWords)
+{
+    const std::tuple<const char*, std::vector<std::string>, std::string> cases[] = {
+        // the text pass's mode, page 1's words, the diagnostic
+        {"words", {"in"}, ""},
+        {"silent",
+         {},
+         "Ghostscript: the text pass had no words for page 1 when it was drawn; the pages from "
+         "it on have no text layer"},
+        {"crash",
+         {},
+         "Ghostscript: the text pass ended before page 1; the pages from it on have no text "
+         "layer"},
+        {"damaged",
+         {},
+         "Ghostscript: the text pass sent damaged data: a word cut short; the pages from it on "
+         "have no text layer"},
+    };
+    const auto path = writePs("three.ps", fixtures::psDocument(3));
+    const EnvOverride helper("TAVRIN_GS_HELPER", TAVRIN_FAKE_GS_HELPER);
+    const EnvOverride render("TAVRIN_FAKE_HELPER", "two");
+    // The text pass's wait is bounded by the page time limit too.
+    const EnvOverride limit("TAVRIN_GS_PAGE_LIMIT_MS", "300");
+    platform::showLibraryDiagnostics(true);
+    for (const auto& [mode, words, diagnostic] : cases) {
+        SCOPED_TRACE(mode);
+        errors.clear();
+        const EnvOverride text("TAVRIN_FAKE_TEXT", mode);
+        auto processor = open(path);
+        processor->collectWords = true;
+        std::vector<std::vector<std::string>> pages;
+        const PageSink sink = [&](std::int32_t,
+                                  const unsigned char*,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t,
+                                  std::int32_t) {
+            pages.emplace_back();
+            for (const SourceWord& word : processor->pageWords) {
+                pages.back().push_back(platform::toUtf8(word.text));
+            }
+            return 0;
+        };
+        EXPECT_EQ(processor->render(1, -1, sink), 0);
+        EXPECT_EQ(pages, (std::vector<std::vector<std::string>>{words, {}}));
+        EXPECT_EQ(errors.messages(), std::vector<std::string>{});
+        EXPECT_EQ(errors.diagnostics(),
+                  diagnostic.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{diagnostic});
+        EXPECT_EQ(childProcesses(), std::vector<int>{});
+    }
+    platform::showLibraryDiagnostics(false);
 }
