@@ -42,18 +42,25 @@ struct LayerWord
     PageBox box;
     std::u16string text;
     bool startsLine = false;
+    bool fixedPitch = false; // set in a face whose letters are all of one width (typewriter)
 };
 
 struct PageWord
 {
     PageBox box;
     std::u16string text; // empty when the word was found in the picture only
+    // A leader: the run of dots that leads the eye from an entry to its page numbers (contents,
+    // indexes), one word however many dots it has; its text is empty.
+    bool leader = false;
 };
 
 struct PageLine
 {
     PageBox box;
     std::int32_t xHeight = 0; // rows of the line's main body of ink
+    // Its letters are all of one width: every word of the text layer in a fixed-pitch face, or,
+    // from the picture, letters centred on a regular grid.
+    bool fixedPitch = false;
     std::vector<PageWord> words;
 };
 
@@ -67,6 +74,9 @@ struct PageBlock
 {
     PageBox box;
     BlockKind kind = BlockKind::other;
+    // An other block of text whose lines must keep their breaks and indents (code, typewriter
+    // lines set apart from the prose around them): shown at its place in the line, not centred.
+    bool preformatted = false;
     std::int32_t section = 0;    // index into PageModel::sections
     std::int32_t column = 0;     // index into that section's columns, in reading order
     std::vector<PageLine> lines; // text blocks only
