@@ -175,6 +175,7 @@ public:
     PageFlow make(const PageModel& model)
     {
         bodyXHeight = bodySize(model);
+        bodyLineHeight = model.lineHeight;
         // A block across the page (a one-column page's, a title) belongs to the page's whole
         // width: a line of code alone in its block does not end full, and what follows it is a
         // paragraph of its own.
@@ -279,7 +280,13 @@ private:
             return false; // dust or rules, not letters
         }
         // Body-size and smaller text reads at the asked size; headings keep their larger size.
-        const int reference = bodyXHeight > 0 ? std::min(xh, bodyXHeight) : xh;
+        int reference = bodyXHeight > 0 ? std::min(xh, bodyXHeight) : xh;
+        // One line's x-height is measured on few letters (a capital or two, an index entry and
+        // its numbers): a line as tall as the page's lines is body text.
+        if (lines.size() == 1 && xh < bodyXHeight && bodyLineHeight > 0 &&
+            lines.front().line->box.height() * 10 >= bodyLineHeight * 9) {
+            reference = bodyXHeight;
+        }
         double factor = std::clamp(layout.targetXHeight / reference, minScale, maxScale);
         const Image scaled = scaledCrop(image, box, factor, layout);
 
@@ -548,6 +555,7 @@ private:
     const ReflowLayout& layout;
     const std::vector<PageBox>& leaveOut;
     int bodyXHeight = 0;
+    int bodyLineHeight = 0;
     double pageFactor = 1.0;
     PageFlow flow;
 };

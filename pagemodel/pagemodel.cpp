@@ -323,20 +323,20 @@ double medianOf(std::vector<double> values)
 }
 
 // The advance of a fixed-pitch face whose letters glyphs are (the column runs of a line's ink),
-// or 0 when they are not centred on a regular grid. A typewriter face puts each letter in a cell
-// of one width, so the distance between the centres of neighbouring letters is a whole number of
-// cells (more than one across a space); a book face's letters are of many widths.
+// or 0 when they are not set on a regular grid. A typewriter face puts each letter in a cell of
+// one width, so that the letters' centres lie a whole number of cells from the first one (more
+// than one across a space), off by no more than a fifth of a cell (a bracket's ink sits to one
+// side of its cell); a book face's letters are of many widths. Letters that touch (a run wider
+// than a cell) tell nothing and are left out.
 double glyphPitch(const std::vector<Run>& glyphs, std::int32_t xHeight)
 {
     if (glyphs.size() < 8 || xHeight < 4) {
         return 0.0;
     }
-    std::vector<double> steps;
     std::vector<double> near;
     for (std::size_t i = 1; i < glyphs.size(); ++i) {
         const double step =
             ((glyphs[i].start + glyphs[i].end) - (glyphs[i - 1].start + glyphs[i - 1].end)) / 2.0;
-        steps.push_back(step);
         if (step >= 0.6 * xHeight && step <= 2.0 * xHeight) {
             near.push_back(step);
         }
@@ -344,22 +344,50 @@ double glyphPitch(const std::vector<Run>& glyphs, std::int32_t xHeight)
     if (near.size() < 6) {
         return 0.0;
     }
-    const double first = medianOf(near);
-    double sum = 0.0;
-    int count = 0;
-    for (const double step : near) {
-        if (step >= 0.8 * first && step <= 1.2 * first) {
-            sum += step;
-            ++count;
+    double pitch = medianOf(near);
+    std::vector<double> centres;
+    for (const Run& glyph : glyphs) {
+        if (glyph.end - glyph.start <= 1.3 * pitch) {
+            centres.push_back((glyph.start + glyph.end) / 2.0);
         }
     }
-    const double pitch = count > 0 ? sum / count : first;
-    std::size_t onGrid = 0;
-    for (const double step : steps) {
-        const double cells = std::round(step / pitch);
-        onGrid += cells >= 1.0 && std::abs(step - cells * pitch) <= 0.12 * pitch ? 1 : 0;
+    if (centres.size() < 8 || 4 * centres.size() < 3 * glyphs.size()) {
+        return 0.0;
     }
-    return 5 * onGrid >= 4 * steps.size() ? pitch : 0.0;
+    // The grid that fits the centres best: each centre's cell from the current pitch, then the
+    // pitch and origin by least squares, twice.
+    double origin = centres.front();
+    std::vector<double> cells(centres.size(), 0.0);
+    for (int round = 0; round < 3; ++round) {
+        double sumK = 0.0;
+        double sumC = 0.0;
+        double sumKK = 0.0;
+        double sumKC = 0.0;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            cells[i] = std::round((centres[i] - origin) / pitch);
+            sumK += cells[i];
+            sumC += centres[i];
+            sumKK += cells[i] * cells[i];
+            sumKC += cells[i] * centres[i];
+        }
+        const auto n = static_cast<double>(centres.size());
+        const double spread = n * sumKK - sumK * sumK;
+        if (spread <= 0.0) {
+            return 0.0;
+        }
+        const double fitted = (n * sumKC - sumK * sumC) / spread;
+        if (!(fitted > 0.5 * pitch && fitted < 1.5 * pitch)) {
+            return 0.0;
+        }
+        pitch = fitted;
+        origin = (sumC - pitch * sumK) / n;
+    }
+    std::size_t onGrid = 0;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        const double cell = std::round((centres[i] - origin) / pitch);
+        onGrid += std::abs(centres[i] - origin - cell * pitch) <= 0.2 * pitch ? 1 : 0;
+    }
+    return 20 * onGrid >= 17 * centres.size() ? pitch : 0.0;
 }
 
 // The words of a line: ink parted by white of at least a third of the x-height; in a fixed-pitch
@@ -367,12 +395,16 @@ double glyphPitch(const std::vector<Run>& glyphs, std::int32_t xHeight)
 // typewriter face is as wide as a book face's space).
 void pictureWords(const InkMap& ink, PageLine& line)
 {
-    const std::int32_t least = std::max(2, (line.xHeight + 2) / 3);
+    // A leader's dots, most of its line's ink, make its measured x-height theirs: two fifths
+    // of the line's height is nearer the letters'.
+    const std::int32_t xh =
+        4 * line.xHeight < line.box.height() ? line.box.height() * 2 / 5 : line.xHeight;
+    const std::int32_t least = std::max(2, (xh + 2) / 3);
     const std::vector<Run> glyphs = inkRuns(ink.columnCounts(line.box), 0);
     // Specks (full stops, commas, the dots of a leader) are left out of the grid: a leader's dots
     // are as regular as a typewriter's letters.
     std::vector<Run> letters;
-    const std::int32_t speck = std::max(2, line.xHeight * 6 / 10);
+    const std::int32_t speck = std::max(2, xh * 6 / 10);
     for (const Run& glyph : glyphs) {
         const PageBox box = ink.shrink({line.box.left + glyph.start,
                                         line.box.top,
@@ -382,7 +414,7 @@ void pictureWords(const InkMap& ink, PageLine& line)
             letters.push_back(glyph);
         }
     }
-    const double pitch = glyphPitch(letters, line.xHeight);
+    const double pitch = glyphPitch(letters, xh);
     line.fixedPitch = pitch > 0.0;
     const auto add = [&](const Run& from, const Run& to) {
         line.words.push_back({ink.shrink({line.box.left + from.start,
@@ -887,7 +919,8 @@ private:
 
     // Adds a text block, its runs of code lines parted from it as preformatted other blocks: a
     // line all in a fixed-pitch face, unless it goes on from a full line of a book face (a
-    // paragraph's last line that happens to be a name in typewriter type).
+    // paragraph's last line that happens to be a name in typewriter type) or is an entry that a
+    // leader ends (an index of names in typewriter type).
     void addSplitAtCode(PageBlock block)
     {
         const std::vector<PageLine>& lines = block.lines;
@@ -900,7 +933,10 @@ private:
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const bool continues = i > 0 && !lines[i - 1].fixedPitch &&
                                    lines[i - 1].box.right >= right - 3 * lines[i - 1].xHeight;
-            code[i] = lines[i].fixedPitch && !continues;
+            const bool entry = std::any_of(lines[i].words.begin(),
+                                           lines[i].words.end(),
+                                           [](const PageWord& w) { return w.leader; });
+            code[i] = lines[i].fixedPitch && !continues && !entry;
             any = any || code[i];
         }
         // A picture's line of a few letters shows no grid ("}", "> 1/x"): between lines of code
