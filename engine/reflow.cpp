@@ -205,8 +205,22 @@ public:
                     column.right = across.right;
                 }
             }
+            const std::size_t before = flow.elements.size();
             if (block.kind != BlockKind::text || !addText(block, box, column)) {
                 addPicture(box, block.preformatted ? box.left - column.left : -1);
+            }
+            // A running head or foot that is shown is a line of its own: no paragraph goes on
+            // from it or into it.
+            const auto same = [&](const PageBand& band) {
+                return band.found && band.box.left == block.box.left &&
+                       band.box.top == block.box.top && band.box.right == block.box.right &&
+                       band.box.bottom == block.box.bottom;
+            };
+            if (same(model.head) || same(model.foot)) {
+                for (std::size_t i = before; i < flow.elements.size(); ++i) {
+                    flow.elements[i].paragraph.mayContinue = false;
+                    flow.elements[i].paragraph.endsFull = false;
+                }
             }
         }
         return std::move(flow);

@@ -1177,6 +1177,34 @@ bool sameBand(
     return true;
 }
 
+// Whether a band shows a page number: alone, or set apart at either end of a head or foot (by
+// white wider than two line heights, as the band's pieces are parted), with the text layer's
+// words a number there; without text, a piece alone no wider than four digits. What a run too
+// short for repetition still tells of a running head: body text is not set so.
+bool pageNumberBand(const PageBand& band)
+{
+    if (band.pieces.empty()) {
+        return false;
+    }
+    const auto small = [&](const PageBox& piece) {
+        return piece.width() <= 3 * std::max(band.box.height(), 1);
+    };
+    if (band.text.empty()) {
+        return band.pieces.size() == 1 && small(band.pieces.front());
+    }
+    const std::u16string folded = foldNumbers(band.text);
+    if (folded == u"#") {
+        return band.pieces.size() == 1 && small(band.pieces.front());
+    }
+    if (band.pieces.size() < 2) {
+        return false;
+    }
+    const bool first = folded.rfind(u"# ", 0) == 0 && small(band.pieces.front());
+    const bool last = folded.size() >= 2 && folded.compare(folded.size() - 2, 2, u" #") == 0 &&
+                      small(band.pieces.back());
+    return first || last;
+}
+
 } // namespace
 
 PageModel buildPageModel(const GreyView& page,
@@ -1221,8 +1249,11 @@ bool bandRepeats(const PageModel& page,
         }
     }
     // Most of the pages of its parity (heads often alternate), or most of all of them.
-    return (same >= 1 && sameMatches >= 1 && 2 * sameMatches >= same) ||
-           (all >= 2 && allMatches >= 2 && 2 * allMatches >= all);
+    if (same >= 1 || all >= 2) {
+        return (same >= 1 && sameMatches >= 1 && 2 * sameMatches >= same) ||
+               (all >= 2 && allMatches >= 2 && 2 * allMatches >= all);
+    }
+    return pageNumberBand(band);
 }
 
 std::u16string foldNumbers(std::u16string_view text)

@@ -133,7 +133,9 @@ inline constexpr std::size_t maxModelWords = 50000;
 // place and height is found on most of the other pages of the run (of the pages whose order
 // parity is the page's, or of all of them), with text equal up to digits and roman numerals
 // where both have text, with ink of the same shape otherwise. others: the neighbours' models in
-// page order, the page's own left out; sameParity tells which of them share its parity.
+// page order, the page's own left out; sameParity tells which of them share its parity. A run
+// too short to tell (no neighbour of the page's parity, one other at most) takes a band that
+// shows a page number, alone or set apart at one end.
 bool bandRepeats(const PageModel& page,
                  bool head,
                  const std::vector<const PageModel*>& others,
