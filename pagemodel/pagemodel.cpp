@@ -404,17 +404,20 @@ void pictureWords(const InkMap& ink, PageLine& line)
     // Specks (full stops, commas, the dots of a leader) are left out of the grid: a leader's dots
     // are as regular as a typewriter's letters.
     std::vector<Run> letters;
+    std::vector<bool> specks;
     const std::int32_t speck = std::max(2, xh * 6 / 10);
     for (const Run& glyph : glyphs) {
         const PageBox box = ink.shrink({line.box.left + glyph.start,
                                         line.box.top,
                                         line.box.left + glyph.end,
                                         line.box.bottom});
-        if (box.width() > speck || box.height() > speck) {
+        specks.push_back(box.width() <= speck && box.height() <= speck);
+        if (!specks.back()) {
             letters.push_back(glyph);
         }
     }
-    const double pitch = glyphPitch(letters, xh);
+    // A line of more specks than letters is a leader's, whatever its letters' face.
+    const double pitch = 2 * letters.size() >= glyphs.size() ? glyphPitch(letters, xh) : 0.0;
     line.fixedPitch = pitch > 0.0;
     const auto add = [&](const Run& from, const Run& to) {
         line.words.push_back({ink.shrink({line.box.left + from.start,
@@ -430,7 +433,7 @@ void pictureWords(const InkMap& ink, PageLine& line)
             const Run& a = glyphs[i - 1];
             const Run& b = glyphs[i];
             parts = b.start - a.end >= least;
-            if (parts && pitch > 0.0) {
+            if (parts && pitch > 0.0 && !specks[i - 1] && !specks[i]) {
                 parts = ((b.start + b.end) - (a.start + a.end)) / 2.0 >= 1.6 * pitch;
             }
         }
