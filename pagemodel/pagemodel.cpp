@@ -399,7 +399,6 @@ void pictureWords(const InkMap& ink, PageLine& line)
     // of the line's height is nearer the letters'.
     const std::int32_t xh =
         4 * line.xHeight < line.box.height() ? line.box.height() * 2 / 5 : line.xHeight;
-    const std::int32_t least = std::max(2, (xh + 2) / 3);
     const std::vector<Run> glyphs = inkRuns(ink.columnCounts(line.box), 0);
     // Specks (full stops, commas, the dots of a leader) are left out of the grid: a leader's dots
     // are as regular as a typewriter's letters.
@@ -416,8 +415,27 @@ void pictureWords(const InkMap& ink, PageLine& line)
             letters.push_back(glyph);
         }
     }
+    // The letters' own x-height, the specks left out: a leader's dots would make it theirs.
+    std::int32_t lettersXHeight = xh;
+    if (letters.size() < glyphs.size() && !letters.empty()) {
+        std::vector<std::int32_t> rows(static_cast<std::size_t>(line.box.height()), 0);
+        for (const Run& letter : letters) {
+            const std::vector<std::int32_t> counts = ink.rowCounts({line.box.left + letter.start,
+                                                                    line.box.top,
+                                                                    line.box.left + letter.end,
+                                                                    line.box.bottom});
+            for (std::size_t r = 0; r < rows.size() && r < counts.size(); ++r) {
+                rows[r] += counts[r];
+            }
+        }
+        const std::int32_t most = *std::max_element(rows.begin(), rows.end());
+        lettersXHeight = static_cast<std::int32_t>(std::count_if(
+            rows.begin(), rows.end(), [most](std::int32_t n) { return 5 * n >= 2 * most; }));
+    }
+    const std::int32_t least = std::max(2, (lettersXHeight + 2) / 3);
     // A line of more specks than letters is a leader's, whatever its letters' face.
-    const double pitch = 2 * letters.size() >= glyphs.size() ? glyphPitch(letters, xh) : 0.0;
+    const double pitch =
+        2 * letters.size() >= glyphs.size() ? glyphPitch(letters, lettersXHeight) : 0.0;
     line.fixedPitch = pitch > 0.0;
     const auto add = [&](const Run& from, const Run& to) {
         line.words.push_back({ink.shrink({line.box.left + from.start,
