@@ -349,8 +349,15 @@ private:
             if (paragraph.words.empty()) {
                 return;
             }
-            const int indentSource =
-                secondLeft >= 0 ? firstLeft - secondLeft : firstLeft - blockLeft;
+            const bool entry = std::any_of(paragraph.words.begin(),
+                                           paragraph.words.end(),
+                                           [](const FlowWord& w) { return w.leader; });
+            // A contents entry is indented by its level: from the block's leftmost entry (the
+            // chapters'), where most entries (the sections') stand further in.
+            int indentSource = secondLeft >= 0 ? firstLeft - secondLeft : firstLeft - blockLeft;
+            if (entry && secondLeft < 0) {
+                indentSource = firstLeft - *std::min_element(lefts.begin(), lefts.end());
+            }
             paragraph.indent = clampInt(
                 static_cast<int>(std::lround(indentSource * factor)), 0, availableWidth() / 3);
             paragraph.endsFull = last && lastLine.right >= columnRight - full;
@@ -366,9 +373,7 @@ private:
                 std::max(median(gaps, scaledXh * 7 / 10), std::max(1, scaledXh * 3 / 10));
             paragraph.pitch = std::max(1, static_cast<int>(std::lround(pitch * factor)));
             paragraph.keepWithNext = paragraphHeading;
-            if (std::any_of(paragraph.words.begin(), paragraph.words.end(), [](const FlowWord& w) {
-                    return w.leader;
-                })) {
+            if (entry) {
                 // An entry of a contents or index ends with its page numbers: it neither goes on
                 // nor is gone on from.
                 paragraph.mayContinue = false;
@@ -732,7 +737,11 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
     const int height = std::max(1, layout.screenHeight - 2 * layout.margin);
     std::vector<FlowWord>& words = open.words;
     while (openNext < words.size()) {
-        const int indent = openFirstLine ? open.indent : 0;
+        // A contents entry too long for a line goes on under its own first word.
+        const bool entry = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(openNext),
+                                       words.end(),
+                                       [](const FlowWord& w) { return w.leader; });
+        const int indent = openFirstLine || entry ? open.indent : 0;
         const int available = std::max(1, width - indent);
         // A word wider than a line, or taller than a screen, is made smaller to fit alone.
         FlowWord& first = words[openNext];
@@ -813,7 +822,7 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
         }
         Line line;
         line.pitch = open.pitch;
-        line.keepWithNext = open.keepWithNext;
+        line.keepWithNext = open.keepWithNext || (entry && !last); // an entry stays whole
         line.spaceBefore = openFirstLine ? open.spaceBefore : 0;
         // Justified lines end at the margin, unless that would stretch their spaces beyond three
         // times their width (a line of two long words reads better ragged). A heading stays

@@ -348,6 +348,15 @@ TEST(Reflow, AContentsEntryKeepsItsPageNumberOnItsLineAtTheRightMargin)
         EXPECT_GE(dots, 2 * 3);
     }
     EXPECT_EQ(numbers, 3u);
+
+    // On screens of a few rows the long entry is never parted from its number.
+    for (const int height : {90, 100, 110, 120}) {
+        SCOPED_TRACE(height);
+        for (const ReflowScreen& small : reflow({page}, screenOf(240, height, xHeight))) {
+            ASSERT_FALSE(small.words.empty());
+            EXPECT_EQ(small.words.back().text, u"12") << "an entry ends a screen unfinished";
+        }
+    }
 }
 
 TEST(Reflow, KeepsCodeAtItsIndentAndCentresOtherPictures)
