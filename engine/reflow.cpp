@@ -341,6 +341,23 @@ private:
         bool paragraphHeading = heading;
         const int full = 5 * xh / 2; // a line ending this close to the column's right is full
 
+        // The lines that end an index or contents entry: those with a leader, and after one the
+        // lines of nothing but more page numbers ("40, 43, 45, 49").
+        std::vector<bool> endsEntry(lines.size(), false);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::vector<PageWord>& words = lines[i].line->words;
+            const bool leader =
+                std::any_of(words.begin(), words.end(), [](const PageWord& w) { return w.leader; });
+            const bool numbers =
+                !words.empty() && std::all_of(words.begin(), words.end(), [](const PageWord& w) {
+                    return !w.text.empty() &&
+                           std::all_of(w.text.begin(), w.text.end(), [](char16_t c) {
+                               return (c >= u'0' && c <= u'9') || c == u',' || c == u'-' ||
+                                      c == u'\u2013';
+                           });
+                });
+            endsEntry[i] = leader || (i > 0 && endsEntry[i - 1] && numbers);
+        }
         FlowParagraph paragraph;
         int firstLeft = 0;
         int secondLeft = -1;
@@ -393,9 +410,7 @@ private:
                 const bool gap = facts.baseline - previous.baseline > pitch * 3 / 2;
                 const bool shortBefore = previous.right < columnRight - full;
                 const bool moved = lineCount >= 2 && std::abs(facts.left - secondLeft) > xh * 4 / 5;
-                const bool afterLeader = std::any_of(previous.line->words.begin(),
-                                                     previous.line->words.end(),
-                                                     [](const PageWord& w) { return w.leader; });
+                const bool afterLeader = endsEntry[i - 1];
                 const bool afterHeading = headingFirst && i == leading;
                 starts = gap || shortBefore || moved || afterLeader || afterHeading;
                 if (starts) {

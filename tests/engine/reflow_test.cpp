@@ -349,6 +349,16 @@ TEST(Reflow, AContentsEntryKeepsItsPageNumberOnItsLineAtTheRightMargin)
     }
     EXPECT_EQ(numbers, 3u);
 
+    // Page numbers that go on below an entry's line end the entry too: the next one is its own.
+    TextPage more = contentsPage({{40, 30}, {30}, {60}});
+    PageLine& going = more.model.blocks.front().lines[1];
+    going.words = {PageWord{PageBox{350, going.box.top, 380, going.box.bottom}, u"40,"}};
+    going.box.left = 350;
+    const auto moreRows = rowsOf(reflow({more}, layout).front());
+    ASSERT_EQ(moreRows.size(), 3u);
+    EXPECT_EQ(std::next(moreRows.begin())->second.back().text, u"40,");
+    EXPECT_EQ(std::prev(moreRows.end())->second.front().onScreen.left, layout.margin);
+
     // On screens of a few rows the long entry is never parted from its number.
     for (const int height : {90, 100, 110, 120}) {
         SCOPED_TRACE(height);
