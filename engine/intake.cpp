@@ -538,8 +538,10 @@ std::vector<LayerWord> layerWordsOf(const std::vector<SourceWord>& words)
     std::vector<LayerWord> layer;
     layer.reserve(words.size());
     for (const SourceWord& word : words) {
-        layer.push_back(LayerWord{
-            PageBox{word.left, word.top, word.right, word.bottom}, word.text, word.startsLine});
+        layer.push_back(LayerWord{PageBox{word.left, word.top, word.right, word.bottom},
+                                  word.text,
+                                  word.startsLine,
+                                  word.fixedPitch});
     }
     return layer;
 }

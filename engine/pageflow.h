@@ -48,6 +48,11 @@ struct FlowWord
     std::int32_t source = 0; // index into PageFlow::sources: its source line
     FlowSource box;          // the word itself on its source page
     std::u16string text;     // the document's text of the word, or empty
+    // A leader (the dots from an entry to its page numbers): image is one dot, repeated every
+    // leaderPitch columns over whatever room its line leaves; what follows it ends at the right
+    // margin, on the same line.
+    bool leader = false;
+    std::int32_t leaderPitch = 0;
 };
 
 // A run of words that reads as one paragraph (or a heading, or a list item).
@@ -69,6 +74,9 @@ struct FlowPicture
 {
     cimg_library::CImg<unsigned char> image;
     std::int32_t source = 0; // index into PageFlow::sources
+    // Columns from the left margin to its left edge, kept where the screen has room (code keeps
+    // its indent); -1 for centred.
+    std::int32_t indent = -1;
 };
 
 struct FlowElement

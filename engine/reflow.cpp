@@ -175,6 +175,15 @@ public:
     PageFlow make(const PageModel& model)
     {
         bodyXHeight = bodySize(model);
+        bodyLineHeight = model.lineHeight;
+        // A block across the page (a one-column page's, a title) belongs to the page's whole
+        // width: a line of code alone in its block does not end full, and what follows it is a
+        // paragraph of its own.
+        PageBox across{image.width(), 0, 0, 0};
+        for (const PageSection& section : model.sections) {
+            across.left = std::min(across.left, section.box.left);
+            across.right = std::max(across.right, section.box.right);
+        }
         pageFactor = bodyXHeight > 0
                          ? std::clamp(layout.targetXHeight / bodyXHeight, minScale, maxScale)
                          : std::clamp(layout.pictureScale, minScale, maxScale);
@@ -191,9 +200,27 @@ public:
                 if (block.column >= 0 && static_cast<std::size_t>(block.column) < columns.size()) {
                     column = columns[static_cast<std::size_t>(block.column)];
                 }
+                if (columns.size() == 1 && across.right > across.left) {
+                    column.left = across.left;
+                    column.right = across.right;
+                }
             }
-            if (block.kind != BlockKind::text || !addText(block, box, column.left)) {
-                addPicture(box);
+            const std::size_t before = flow.elements.size();
+            if (block.kind != BlockKind::text || !addText(block, box, column)) {
+                addPicture(box, block.preformatted ? box.left - column.left : -1);
+            }
+            // A running head or foot that is shown is a line of its own: no paragraph goes on
+            // from it or into it.
+            const auto same = [&](const PageBand& band) {
+                return band.found && band.box.left == block.box.left &&
+                       band.box.top == block.box.top && band.box.right == block.box.right &&
+                       band.box.bottom == block.box.bottom;
+            };
+            if (same(model.head) || same(model.foot)) {
+                for (std::size_t i = before; i < flow.elements.size(); ++i) {
+                    flow.elements[i].paragraph.mayContinue = false;
+                    flow.elements[i].paragraph.endsFull = false;
+                }
             }
         }
         return std::move(flow);
@@ -242,8 +269,9 @@ private:
     // False when the block cannot be read as text: it is then shown as a picture.
     // columnLeft: where the block's column begins, which tells whether a block of one line is
     // indented.
-    bool addText(const PageBlock& block, const PageBox& box, int columnLeft)
+    bool addText(const PageBlock& block, const PageBox& box, const PageBox& column)
     {
+        const int columnLeft = column.left;
         std::vector<LineFacts> lines;
         for (const PageLine& line : block.lines) {
             const PageBox lineBox = clipped(line.box, image);
@@ -266,7 +294,13 @@ private:
             return false; // dust or rules, not letters
         }
         // Body-size and smaller text reads at the asked size; headings keep their larger size.
-        const int reference = bodyXHeight > 0 ? std::min(xh, bodyXHeight) : xh;
+        int reference = bodyXHeight > 0 ? std::min(xh, bodyXHeight) : xh;
+        // One line's x-height is measured on few letters (a capital or two, an index entry and
+        // its numbers): a line as tall as the page's lines is body text.
+        if (lines.size() == 1 && xh < bodyXHeight && bodyLineHeight > 0 &&
+            lines.front().line->box.height() * 10 >= bodyLineHeight * 9) {
+            reference = bodyXHeight;
+        }
         double factor = std::clamp(layout.targetXHeight / reference, minScale, maxScale);
         const Image scaled = scaledCrop(image, box, factor, layout);
 
@@ -280,6 +314,9 @@ private:
                 pitches.push_back(lines[i].baseline - lines[i - 1].baseline);
             }
         }
+        if (lines.size() == 1) {
+            columnRight = std::max(columnRight, column.right); // one line tells no edge
+        }
         const int blockLeft =
             lines.size() > 1 ? median(lefts, box.left) : std::min(columnLeft, lines.front().left);
         const int lineHeight = lines.front().line->box.height();
@@ -287,9 +324,40 @@ private:
         if (pitch < xh || pitch > 4 * std::max(lineHeight, xh)) {
             pitch = std::max(lineHeight, xh * 2) * 6 / 5;
         }
-        const bool heading = bodyXHeight > 0 && xh * 100 >= bodyXHeight * 115 && lines.size() <= 3;
+        const auto large = [&](const LineFacts& facts) {
+            return bodyXHeight > 0 && facts.xHeight * 100 >= bodyXHeight * 115;
+        };
+        // A heading set close above its first paragraph shares its block: the large lines that
+        // open a block of body-size lines are a paragraph of their own.
+        std::size_t leading = 0;
+        while (leading < lines.size() && leading < 3 && large(lines[leading])) {
+            ++leading;
+        }
+        const bool headingFirst =
+            leading > 0 && leading < lines.size() &&
+            std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(leading), lines.end(), large);
+        const bool heading =
+            headingFirst || (bodyXHeight > 0 && xh * 100 >= bodyXHeight * 115 && lines.size() <= 3);
+        bool paragraphHeading = heading;
         const int full = 5 * xh / 2; // a line ending this close to the column's right is full
 
+        // The lines that end an index or contents entry: those with a leader, and after one the
+        // lines of nothing but more page numbers ("40, 43, 45, 49").
+        std::vector<bool> endsEntry(lines.size(), false);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::vector<PageWord>& words = lines[i].line->words;
+            const bool leader =
+                std::any_of(words.begin(), words.end(), [](const PageWord& w) { return w.leader; });
+            const bool numbers =
+                !words.empty() && std::all_of(words.begin(), words.end(), [](const PageWord& w) {
+                    return !w.text.empty() &&
+                           std::all_of(w.text.begin(), w.text.end(), [](char16_t c) {
+                               return (c >= u'0' && c <= u'9') || c == u',' || c == u'-' ||
+                                      c == u'\u2013';
+                           });
+                });
+            endsEntry[i] = leader || (i > 0 && endsEntry[i - 1] && numbers);
+        }
         FlowParagraph paragraph;
         int firstLeft = 0;
         int secondLeft = -1;
@@ -298,8 +366,15 @@ private:
             if (paragraph.words.empty()) {
                 return;
             }
-            const int indentSource =
-                secondLeft >= 0 ? firstLeft - secondLeft : firstLeft - blockLeft;
+            const bool entry = std::any_of(paragraph.words.begin(),
+                                           paragraph.words.end(),
+                                           [](const FlowWord& w) { return w.leader; });
+            // A contents entry is indented by its level: from the block's leftmost entry (the
+            // chapters'), where most entries (the sections') stand further in.
+            int indentSource = secondLeft >= 0 ? firstLeft - secondLeft : firstLeft - blockLeft;
+            if (entry && secondLeft < 0) {
+                indentSource = firstLeft - *std::min_element(lefts.begin(), lefts.end());
+            }
             paragraph.indent = clampInt(
                 static_cast<int>(std::lround(indentSource * factor)), 0, availableWidth() / 3);
             paragraph.endsFull = last && lastLine.right >= columnRight - full;
@@ -314,7 +389,13 @@ private:
             paragraph.wordGap =
                 std::max(median(gaps, scaledXh * 7 / 10), std::max(1, scaledXh * 3 / 10));
             paragraph.pitch = std::max(1, static_cast<int>(std::lround(pitch * factor)));
-            paragraph.keepWithNext = heading;
+            paragraph.keepWithNext = paragraphHeading;
+            if (entry) {
+                // An entry of a contents or index ends with its page numbers: it neither goes on
+                // nor is gone on from.
+                paragraph.mayContinue = false;
+                paragraph.endsFull = false;
+            }
             FlowElement element;
             element.paragraph = std::move(paragraph);
             flow.elements.push_back(std::move(element));
@@ -329,9 +410,12 @@ private:
                 const bool gap = facts.baseline - previous.baseline > pitch * 3 / 2;
                 const bool shortBefore = previous.right < columnRight - full;
                 const bool moved = lineCount >= 2 && std::abs(facts.left - secondLeft) > xh * 4 / 5;
-                starts = gap || shortBefore || moved;
+                const bool afterLeader = endsEntry[i - 1];
+                const bool afterHeading = headingFirst && i == leading;
+                starts = gap || shortBefore || moved || afterLeader || afterHeading;
                 if (starts) {
                     finishParagraph(false, previous);
+                    paragraphHeading = paragraphHeading && !afterHeading;
                     paragraph.spaceBefore =
                         gap ? static_cast<int>(std::lround(pitch * factor / 2)) : 0;
                 }
@@ -396,6 +480,9 @@ private:
                 clampInt(toScaled(wordBox.right, blockBox.left, true), x0 + 1, scaled.width());
             FlowWord flowWord;
             flowWord.image = scaled.get_crop(x0, y0, x1 - 1, y1 - 1);
+            if (word.leader) {
+                makeLeader(flowWord);
+            }
             flowWord.baseline = baseline;
             flowWord.gapBefore =
                 previousRight < 0
@@ -411,7 +498,41 @@ private:
         }
     }
 
-    void addPicture(const PageBox& box)
+    // Turns a leader's picture into one of its dots and their pitch; a leader whose dots cannot
+    // be told apart stays the picture it is.
+    static void makeLeader(FlowWord& word)
+    {
+        const Image& image = word.image;
+        std::vector<std::pair<int, int>> dots; // first column, column after the last
+        int from = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            bool inked = false;
+            for (int y = 0; x < image.width() && y < image.height() && !inked; ++y) {
+                inked = isInk(image, x, y);
+            }
+            if (inked && from < 0) {
+                from = x;
+            } else if (!inked && from >= 0) {
+                dots.emplace_back(from, x);
+                from = -1;
+            }
+        }
+        if (dots.size() < 2) {
+            return;
+        }
+        const int pitch =
+            (dots.back().first - dots.front().first) / static_cast<int>(dots.size() - 1);
+        const int dotWidth = dots.front().second - dots.front().first;
+        if (pitch <= dotWidth) {
+            return;
+        }
+        word.image =
+            image.get_crop(dots.front().first, 0, dots.front().second - 1, image.height() - 1);
+        word.leader = true;
+        word.leaderPitch = pitch;
+    }
+
+    void addPicture(const PageBox& box, int indent = -1)
     {
         double factor = std::min(pageFactor, static_cast<double>(availableWidth()) / box.width());
         Image scaled = scaledCrop(image, box, factor, layout);
@@ -448,6 +569,9 @@ private:
             FlowElement element;
             element.isPicture = true;
             element.picture.image = scaled.get_crop(0, top, scaled.width() - 1, end - 1);
+            if (indent >= 0) {
+                element.picture.indent = static_cast<int>(std::lround(indent * factor));
+            }
             const double rowsPerSource = static_cast<double>(scaled.height()) / box.height();
             const PageBox part{box.left,
                                box.top + static_cast<int>(std::floor(top / rowsPerSource)),
@@ -465,6 +589,7 @@ private:
     const ReflowLayout& layout;
     const std::vector<PageBox>& leaveOut;
     int bodyXHeight = 0;
+    int bodyLineHeight = 0;
     double pageFactor = 1.0;
     PageFlow flow;
 };
@@ -487,6 +612,18 @@ void drawDarker(Image& screen, const Image& picture, int x, int y)
             }
         }
     }
+}
+
+// A leader of width columns: its dot drawn every pitch columns from first on, none cut.
+Image dottedLeader(const FlowWord& leader, int width, int first)
+{
+    const Image& dot = leader.image;
+    Image out(std::max(width, 1), std::max(dot.height(), 1), 1, std::max(dot.spectrum(), 1), 255);
+    const int pitch = std::max(leader.leaderPitch, 1);
+    for (int x = std::max(first, 0); x + dot.width() <= out.width(); x += pitch) {
+        drawDarker(out, dot, x, 0);
+    }
+    return out;
 }
 
 } // namespace
@@ -615,7 +752,11 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
     const int height = std::max(1, layout.screenHeight - 2 * layout.margin);
     std::vector<FlowWord>& words = open.words;
     while (openNext < words.size()) {
-        const int indent = openFirstLine ? open.indent : 0;
+        // A contents entry too long for a line goes on under its own first word.
+        const bool entry = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(openNext),
+                                       words.end(),
+                                       [](const FlowWord& w) { return w.leader; });
+        const int indent = openFirstLine || entry ? open.indent : 0;
         const int available = std::max(1, width - indent);
         // A word wider than a line, or taller than a screen, is made smaller to fit alone.
         FlowWord& first = words[openNext];
@@ -633,11 +774,41 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
         const auto joined = [&](std::size_t i) {
             return words[i].gapBefore > 0 && words[i].gapBefore * 5 < open.wordGap * 3;
         };
+        // A leader goes on the line of its page numbers, with room for three of its dots at least;
+        // they go together to the next line when the entry's last words leave too little. A
+        // leader and numbers wider than a line are set as words.
+        std::size_t leader = openNext;
+        while (leader < words.size() && !words[leader].leader) {
+            ++leader;
+        }
+        int tail = 0; // the words after the leader, with their gaps
+        for (std::size_t i = leader + 1; i < words.size(); ++i) {
+            tail += (i == leader + 1 ? 0
+                     : joined(i)     ? words[i].gapBefore
+                                     : open.wordGap) +
+                    words[i].image.width();
+        }
+        const int leaderRoom =
+            leader < words.size() ? 3 * words[leader].leaderPitch + open.wordGap + tail : 0;
+        if (leader < words.size() && leaderRoom > width) {
+            words[leader].image = dottedLeader(words[leader], 3 * words[leader].leaderPitch, 0);
+            words[leader].leader = false;
+            leader = words.size();
+        }
+        bool hasLeader = false;
         std::size_t end = openNext;
         std::size_t lastSpace = openNext; // the last word of the line that follows a space
         int natural = 0;
         while (end < words.size()) {
             const int gap = end == openNext ? 0 : joined(end) ? words[end].gapBefore : open.wordGap;
+            if (end == leader) {
+                if (end > openNext && natural + gap + leaderRoom > available) {
+                    break;
+                }
+                hasLeader = true;
+                end = words.size();
+                break;
+            }
             if (end > openNext && natural + gap + words[end].image.width() > available) {
                 if (joined(end) && lastSpace > openNext) {
                     end = lastSpace; // the joined run goes to the next line whole
@@ -653,7 +824,8 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
         std::vector<int> gaps;
         std::vector<bool> stretches;
         natural = 0;
-        for (std::size_t i = openNext; i < end; ++i) {
+        const std::size_t plainEnd = hasLeader ? leader : end;
+        for (std::size_t i = openNext; i < plainEnd; ++i) {
             const bool join = i > openNext && joined(i);
             gaps.push_back(i == openNext ? 0 : join ? words[i].gapBefore : open.wordGap);
             stretches.push_back(i > openNext && !join);
@@ -665,20 +837,20 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
         }
         Line line;
         line.pitch = open.pitch;
-        line.keepWithNext = open.keepWithNext;
+        line.keepWithNext = open.keepWithNext || (entry && !last); // an entry stays whole
         line.spaceBefore = openFirstLine ? open.spaceBefore : 0;
         // Justified lines end at the margin, unless that would stretch their spaces beyond three
         // times their width (a line of two long words reads better ragged). A heading stays
         // ragged: its few words spread over the width read as separate words.
         int extra = 0;
         const int spaces = static_cast<int>(std::count(stretches.begin(), stretches.end(), true));
-        if (layout.justify && !open.keepWithNext && !last && spaces > 0 &&
+        if (layout.justify && !open.keepWithNext && !last && spaces > 0 && leader >= words.size() &&
             available - natural <= spaces * open.wordGap * 3) {
             extra = std::max(0, available - natural);
         }
         int x = layout.margin + indent;
         int spacesSeen = 0;
-        for (std::size_t i = openNext; i < end; ++i) {
+        for (std::size_t i = openNext; i < plainEnd; ++i) {
             const std::size_t k = i - openNext;
             x += gaps[k];
             if (stretches[k] && extra > 0) {
@@ -691,6 +863,31 @@ void ScreenFiller::breakLines(bool final, std::vector<ReflowScreen>& done)
             line.x.push_back(x);
             x += word.image.width();
             line.words.push_back(std::move(word));
+        }
+        if (hasLeader) {
+            // The numbers end at the right margin; the dots fill the room before them, on columns
+            // every pitch from the margin, so that the dots of the lines above and below align.
+            int right = layout.margin + width - tail;
+            const int start = x + (leader > openNext ? open.wordGap : 0);
+            const int stop = right - open.wordGap;
+            FlowWord& dots = words[leader];
+            const int firstDot = layout.margin + (start - layout.margin + dots.leaderPitch - 1) /
+                                                     dots.leaderPitch * dots.leaderPitch;
+            FlowWord filled = dots;
+            filled.image = dottedLeader(dots, std::max(1, stop - start), firstDot - start);
+            line.ascent = std::max(line.ascent, filled.baseline);
+            line.descent = std::max(line.descent, filled.image.height() - filled.baseline);
+            line.x.push_back(start);
+            line.words.push_back(std::move(filled));
+            for (std::size_t i = leader + 1; i < end; ++i) {
+                right += i == leader + 1 ? 0 : joined(i) ? words[i].gapBefore : open.wordGap;
+                FlowWord& word = words[i];
+                line.ascent = std::max(line.ascent, word.baseline);
+                line.descent = std::max(line.descent, word.image.height() - word.baseline);
+                line.x.push_back(right);
+                right += word.image.width();
+                line.words.push_back(std::move(word));
+            }
         }
         openNext = end;
         openFirstLine = false;
@@ -787,7 +984,13 @@ void ScreenFiller::placePicture(FlowPicture picture, std::vector<ReflowScreen>& 
         startScreen(done);
         top = layout.margin;
     }
-    const int x = std::max(0, (layout.screenWidth - picture.image.width()) / 2);
+    int x = std::max(0, (layout.screenWidth - picture.image.width()) / 2);
+    if (picture.indent >= 0) {
+        x = layout.margin +
+            std::max(0,
+                     std::min(picture.indent,
+                              layout.screenWidth - 2 * layout.margin - picture.image.width()));
+    }
     drawDarker(screen.image, picture.image, x, top);
     noteSource(picture.source);
     used = top + picture.image.height() + gap;

@@ -42,7 +42,8 @@ bool addSourceWord(std::vector<SourceWord>& words,
                    bool startsLine,
                    std::int32_t width,
                    std::int32_t height,
-                   std::int32_t turn)
+                   std::int32_t turn,
+                   bool fixedPitch)
 {
     if (words.size() >= maxPageWords) {
         return false;
@@ -63,6 +64,7 @@ bool addSourceWord(std::vector<SourceWord>& words,
     }
     word.startsLine = startsLine;
     word.turn = turn == 90 || turn == 180 || turn == -90 ? turn : 0;
+    word.fixedPitch = fixedPitch;
     words.push_back(std::move(word));
     return words.size() < maxPageWords;
 }

@@ -8,7 +8,8 @@
 
 // The document's own words on a delivered page raster: what a text layer puts under the pictures.
 // Field for field the layout model's LayerWord (a box of raster pixels, the text, whether it
-// starts a line), kept here without it so that input/ needs nothing above it.
+// starts a line, whether its face is fixed-pitch), kept here without it so that input/ needs
+// nothing above it.
 
 // One word: columns left .. right - 1, rows top .. bottom - 1 of the raster the processor
 // delivered with it; text in UTF-16, U+FFFD for a character the document gives no Unicode for.
@@ -20,7 +21,8 @@ struct SourceWord
     std::int32_t bottom = 0;
     std::u16string text;
     bool startsLine = false;
-    std::int32_t turn = 0; // the letters' turn on the raster, as PlacedWord's: 0, 90, 180 or -90
+    std::int32_t turn = 0;   // the letters' turn on the raster, as PlacedWord's: 0, 90, 180 or -90
+    bool fixedPitch = false; // every letter in a face of one advance (typewriter, code)
 };
 
 // A page holds at most this many words: a hostile page of millions of tiny words costs bounded
@@ -41,4 +43,5 @@ bool addSourceWord(std::vector<SourceWord>& words,
                    bool startsLine,
                    std::int32_t width,
                    std::int32_t height,
-                   std::int32_t turn = 0);
+                   std::int32_t turn = 0,
+                   bool fixedPitch = false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -577,6 +578,37 @@ struct TextPageRelease
     void operator()(TextPage* page) const noexcept { page->decRefCnt(); }
 };
 
+// Whether a face sets every letter at one advance: its descriptor says so, or, for a descriptor
+// whose flags are left unset, its name is one of the common typewriter faces'.
+bool fixedPitchFace(const TextFontInfo* font)
+{
+    if (font == nullptr) {
+        return false;
+    }
+    if (font->isFixedWidth()) {
+        return true;
+    }
+    const GooString* name = font->getFontName();
+    if (name == nullptr) {
+        return false;
+    }
+    std::string lower = name->toStr();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
+    // A subset's six-letter prefix ("ABCDEF+") is no part of the name.
+    const std::size_t plus = lower.find('+');
+    if (plus != std::string::npos) {
+        lower.erase(0, plus + 1);
+    }
+    for (const char* face : {"mono", "courier", "typewriter", "consol", "menlo", "cmtt", "lmtt"}) {
+        if (lower.find(face) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The page's own words from Poppler's text output, laid out at the render's resolution, rotation
 // and crop box so that their boxes are pixels of the raster; in Poppler's reading order (flows,
 // blocks, lines). A cancel midway leaves the words found so far, which the render then drops.
@@ -608,8 +640,10 @@ void readPageWords(PDFDoc& document,
                 for (const TextWord* word = line->getWords(); word != nullptr;
                      word = word->getNext()) {
                     codePoints.clear();
+                    bool fixedPitch = word->getLength() > 0;
                     for (int i = 0; i < word->getLength(); ++i) {
                         codePoints.push_back(static_cast<char32_t>(*word->getChar(i)));
+                        fixedPitch = fixedPitch && fixedPitchFace(word->getFontInfo(i));
                     }
                     double xMin = 0;
                     double yMin = 0;
@@ -627,7 +661,8 @@ void readPageWords(PDFDoc& document,
                                        first,
                                        width,
                                        height,
-                                       turns[word->getRotation() & 3])) {
+                                       turns[word->getRotation() & 3],
+                                       fixedPitch)) {
                         return;
                     }
                     first = false;

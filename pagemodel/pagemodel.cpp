@@ -294,36 +294,285 @@ std::int32_t xHeightOf(const InkMap& ink, const PageBox& line)
         rows.begin(), rows.end(), [most](std::int32_t n) { return 5 * n >= 2 * most; }));
 }
 
-// The words of a line: ink parted by white of at least a third of the x-height.
-void pictureWords(const InkMap& ink, PageLine& line)
+// The rows of the line's body (those whose ink reaches 40 percent of its fullest row): its last
+// row is the baseline's.
+Run bodyOf(const InkMap& ink, const PageBox& line)
 {
-    const std::int32_t least = std::max(2, (line.xHeight + 2) / 3);
-    const std::vector<std::int32_t> columns = ink.columnCounts(line.box);
-    std::int32_t from = -1;
-    std::int32_t lastInk = -1;
-    const auto n = static_cast<std::int32_t>(columns.size());
-    for (std::int32_t x = 0; x <= n; ++x) {
-        const bool inked = x < n && columns[static_cast<std::size_t>(x)] != 0;
-        if (inked) {
-            if (from < 0) {
-                from = x;
-            } else if (x - lastInk - 1 >= least) {
-                line.words.push_back({ink.shrink({line.box.left + from,
-                                                  line.box.top,
-                                                  line.box.left + lastInk + 1,
-                                                  line.box.bottom}),
-                                      {}});
-                from = x;
-            }
-            lastInk = x;
+    const std::vector<std::int32_t> rows = ink.rowCounts(line);
+    const std::int32_t most = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+    Run body{0, 0};
+    bool found = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (5 * rows[i] >= 2 * most && most > 0) {
+            body.start = found ? body.start : static_cast<std::int32_t>(i);
+            body.end = static_cast<std::int32_t>(i) + 1;
+            found = true;
         }
     }
-    if (from >= 0) {
-        line.words.push_back({ink.shrink({line.box.left + from,
+    return {line.top + body.start, line.top + body.end};
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The advance of a fixed-pitch face whose letters glyphs are (the column runs of a line's ink),
+// or 0 when they are not set on a regular grid. A typewriter face puts each letter in a cell of
+// one width, so that the letters' centres lie a whole number of cells from the first one (more
+// than one across a space), off by no more than a fifth of a cell (a bracket's ink sits to one
+// side of its cell); a book face's letters are of many widths. Letters that touch (a run wider
+// than a cell) tell nothing and are left out.
+double glyphPitch(const std::vector<Run>& glyphs, std::int32_t xHeight)
+{
+    if (glyphs.size() < 8 || xHeight < 4) {
+        return 0.0;
+    }
+    std::vector<double> near;
+    for (std::size_t i = 1; i < glyphs.size(); ++i) {
+        const double step =
+            ((glyphs[i].start + glyphs[i].end) - (glyphs[i - 1].start + glyphs[i - 1].end)) / 2.0;
+        if (step >= 0.6 * xHeight && step <= 2.0 * xHeight) {
+            near.push_back(step);
+        }
+    }
+    if (near.size() < 6) {
+        return 0.0;
+    }
+    double pitch = medianOf(near);
+    std::vector<double> centres;
+    for (const Run& glyph : glyphs) {
+        if (glyph.end - glyph.start <= 1.3 * pitch) {
+            centres.push_back((glyph.start + glyph.end) / 2.0);
+        }
+    }
+    if (centres.size() < 8 || 4 * centres.size() < 3 * glyphs.size()) {
+        return 0.0;
+    }
+    // The grid that fits the centres best: each centre's cell from the current pitch, then the
+    // pitch and origin by least squares, twice.
+    double origin = centres.front();
+    std::vector<double> cells(centres.size(), 0.0);
+    for (int round = 0; round < 3; ++round) {
+        double sumK = 0.0;
+        double sumC = 0.0;
+        double sumKK = 0.0;
+        double sumKC = 0.0;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            cells[i] = std::round((centres[i] - origin) / pitch);
+            sumK += cells[i];
+            sumC += centres[i];
+            sumKK += cells[i] * cells[i];
+            sumKC += cells[i] * centres[i];
+        }
+        const auto n = static_cast<double>(centres.size());
+        const double spread = n * sumKK - sumK * sumK;
+        if (spread <= 0.0) {
+            return 0.0;
+        }
+        const double fitted = (n * sumKC - sumK * sumC) / spread;
+        if (!(fitted > 0.5 * pitch && fitted < 1.5 * pitch)) {
+            return 0.0;
+        }
+        pitch = fitted;
+        origin = (sumC - pitch * sumK) / n;
+    }
+    std::size_t onGrid = 0;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        const double cell = std::round((centres[i] - origin) / pitch);
+        onGrid += std::abs(centres[i] - origin - cell * pitch) <= 0.2 * pitch ? 1 : 0;
+    }
+    return 20 * onGrid >= 17 * centres.size() ? pitch : 0.0;
+}
+
+// The words of a line: ink parted by white of at least a third of the x-height; in a fixed-pitch
+// face, where a whole cell is empty between two letters (the white between narrow letters of a
+// typewriter face is as wide as a book face's space).
+void pictureWords(const InkMap& ink, PageLine& line)
+{
+    // A leader's dots, most of its line's ink, make its measured x-height theirs: two fifths
+    // of the line's height is nearer the letters'.
+    const std::int32_t xh =
+        4 * line.xHeight < line.box.height() ? line.box.height() * 2 / 5 : line.xHeight;
+    const std::vector<Run> glyphs = inkRuns(ink.columnCounts(line.box), 0);
+    // Specks (full stops, commas, the dots of a leader) are left out of the grid: a leader's dots
+    // are as regular as a typewriter's letters.
+    std::vector<Run> letters;
+    std::vector<bool> specks;
+    const std::int32_t speck = std::max(2, xh * 6 / 10);
+    for (const Run& glyph : glyphs) {
+        const PageBox box = ink.shrink({line.box.left + glyph.start,
+                                        line.box.top,
+                                        line.box.left + glyph.end,
+                                        line.box.bottom});
+        specks.push_back(box.width() <= speck && box.height() <= speck);
+        if (!specks.back()) {
+            letters.push_back(glyph);
+        }
+    }
+    // The letters' own x-height, the specks left out: a leader's dots would make it theirs.
+    std::int32_t lettersXHeight = xh;
+    if (letters.size() < glyphs.size() && !letters.empty()) {
+        std::vector<std::int32_t> rows(static_cast<std::size_t>(line.box.height()), 0);
+        for (const Run& letter : letters) {
+            const std::vector<std::int32_t> counts = ink.rowCounts({line.box.left + letter.start,
+                                                                    line.box.top,
+                                                                    line.box.left + letter.end,
+                                                                    line.box.bottom});
+            for (std::size_t r = 0; r < rows.size() && r < counts.size(); ++r) {
+                rows[r] += counts[r];
+            }
+        }
+        const std::int32_t most = *std::max_element(rows.begin(), rows.end());
+        lettersXHeight = static_cast<std::int32_t>(std::count_if(
+            rows.begin(), rows.end(), [most](std::int32_t n) { return 5 * n >= 2 * most; }));
+    }
+    const std::int32_t least = std::max(2, (lettersXHeight + 2) / 3);
+    // A line of more specks than letters is a leader's, whatever its letters' face.
+    const double pitch =
+        2 * letters.size() >= glyphs.size() ? glyphPitch(letters, lettersXHeight) : 0.0;
+    line.fixedPitch = pitch > 0.0;
+    const auto add = [&](const Run& from, const Run& to) {
+        line.words.push_back({ink.shrink({line.box.left + from.start,
                                           line.box.top,
-                                          line.box.left + lastInk + 1,
+                                          line.box.left + to.end,
                                           line.box.bottom}),
                               {}});
+    };
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= glyphs.size(); ++i) {
+        bool parts = i == glyphs.size();
+        if (!parts) {
+            const Run& a = glyphs[i - 1];
+            const Run& b = glyphs[i];
+            parts = b.start - a.end >= least;
+            if (parts && pitch > 0.0 && !specks[i - 1] && !specks[i]) {
+                parts = ((b.start + b.end) - (a.start + a.end)) / 2.0 >= 1.6 * pitch;
+            }
+        }
+        if (parts && !glyphs.empty()) {
+            add(glyphs[first], glyphs[i - 1]);
+            first = i;
+        }
+    }
+}
+
+bool dotsOnly(std::u16string_view text, std::size_t& dots)
+{
+    dots = 0;
+    for (const char16_t c : text) {
+        if (c == u'.' || c == u'\u00B7' || c == u'\u2024' || c == u'\u2219' || c == u'\u22C5') {
+            ++dots;
+        } else if (c == u'\u2026') {
+            dots += 3;
+        } else {
+            return false;
+        }
+    }
+    return dots > 0;
+}
+
+// Joins the line's last run of at least four dots (two before page numbers) into one leader
+// word: the dots of the text layer, or specks of ink no bigger than half the x-height sitting on
+// the baseline at a regular pitch.
+void markLeader(const InkMap& ink, PageLine& line)
+{
+    std::vector<PageWord>& words = line.words;
+    if (words.size() < 4) {
+        return;
+    }
+    // A leader's dots are most of its line's ink, so that the line's body is theirs: the
+    // letters' size is judged by the line's height, of which the x-height is about two fifths.
+    const std::int32_t xh = std::max({line.xHeight, line.box.height() * 2 / 5, 2});
+    const std::int32_t baseline = bodyOf(ink, line.box).end;
+    std::vector<std::size_t> dotCount(words.size(), 0);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const PageWord& word = words[i];
+        std::size_t dots = 0;
+        if (!word.text.empty()) {
+            dotCount[i] = dotsOnly(word.text, dots) ? dots : 0;
+            continue;
+        }
+        const std::int32_t small = std::max(2, xh * 6 / 10);
+        const bool speck = word.box.width() <= small && word.box.height() <= small &&
+                           std::abs(word.box.bottom - baseline) <= std::max(1, xh / 4);
+        dotCount[i] = speck ? 1 : 0;
+    }
+    std::size_t end = words.size();
+    while (end > 0) {
+        while (end > 0 && dotCount[end - 1] == 0) {
+            --end;
+        }
+        std::size_t start = end;
+        std::size_t dots = 0;
+        while (start > 0 && dotCount[start - 1] > 0) {
+            --start;
+            dots += dotCount[start];
+        }
+        if (start == end) {
+            return;
+        }
+        // Page numbers after it (as in a contents line whose entry leaves room for two dots)
+        // make two dots a leader; ellipses and dotted rules need more.
+        bool numbers = end < words.size();
+        for (std::size_t i = end; i < words.size() && numbers; ++i) {
+            numbers = std::all_of(words[i].text.begin(),
+                                  words[i].text.end(),
+                                  [](char16_t c) {
+                                      return (c >= u'0' && c <= u'9') || c == u',' || c == u'-' ||
+                                             c == u'\u2013' ||
+                                             std::u16string_view(u"ivxlcdmIVXLCDM").find(c) !=
+                                                 std::u16string_view::npos;
+                                  }) &&
+                      !words[i].text.empty();
+        }
+        bool regular = dots >= 4 || (numbers && dots >= 2);
+        if (regular && end - start >= 2) {
+            std::vector<double> steps;
+            for (std::size_t i = start + 1; i < end; ++i) {
+                steps.push_back((words[i].box.left + words[i].box.right - words[i - 1].box.left -
+                                 words[i - 1].box.right) /
+                                2.0);
+            }
+            const double step = medianOf(steps);
+            regular = step > 0 && step <= 3.0 * xh;
+            for (const double s : steps) {
+                regular = regular && s >= 0.6 * step && s <= 1.5 * step;
+            }
+        }
+        if (regular) {
+            PageWord leader{words[start].box, {}, true};
+            for (std::size_t i = start + 1; i < end; ++i) {
+                leader.box.left = std::min(leader.box.left, words[i].box.left);
+                leader.box.top = std::min(leader.box.top, words[i].box.top);
+                leader.box.right = std::max(leader.box.right, words[i].box.right);
+                leader.box.bottom = std::max(leader.box.bottom, words[i].box.bottom);
+            }
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(start) + 1,
+                        words.begin() + static_cast<std::ptrdiff_t>(end));
+            // The line's x-height is its letters', the leader left out.
+            std::vector<std::int32_t> rows = ink.rowCounts(line.box);
+            const std::vector<std::int32_t> dotRows =
+                ink.rowCounts({leader.box.left, line.box.top, leader.box.right, line.box.bottom});
+            for (std::size_t r = 0; r < rows.size() && r < dotRows.size(); ++r) {
+                rows[r] -= dotRows[r];
+            }
+            const std::int32_t most = *std::max_element(rows.begin(), rows.end());
+            if (most > 0) {
+                line.xHeight = static_cast<std::int32_t>(
+                    std::count_if(rows.begin(), rows.end(), [most](std::int32_t n) {
+                        return 5 * n >= 2 * most;
+                    }));
+            }
+            words[start] = std::move(leader);
+            return;
+        }
+        end = start;
     }
 }
 
@@ -681,8 +930,81 @@ private:
                 }
                 block.lines.push_back(std::move(line));
             }
+            if (options.words) {
+                addSplitAtCode(std::move(block));
+                return;
+            }
         }
         model.blocks.push_back(std::move(block));
+    }
+
+    // Adds a text block, its runs of code lines parted from it as preformatted other blocks: a
+    // line all in a fixed-pitch face, unless it goes on from a full line of a book face (a
+    // paragraph's last line that happens to be a name in typewriter type) or is an entry that a
+    // leader ends (an index of names in typewriter type).
+    void addSplitAtCode(PageBlock block)
+    {
+        const std::vector<PageLine>& lines = block.lines;
+        std::int32_t right = block.box.left;
+        for (const PageLine& line : lines) {
+            right = std::max(right, line.box.right);
+        }
+        std::vector<bool> code(lines.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool continues = i > 0 && !lines[i - 1].fixedPitch &&
+                                   lines[i - 1].box.right >= right - 3 * lines[i - 1].xHeight;
+            const bool entry = std::any_of(lines[i].words.begin(),
+                                           lines[i].words.end(),
+                                           [](const PageWord& w) { return w.leader; });
+            code[i] = lines[i].fixedPitch && !continues && !entry;
+            any = any || code[i];
+        }
+        // A picture's line of a few letters shows no grid ("}", "> 1/x"): between lines of code
+        // (or code and the block's edge) it is code too.
+        for (std::size_t i = 0; any && i < lines.size(); ++i) {
+            const bool fromPicture = std::all_of(lines[i].words.begin(),
+                                                 lines[i].words.end(),
+                                                 [](const PageWord& w) { return w.text.empty(); });
+            const bool before = i == 0 || code[i - 1];
+            const bool after = i + 1 == lines.size() || code[i + 1];
+            const bool beside = (i > 0 && code[i - 1]) || (i + 1 < lines.size() && code[i + 1]);
+            if (!code[i] && fromPicture && before && after && beside &&
+                lines[i].box.width() < 10 * std::max(lines[i].xHeight, 1)) {
+                code[i] = true;
+            }
+        }
+        if (!any) {
+            model.blocks.push_back(std::move(block));
+            return;
+        }
+        for (std::size_t i = 0; i < lines.size();) {
+            std::size_t j = i;
+            while (j < lines.size() && code[j] == code[i]) {
+                ++j;
+            }
+            PageBlock part;
+            part.section = block.section;
+            part.column = block.column;
+            part.box = lines[i].box;
+            for (std::size_t k = i; k < j; ++k) {
+                const PageBox& b = lines[k].box;
+                part.box = {std::min(part.box.left, b.left),
+                            std::min(part.box.top, b.top),
+                            std::max(part.box.right, b.right),
+                            std::max(part.box.bottom, b.bottom)};
+            }
+            if (code[i]) {
+                part.kind = BlockKind::other;
+                part.preformatted = true;
+            } else {
+                part.kind = BlockKind::text;
+                part.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(j));
+            }
+            model.blocks.push_back(std::move(part));
+            i = j;
+        }
     }
 
     void addWords(PageLine& line)
@@ -691,6 +1013,7 @@ private:
             return;
         }
         if (layer != nullptr) {
+            std::size_t fixed = 0;
             for (const LayerWord& word : *layer) {
                 const std::int32_t cx = (word.box.left + word.box.right) / 2;
                 const std::int32_t cy = (word.box.top + word.box.bottom) / 2;
@@ -707,15 +1030,19 @@ private:
                     continue;
                 }
                 line.words.push_back({clipped, word.text});
+                fixed += word.fixedPitch ? 1 : 0;
             }
             if (!line.words.empty()) {
                 model.fromText = true;
+                line.fixedPitch = fixed == line.words.size();
                 words += line.words.size();
+                markLeader(ink, line);
                 return;
             }
         }
         pictureWords(ink, line);
         words += line.words.size();
+        markLeader(ink, line);
     }
 
     void findBands(const PageBox& page)
@@ -871,6 +1198,34 @@ bool sameBand(
     return true;
 }
 
+// Whether a band shows a page number: alone, or set apart at either end of a head or foot (by
+// white wider than two line heights, as the band's pieces are parted), with the text layer's
+// words a number there; without text, a piece alone no wider than four digits. What a run too
+// short for repetition still tells of a running head: body text is not set so.
+bool pageNumberBand(const PageBand& band)
+{
+    if (band.pieces.empty()) {
+        return false;
+    }
+    const auto small = [&](const PageBox& piece) {
+        return piece.width() <= 3 * std::max(band.box.height(), 1);
+    };
+    if (band.text.empty()) {
+        return band.pieces.size() == 1 && small(band.pieces.front());
+    }
+    const std::u16string folded = foldNumbers(band.text);
+    if (folded == u"#") {
+        return band.pieces.size() == 1 && small(band.pieces.front());
+    }
+    if (band.pieces.size() < 2) {
+        return false;
+    }
+    const bool first = folded.rfind(u"# ", 0) == 0 && small(band.pieces.front());
+    const bool last = folded.size() >= 2 && folded.compare(folded.size() - 2, 2, u" #") == 0 &&
+                      small(band.pieces.back());
+    return first || last;
+}
+
 } // namespace
 
 PageModel buildPageModel(const GreyView& page,
@@ -915,8 +1270,11 @@ bool bandRepeats(const PageModel& page,
         }
     }
     // Most of the pages of its parity (heads often alternate), or most of all of them.
-    return (same >= 1 && sameMatches >= 1 && 2 * sameMatches >= same) ||
-           (all >= 2 && allMatches >= 2 && 2 * allMatches >= all);
+    if (same >= 1 || all >= 2) {
+        return (same >= 1 && sameMatches >= 1 && 2 * sameMatches >= same) ||
+               (all >= 2 && allMatches >= 2 && 2 * allMatches >= all);
+    }
+    return pageNumberBand(band);
 }
 
 std::u16string foldNumbers(std::u16string_view text)

@@ -42,18 +42,25 @@ struct LayerWord
     PageBox box;
     std::u16string text;
     bool startsLine = false;
+    bool fixedPitch = false; // set in a face whose letters are all of one width (typewriter)
 };
 
 struct PageWord
 {
     PageBox box;
     std::u16string text; // empty when the word was found in the picture only
+    // A leader: the run of dots that leads the eye from an entry to its page numbers (contents,
+    // indexes), one word however many dots it has; its text is empty.
+    bool leader = false;
 };
 
 struct PageLine
 {
     PageBox box;
     std::int32_t xHeight = 0; // rows of the line's main body of ink
+    // Its letters are all of one width: every word of the text layer in a fixed-pitch face, or,
+    // from the picture, letters centred on a regular grid.
+    bool fixedPitch = false;
     std::vector<PageWord> words;
 };
 
@@ -67,6 +74,9 @@ struct PageBlock
 {
     PageBox box;
     BlockKind kind = BlockKind::other;
+    // An other block of text whose lines must keep their breaks and indents (code, typewriter
+    // lines set apart from the prose around them): shown at its place in the line, not centred.
+    bool preformatted = false;
     std::int32_t section = 0;    // index into PageModel::sections
     std::int32_t column = 0;     // index into that section's columns, in reading order
     std::vector<PageLine> lines; // text blocks only
@@ -123,7 +133,9 @@ inline constexpr std::size_t maxModelWords = 50000;
 // place and height is found on most of the other pages of the run (of the pages whose order
 // parity is the page's, or of all of them), with text equal up to digits and roman numerals
 // where both have text, with ink of the same shape otherwise. others: the neighbours' models in
-// page order, the page's own left out; sameParity tells which of them share its parity.
+// page order, the page's own left out; sameParity tells which of them share its parity. A run
+// too short to tell (no neighbour of the page's parity, one other at most) takes a band that
+// shows a page number, alone or set apart at one end.
 bool bandRepeats(const PageModel& page,
                  bool head,
                  const std::vector<const PageModel*>& others,

@@ -288,6 +288,126 @@ TEST(Reflow, KeepsOtherBlocksAsPicturesCutToTheScreen)
     EXPECT_EQ(inkRows, 12 * 40 + 2);
 }
 
+// A contents page: each line an entry of words, a leader of 2-column dots on the baseline every 6
+// columns, and a page number ending at column 380.
+TextPage contentsPage(const std::vector<std::vector<int>>& entries)
+{
+    TextPage page = textPage(entries);
+    PageBlock& block = page.model.blocks.front();
+    for (PageLine& line : block.lines) {
+        const int top = line.box.top;
+        PageWord leader{PageBox{line.box.right + 8, top, 0, top + lineHeight}, {}, true};
+        int x = leader.box.left;
+        for (; x + 2 <= 340; x += 6) {
+            page.image.draw_rectangle(x, top + 13, 0, 0, x + 1, top + 14, 0, 0, 0);
+        }
+        leader.box.right = x - 4;
+        drawWord(page.image, 350, top, 30);
+        line.words.push_back(leader);
+        line.words.push_back(PageWord{PageBox{350, top, 380, top + lineHeight}, u"12"});
+        line.box.right = 380;
+    }
+    block.box.right = 380;
+    return page;
+}
+
+TEST(Reflow, AContentsEntryKeepsItsPageNumberOnItsLineAtTheRightMargin)
+{
+    // The third entry is too long for the screen's line: its words wrap, its number does not.
+    const TextPage page = contentsPage({{40, 30}, {60}, {50, 40, 60, 50, 40}});
+    const ReflowLayout layout = screenOf(240, 800, xHeight);
+    const auto screens = reflow({page}, layout);
+    ASSERT_EQ(screens.size(), 1u);
+    const ReflowScreen& screen = screens.front();
+    const auto rows = rowsOf(screen);
+    ASSERT_EQ(rows.size(), 4u);
+    std::size_t numbers = 0;
+    for (const auto& [top, words] : rows) {
+        SCOPED_TRACE(top);
+        // Every row starts at the margin: no entry goes on from the one before.
+        EXPECT_EQ(words.front().onScreen.left, layout.margin);
+        if (words.back().text != u"12") {
+            continue; // the long entry's first line
+        }
+        ++numbers;
+        EXPECT_EQ(words.back().onScreen.right, 240 - layout.margin);
+        ASSERT_GE(words.size(), 3u);
+        const ShownWord& leader = words[words.size() - 2];
+        EXPECT_TRUE(leader.text.empty());
+        EXPECT_GT(leader.onScreen.left, words[words.size() - 3].onScreen.right);
+        EXPECT_LT(leader.onScreen.right, words.back().onScreen.left);
+        // Its dots stand every 6 columns from the margin, so that the rows' dots align.
+        int dots = 0;
+        const int baseline = leader.onScreen.top + 13;
+        for (int x = leader.onScreen.left; x < leader.onScreen.right; ++x) {
+            if (screen.image(x, baseline) < 128) {
+                ++dots;
+                EXPECT_LT((x - layout.margin) % 6, 2) << x;
+            }
+        }
+        EXPECT_GE(dots, 2 * 3);
+    }
+    EXPECT_EQ(numbers, 3u);
+
+    // Page numbers that go on below an entry's line end the entry too: the next one is its own.
+    TextPage more = contentsPage({{40, 30}, {30}, {60}});
+    PageLine& going = more.model.blocks.front().lines[1];
+    going.words = {PageWord{PageBox{350, going.box.top, 380, going.box.bottom}, u"40,"}};
+    going.box.left = 350;
+    const auto moreRows = rowsOf(reflow({more}, layout).front());
+    ASSERT_EQ(moreRows.size(), 3u);
+    EXPECT_EQ(std::next(moreRows.begin())->second.back().text, u"40,");
+    EXPECT_EQ(std::prev(moreRows.end())->second.front().onScreen.left, layout.margin);
+
+    // On screens of a few rows the long entry is never parted from its number.
+    for (const int height : {90, 100, 110, 120}) {
+        SCOPED_TRACE(height);
+        for (const ReflowScreen& small : reflow({page}, screenOf(240, height, xHeight))) {
+            ASSERT_FALSE(small.words.empty());
+            EXPECT_EQ(small.words.back().text, u"12") << "an entry ends a screen unfinished";
+        }
+    }
+}
+
+TEST(Reflow, KeepsCodeAtItsIndentAndCentresOtherPictures)
+{
+    Image image(400, 200, 1, 1, 255);
+    drawWord(image, 20, 20, 300);
+    image.draw_rectangle(60, 60, 0, 0, 199, 99, 0, 0, 0);
+    PageModel model;
+    model.width = 400;
+    model.height = 200;
+    model.sections = {PageSection{PageBox{20, 20, 360, 100}, {PageBox{20, 20, 360, 100}}}};
+    PageBlock text;
+    text.kind = BlockKind::text;
+    text.box = PageBox{20, 20, 320, 40};
+    PageLine line;
+    line.box = text.box;
+    line.xHeight = xHeight;
+    line.words = {PageWord{text.box, {}}};
+    text.lines = {line};
+    PageBlock code;
+    code.box = PageBox{60, 60, 200, 100};
+    for (const bool preformatted : {true, false}) {
+        SCOPED_TRACE(preformatted);
+        code.preformatted = preformatted;
+        model.blocks = {text, code};
+        TextPage page{image, model};
+        const auto screens = reflow({page}, screenOf(400, 300, xHeight));
+        ASSERT_EQ(screens.size(), 1u);
+        const Image& screen = screens.front().image;
+        int left = screen.width();
+        for (int y = 60; y < screen.height(); ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                if (screen(x, y) < 128) {
+                    left = std::min(left, x);
+                }
+            }
+        }
+        EXPECT_EQ(left, preformatted ? 10 + 40 : (400 - 140) / 2);
+    }
+}
+
 TEST(Reflow, AWordWiderThanTheScreenIsMadeToFit)
 {
     const ReflowLayout layout = screenOf(100, 300, 2.0 * xHeight);

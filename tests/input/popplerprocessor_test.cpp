@@ -901,6 +901,46 @@ TEST_F(PopplerProcessorTest, HandsThePagesOwnWordsOnItsRasterWhenAsked)
     }
 }
 
+TEST_F(PopplerProcessorTest, MarksTheWordsOfATypewriterFace)
+{
+    PdfDocument document;
+    document.pages.push_back({612,
+                              792,
+                              "BT /F1 20 Tf 72 700 Td (Alpha beta) Tj ET\n"
+                              "BT /F3 20 Tf 72 650 Td (x <- c\\(1\\)) Tj ET\n"
+                              "BT /F2 20 Tf 72 600 Td (gamma) Tj /F3 20 Tf (delta) Tj ET\n",
+                              ""});
+    PopplerProcessor processor(pathOf(write("faces.pdf", document)));
+    processor.renderScale = 1.0f;
+    processor.grayscale = true;
+    processor.collectWords = true;
+    std::vector<SourceWord> words;
+    ASSERT_EQ(processor.render(1,
+                               1,
+                               [&](std::int32_t,
+                                   const unsigned char*,
+                                   std::int32_t,
+                                   std::int32_t,
+                                   std::int32_t,
+                                   std::int32_t) {
+                                   words = processor.pageWords;
+                                   return 0;
+                               }),
+              0);
+    std::vector<std::pair<std::u16string, bool>> faces;
+    for (const SourceWord& word : words) {
+        faces.emplace_back(word.text, word.fixedPitch);
+    }
+    // A word in two faces is not all typewriter.
+    const std::vector<std::pair<std::u16string, bool>> expected = {{u"Alpha", false},
+                                                                   {u"beta", false},
+                                                                   {u"x", true},
+                                                                   {u"<-", true},
+                                                                   {u"c(1)", true},
+                                                                   {u"gammadelta", false}};
+    EXPECT_EQ(faces, expected);
+}
+
 TEST_F(PopplerProcessorTest, GivesThePagesWordsOnItsInkWhenAsked)
 {
     // The same line upright, on a page turned by /Rotate 90, and cut by a crop box; off the

@@ -1,5 +1,6 @@
 #include "pagemodel/pagemodel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -180,6 +181,132 @@ TEST(PageModel, TakesWordsAndTextsFromTheTextLayerWhereItLiesOnInk)
     EXPECT_EQ(words[1].text, u"w1");
 }
 
+// A line of a typewriter face from left: letters 7 columns wide in cells of 12, an empty cell
+// between words, x-height 10 and an ascender on every third letter. Returns the words' boxes.
+std::vector<DrawBox>
+typewriterLine(TextPage& page, int left, int top, const std::vector<int>& words)
+{
+    std::vector<DrawBox> boxes;
+    int x = left;
+    for (const int letters : words) {
+        boxes.push_back({x, top, x + letters * 12 - 5, top + 20});
+        for (int i = 0; i < letters; ++i, x += 12) {
+            page.solid({x, top + 6, x + 7, top + 16});
+            if (i % 3 == 0) {
+                page.solid({x, top, x + 2, top + 6});
+            }
+        }
+        x += 12;
+    }
+    return boxes;
+}
+
+TEST(PageModel, JoinsALeadersDotsIntoOneWordBeforeItsPageNumbers)
+{
+    // An entry, dots on its baseline every 12 columns, a page number.
+    struct Case
+    {
+        const char* what;
+        bool fromText;
+        int dots;
+        std::u16string after;
+        bool leader;
+    };
+    const Case cases[] = {
+        {"dots of ink", false, 20, u"12", true},
+        {"dots of the text layer", true, 20, u"12", true},
+        {"two dots of the text layer before a number", true, 2, u"xiv", true},
+        {"three dots of ink are an ellipsis", false, 3, u"12", false},
+        {"three dots of the text layer before a word", true, 3, u"and", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextPage page(800, 200);
+        std::vector<LayerWord> layer;
+        page.word({50, 50, 150, 70});
+        layer.push_back({{50, 50, 150, 70}, u"entry", true});
+        int x = 160;
+        for (int i = 0; i < c.dots; ++i, x += 12) {
+            page.solid({x, 63, x + 3, 66}); // the baseline is row 66
+            layer.push_back({{x - 4, 50, x + 7, 70}, u".", false});
+        }
+        page.word({x + 9, 50, x + 49, 70});
+        layer.push_back({{x + 9, 50, x + 49, 70}, c.after, false});
+        const PageModel model = modelOf(page, false, c.fromText ? &layer : nullptr);
+        ASSERT_EQ(model.blocks.size(), 1U);
+        ASSERT_EQ(model.blocks[0].lines.size(), 1U);
+        const PageLine& line = model.blocks[0].lines[0];
+        EXPECT_EQ(line.xHeight, 10); // the letters', the dots left out
+        const auto leader = std::find_if(
+            line.words.begin(), line.words.end(), [](const PageWord& w) { return w.leader; });
+        ASSERT_EQ(leader != line.words.end(), c.leader);
+        if (c.leader) {
+            EXPECT_EQ(line.words.size(), 3U);
+            EXPECT_EQ(leader - line.words.begin(), 1);
+            EXPECT_LE(leader->box.left, 160);
+            EXPECT_GE(leader->box.right, x - 12 + 3);
+            EXPECT_TRUE(leader->text.empty());
+        }
+    }
+}
+
+TEST(PageModel, PartsLinesOfCodeFromTheProseAroundThem)
+{
+    // A paragraph ending short, two indented lines of code, a paragraph of two lines.
+    TextPage page(800, 300);
+    std::vector<DrawBox> prose = page.paragraph({50, 50, 750, 98}, 20, 28, 60, 12);
+    const std::vector<DrawBox> code = page.paragraph({100, 106, 500, 154}, 20, 28, 50, 12);
+    const std::vector<DrawBox> after = page.paragraph({50, 162, 750, 210}, 20, 28, 60, 12);
+    prose.insert(prose.end(), after.begin(), after.end());
+    for (const bool lastLineFixed : {false, true}) {
+        SCOPED_TRACE(lastLineFixed);
+        std::vector<LayerWord> layer;
+        for (const DrawBox& d : prose) {
+            // The last line, after a full line of prose, is a paragraph's end in typewriter type.
+            const bool fixed = lastLineFixed && d.top >= 190;
+            layer.push_back({{d.left, d.top, d.right, d.bottom}, u"prose", false, fixed});
+        }
+        for (const DrawBox& d : code) {
+            layer.push_back({{d.left, d.top, d.right, d.bottom}, u"code", false, true});
+        }
+        const PageModel model = modelOf(page, false, &layer);
+        ASSERT_EQ(model.blocks.size(), 3U);
+        EXPECT_EQ(model.blocks[0].kind, BlockKind::text);
+        EXPECT_EQ(model.blocks[0].lines.size(), 2U);
+        EXPECT_EQ(model.blocks[1].kind, BlockKind::other);
+        EXPECT_TRUE(model.blocks[1].preformatted);
+        EXPECT_EQ(model.blocks[1].box.top, 106);
+        EXPECT_EQ(model.blocks[1].box.bottom, 154);
+        EXPECT_EQ(model.blocks[2].kind, BlockKind::text);
+        EXPECT_EQ(model.blocks[2].lines.size(), 2U);
+        expectEveryInkInABlock(page, model);
+    }
+
+    // From the picture: lines of a typewriter face are code, and one that goes on from a full
+    // line of prose is read as words at its empty cells, not at the white between its letters.
+    TextPage scan(800, 300);
+    for (int x = 50; x + 60 <= 750; x += 72) {
+        scan.word({x, 50, x + 60, 70}); // a full line of prose
+    }
+    const std::vector<DrawBox> words = typewriterLine(scan, 50, 78, {6, 3, 9, 4, 5});
+    typewriterLine(scan, 50, 150, {4, 2, 8});
+    typewriterLine(scan, 86, 178, {7, 3, 5, 6});
+    const PageModel model = modelOf(scan);
+    ASSERT_EQ(model.blocks.size(), 2U);
+    ASSERT_EQ(model.blocks[0].kind, BlockKind::text);
+    ASSERT_EQ(model.blocks[0].lines.size(), 2U);
+    const PageLine& line = model.blocks[0].lines[1];
+    EXPECT_TRUE(line.fixedPitch);
+    ASSERT_EQ(line.words.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(line.words[i].box.left, words[i].left);
+        EXPECT_EQ(line.words[i].box.right, words[i].right);
+    }
+    EXPECT_FALSE(model.blocks[0].lines[0].fixedPitch);
+    EXPECT_EQ(model.blocks[1].kind, BlockKind::other);
+    EXPECT_TRUE(model.blocks[1].preformatted);
+}
+
 TEST(PageModel, BadPagesGiveBlocksInBoundedTime)
 {
     std::mt19937 random(7);
@@ -256,6 +383,13 @@ TEST(RunningHeads, RepeatOnMostPagesAtTheSamePlace)
     const PageModel taller = pageWith(110, 45, u"", 100);
     PageModel none = chapter;
     none.head.found = false;
+    PageModel numbered = chapter; // the page number set apart at the head's end
+    numbered.head.pieces.push_back({860, 110, 900, 130});
+    PageModel numberAlone = pageWith(110, 20, u"12", 480);
+    numberAlone.head.pieces = {{480, 110, 520, 130}};
+    PageModel inkAlone = numberAlone;
+    inkAlone.head.text.clear();
+    const PageModel wideInkAlone = pageWith(110, 20, u"", 100);
     struct Case
     {
         const char* what;
@@ -287,6 +421,15 @@ TEST(RunningHeads, RepeatOnMostPagesAtTheSamePlace)
          {false, true, false, true},
          true},
         {"one other page of the other parity", chapter, {&next}, {false}, false},
+        {"too short a run: a number set apart", numbered, {&next}, {false}, true},
+        {"too short a run: a number alone", numberAlone, {}, {}, true},
+        {"too short a run: a small piece of ink alone", inkAlone, {}, {}, true},
+        {"too short a run: a line of ink", wideInkAlone, {}, {}, false},
+        {"a number set apart that the run does not repeat",
+         numbered,
+         {&shifted, &shifted},
+         {true, true},
+         false},
         {"no band", none, {&chapter, &next}, {true, true}, false},
     };
     for (const Case& c : cases) {
