@@ -264,7 +264,9 @@ void deliverPage(JobContext& job,
     if (job.outputter) {
         char name[255];
         std::snprintf(name, sizeof name, "page%04d.png", outputPageNumber);
-        if (!encoded.words.empty()) {
+        // Words may have been read for other ends (running heads, reflow): only a text layer
+        // that was asked for puts them in the book.
+        if (job.settings.textLayer && !encoded.words.empty()) {
             job.outputter->setPageWords(std::move(encoded.words));
         }
         // The outputter has said why it refused the page (a page limit, a size it cannot hold):

@@ -907,10 +907,17 @@ TEST_F(Cli, BooksCarryTheDocumentsWordsUnlessToldNot)
     const std::string pageText =
         commandOutput("unzip -p '" + epub + "' OEBPS/pages/page0001.xhtml");
     EXPECT_NE(pageText.find(">Quick</span> "), std::string::npos) << pageText;
-    // Without the layer, and for CBZ, the pictures alone.
-    const std::string bare = dir.file("bare.pdf").string();
-    ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bare, source}).exitCode, 0);
-    EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    // Without the layer, and for CBZ, the pictures alone, also where the words were read for
+    // the running heads or the reflow.
+    for (const std::vector<std::string>& way :
+         std::vector<std::vector<std::string>>{{}, {"--strip-headers"}, {"--profile", "reflow"}}) {
+        SCOPED_TRACE(way.empty() ? "plain" : way.back());
+        const std::string bare = dir.file("bare.pdf").string();
+        std::vector<std::string> args = {"-q", "--no-text-layer", "-o", bare, source};
+        args.insert(args.begin() + 1, way.begin(), way.end());
+        ASSERT_EQ(runCli(args).exitCode, 0);
+        EXPECT_EQ(commandOutput("pdftotext '" + bare + "' -").find("Quick"), std::string::npos);
+    }
     const std::string bareEpub = dir.file("bare.epub").string();
     ASSERT_EQ(runCli({"-q", "--no-text-layer", "-o", bareEpub, source}).exitCode, 0);
     EXPECT_EQ(commandOutput("unzip -p '" + bareEpub + "' OEBPS/pages/page0001.xhtml").find("<span"),
