@@ -412,7 +412,7 @@ std::string PdfOutputter::textLayer(std::int32_t pictureHeight, QPDFObjectHandle
         // (written at close, once every character is known) are all a reader uses.
         textFont = std::make_unique<QPDFObjectHandle>(document->makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /TavrinText "
-                                    "/Encoding /Identity-H /DescendantFonts [ << /Type /Font "
+                                    "/DescendantFonts [ << /Type /Font "
                                     "/Subtype /CIDFontType2 /BaseFont /TavrinText /CIDSystemInfo "
                                     "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
                                     "/FontDescriptor << /Type /FontDescriptor /FontName "
@@ -430,6 +430,13 @@ std::string PdfOutputter::textLayer(std::int32_t pictureHeight, QPDFObjectHandle
 void PdfOutputter::writeTextFont()
 {
     if (textFont) {
+        auto encoding = document->newStream(textCodes.encoding());
+        encoding.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/CMap"));
+        encoding.getDict().replaceKey("/CMapName", QPDFObjectHandle::newName("/TavrinText-H"));
+        encoding.getDict().replaceKey(
+            "/CIDSystemInfo",
+            QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+        textFont->replaceKey("/Encoding", encoding);
         textFont->replaceKey("/ToUnicode", document->newStream(textCodes.toUnicode()));
     }
 }

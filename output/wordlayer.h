@@ -11,14 +11,17 @@
 // each stretched over its box, in reading order, so that a reader finds, selects and copies what
 // the picture shows.
 
-// The two-byte codes of an Identity-H font: a character of the Basic Multilingual Plane is its
-// own code; one beyond it (U+10000 up) gets a code of the surrogate range, which no character
-// has, in the order met, up to 2048 of them (later ones become U+FFFD).
+// The codes of the text layer's font: printable ASCII is one byte, its own code, so that the
+// text costs little and the word spacing applies to the space (32) that parts the words; every
+// other character (a space inside a word as U+00A0) gets a two-byte code from 0x8000 on, in
+// the order met, up to 32767 of them (later ones become U+FFFD). Its CID is its code.
 class PdfTextCodes
 {
 public:
-    // The codes of text, two bytes each, high byte first.
+    // The codes of text, high byte first.
     std::string encode(const std::u16string& text);
+    // The font's encoding CMap (/Encoding) for the codes given out.
+    std::string encoding() const;
     // The ToUnicode CMap that maps every code back to its character.
     std::string toUnicode() const;
 
@@ -30,10 +33,11 @@ private:
 inline constexpr const char* pdfTextFontName = "/Tx";
 
 // Content operators that draw the words in rendering mode 3 (invisible) with the font named
-// pdfTextFontName, of the widths pdfTextWidths gives (the space 0) and an ascent of 999 (a
-// descent of 1): each word starts at its box's corner, fills it across, is scaled to between 98
-// and 100 percent of its length (never beyond its box), and a space parts it from the next.
-// Empty without words.
+// pdfTextFontName, of the widths pdfTextWidths gives and an ascent of 999 (a descent of 1): each
+// word fills its box across; along it, it starts within 15 % of the font size of its box's
+// start and ends no more than 10 % beyond its end nor 25 % short of it (at least a pixel
+// either way), and a space parts it from the next. The words of a line share one string, one
+// scaling and one word spacing where they can. Empty without words.
 std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                              std::int32_t pageHeight,
                              std::int32_t dpi,

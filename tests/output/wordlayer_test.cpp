@@ -17,45 +17,68 @@ std::string hexOf(const std::string& bytes)
     return hex;
 }
 
-TEST(PdfTextCodes, GiveEveryCharacterACodeTheMapTurnsBack)
+TEST(PdfTextCodes, GiveEveryCharacterACodeTheMapsTurnBack)
 {
     PdfTextCodes codes;
     const std::tuple<const char*, std::u16string, std::string> cases[] = {
-        {"the plane's own characters are their codes", u"A\u00E9\uFB01", "004100E9FB01"},
-        {"one beyond it takes the first free code", u"\U0001D400", "D800"},
-        {"the same one again keeps it", u"x\U0001D400\U0001F600", "0078D800D801"},
-        {"a lone half of a pair is no character", std::u16string(1, char16_t(0xDC00)), "FFFD"},
+        {"printable ASCII is one byte, its own code", u"Ab~", "41627E"},
+        {"others take two-byte codes in the order met", u"\u00E9\uFB01\u00E9", "800080018000"},
+        {"beyond the plane too", u"\U0001D400", "8002"},
+        {"a space inside a word is no word break", u"a b", "61800362"},
+        {"a lone half of a pair is no character", std::u16string(1, char16_t(0xDC00)), "8004"},
     };
     for (const auto& [what, text, hex] : cases) {
         SCOPED_TRACE(what);
         EXPECT_EQ(hexOf(codes.encode(text)), hex);
     }
     const std::string map = codes.toUnicode();
-    EXPECT_NE(map.find("<D800> <D835DC00>"), std::string::npos);
-    EXPECT_NE(map.find("<D801> <D83DDE00>"), std::string::npos);
-    EXPECT_NE(map.find("<FB00> <FBFF> <FB00>"), std::string::npos);
-    // The surrogate range maps nothing but the codes given out.
-    EXPECT_EQ(map.find("<D800> <D8FF>"), std::string::npos);
-    EXPECT_NE(map.find("100 beginbfrange"), std::string::npos); // blocks of at most 100
+    EXPECT_NE(map.find("<20> <7E> <0020>"), std::string::npos);
+    EXPECT_NE(map.find("<8000> <00E9>"), std::string::npos);
+    EXPECT_NE(map.find("<8001> <FB01>"), std::string::npos);
+    EXPECT_NE(map.find("<8002> <D835DC00>"), std::string::npos);
+    EXPECT_NE(map.find("<8003> <00A0>"), std::string::npos);
+    EXPECT_NE(map.find("<8004> <FFFD>"), std::string::npos);
+    const std::string encoding = codes.encoding();
+    EXPECT_NE(encoding.find("<00> <7F>\n<8000> <FFFF>"), std::string::npos);
+    EXPECT_NE(encoding.find("<8000> <8004> 32768"), std::string::npos);
 }
 
-TEST(PdfTextOperators, StretchEachWordOverItsBox)
+TEST(PdfTextCodes, KeepTheLastCodeForTheReplacementCharacter)
+{
+    PdfTextCodes codes;
+    std::u16string many;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 0x8000; ++c) {
+        many += c;
+    }
+    const std::string bytes = codes.encode(many);
+    ASSERT_EQ(bytes.size(), 2u * 0x8000);
+    // Code 0xFFFF is the last: the character that would take it and any later one are U+FFFD.
+    EXPECT_EQ(hexOf(bytes.substr(bytes.size() - 4)), "FFFEFFFF");
+    EXPECT_EQ(hexOf(codes.encode(u"\u4E00\uE000")), "8000FFFF");
+    EXPECT_NE(codes.toUnicode().find("<FFFF> <FFFD>"), std::string::npos);
+}
+
+TEST(PdfTextOperators, SetALineOnceAndWordsThatStrayFromItOnTheirOwn)
 {
     PdfTextCodes codes;
     EXPECT_EQ(pdfTextOperators({}, 400, 300, codes), "");
-    // Text space is the picture's pixels, rows down. "ab" is 1112 thousandths of the font size
-    // long: 40 pixels across and 100 along scale it by 224 % (rounded down, so that it stays within
-    // its box); "c(" on the same line moves by 160 pixels and needs 120 %; the turned word runs
-    // down its box of 20 x 100; a word of no area is left out.
+    // Text space is the picture's pixels, rows down. "ab", "cd" and "(" share a line: one
+    // scaling (219 %, rounded down) fits their boxes' total length to their natural one, one word
+    // spacing (4.9) their mean gap; "cd" starts further on than that takes it and is moved there,
+    // and so is "(", which is also far shorter than its box and scaled on its own. The next line
+    // moves from this one's start; the turned word runs down its box of 20 x 100; a word of no
+    // area is left out.
     const std::vector<PlacedWord> words = {{100, 50, 200, 90, u"ab"},
-                                           {260, 50, 300, 90, u"c("},
+                                           {260, 50, 360, 90, u"cd"},
+                                           {370, 50, 390, 90, u"("},
                                            {0, 0, 0, 10, u"gone"},
+                                           {100, 140, 200, 180, u"ab"},
                                            {10, 100, 30, 200, u"d", 90}};
     EXPECT_EQ(pdfTextOperators(words, 400, 300, codes),
               "q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"s
-              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 224 Tz (\0a\0b\0 )Tj\n"
-              "160 0 Td 120 Tz (\0c\0\\(\0 )Tj\n"
-              "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (\0d\0 )Tj\n"
+              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 4.9 Tw 219 Tz [(ab )-314(cd )201]TJ 150 Tz (\\( )Tj \n"
+              "0 -90 Td 224 Tz (ab )Tj \n"
+              "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (d )Tj \n"
               "ET Q\n");
 }
 
