@@ -38,14 +38,22 @@ public:
 private:
     void writeInformation();
     void writeOutline();
-    std::string textLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
-    void writeTextFont();
+    void keepTextLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
+    void writeTextLayers();
 
     OutputOptions options;
     platform::PendingFile file;
     std::unique_ptr<QPDF> document;
     std::int32_t pageCount = 0;
     std::vector<PlacedWord> pageWords; // for the next page
+    // A page's words wait for close(): the font's widths are fitted to the whole book's.
+    struct PendingText
+    {
+        std::int32_t page = 0; // 0-based
+        std::int32_t pictureHeight = 0;
+        std::vector<PlacedWord> words;
+    };
+    std::vector<PendingText> pendingTexts;
     PdfTextCodes textCodes;
     std::unique_ptr<QPDFObjectHandle> textFont; // made with the first words
 };

@@ -229,28 +229,34 @@ struct Tolerance
     double start;
     double over;
     double under;
+    double gap; // the least white between two words' texts
 };
 
 Tolerance toleranceFor(std::int32_t fontSize)
 {
     return {std::max(1.0, 0.15 * fontSize),
-            std::max(1.0, 0.1 * fontSize),
-            std::max(1.5, 0.35 * fontSize)};
+            std::max(1.0, 0.2 * fontSize),
+            std::max(1.5, 0.35 * fontSize),
+            std::max(1.0, 0.15 * fontSize)};
 }
 
-std::int32_t unitsOf(const std::string& bytes)
+std::int32_t unitsOf(const std::string& bytes, const PdfTextCodes& codes)
 {
     std::int32_t units = 0; // the text's natural length, in thousandths of the font size
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x80 && i + 1 < bytes.size()) {
-            units += otherWidth;
-            ++i;
-        } else {
-            units += widthOf(b);
+        std::uint32_t code = static_cast<unsigned char>(bytes[i]);
+        if (code >= 0x80 && i + 1 < bytes.size()) {
+            code = (code << 8) | static_cast<unsigned char>(bytes[++i]);
         }
+        units += codes.width(code);
     }
     return units;
+}
+
+// A pixel more or less across is the boxes' rounding, not another size.
+bool closeSize(std::int32_t size, std::int32_t fontSize)
+{
+    return std::abs(size - fontSize) <= (fontSize >= 8 ? 1 : 0);
 }
 
 struct EncodedWord
@@ -260,14 +266,14 @@ struct EncodedWord
     std::int32_t units;
 };
 
-// Whether word goes on the upright line that first starts: the same font size and baseline,
-// after the last word. (Joining words a pixel off as well saves a few bytes but reorders the
-// columns of printed tables in text extraction.)
+// Whether word goes on the upright line that first starts: the same baseline, after the last
+// word, of a size not far from the first's (a word in another face). (Joining words a pixel off
+// as well saves a few bytes but reorders the columns of printed tables in text extraction.)
 bool sameLine(const PlacedWord& first, const PlacedWord& last, const PlacedWord& word)
 {
-    return word.turn == 0 && first.turn == 0 &&
-           word.bottom - word.top == first.bottom - first.top && word.bottom == first.bottom &&
-           word.left >= last.right;
+    const std::int32_t size = first.bottom - first.top;
+    return word.turn == 0 && first.turn == 0 && word.bottom == first.bottom &&
+           std::abs(word.bottom - word.top - size) * 3 <= size && word.left >= last.right;
 }
 
 } // namespace
@@ -288,7 +294,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
         if (bytes.empty() || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        const std::int32_t units = unitsOf(bytes);
+        const std::int32_t units = unitsOf(bytes, codes);
         encoded.push_back(EncodedWord{&word, std::move(bytes), units});
     }
     if (encoded.empty()) {
@@ -319,7 +325,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
             turned && head.turn != 180 ? head.bottom - head.top : head.right - head.left;
         const std::int32_t across =
             turned && head.turn != 180 ? head.right - head.left : head.bottom - head.top;
-        if (across != pen.fontSize) {
+        if (turned ? across != pen.fontSize : !closeSize(across, pen.fontSize)) {
             pen.fontSize = across;
             out += pdfTextFontName;
             out += ' ' + std::to_string(across) + " Tf ";
@@ -349,21 +355,29 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
 
         // One scaling for the line's words and one word spacing for its gaps, as the source set
         // them; a word that strays from its box anyway is moved or scaled on its own.
-        std::int64_t lineUnits = 0;
+        // The font size each word is set in: the one in force while it is close to the word's.
+        std::vector<std::int32_t> sizes;
+        for (std::size_t i = first; i < end; ++i) {
+            const std::int32_t own =
+                turned ? across : encoded[i].word->bottom - encoded[i].word->top;
+            const std::int32_t before = i == first ? pen.fontSize : sizes.back();
+            sizes.push_back(closeSize(own, before) ? before : own);
+        }
+        double lineUnits = 0; // in pixels
         std::int64_t lineLength = 0;
         std::int64_t gaps = 0;
         for (std::size_t i = first; i < end; ++i) {
-            lineUnits += encoded[i].units;
+            lineUnits += encoded[i].units * sizes[i - first] / 1000.0;
             lineLength += turned ? along : encoded[i].word->right - encoded[i].word->left;
             if (i > first) {
                 gaps += encoded[i].word->left - encoded[i - 1].word->right;
             }
         }
-        const auto scalingFor = [&](double length, double units) {
-            return std::max(1.0, std::floor(100000.0 * length / (std::max(units, 1.0) * across)));
+        // The scaling that makes pixels of natural length as long as length.
+        const auto scalingFor = [&](double length, double pixels) {
+            return std::max(1.0, std::floor(100.0 * length / std::max(pixels, 0.001)));
         };
-        const double lineScaling =
-            scalingFor(static_cast<double>(lineLength), static_cast<double>(lineUnits));
+        const double lineScaling = scalingFor(static_cast<double>(lineLength), lineUnits);
         // Written with the first word that needs it: one that strays sets its own.
         double written = pen.scaling;
         if (std::abs(lineScaling - pen.scaling) > 0.02 * pen.scaling) {
@@ -372,7 +386,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
         if (end - first > 1) {
             const double gap = static_cast<double>(gaps) / static_cast<double>(end - first - 1);
             const double spacing =
-                std::round((gap * 100.0 / pen.scaling - widthOf(spaceCode) * across / 1000.0) *
+                std::round((gap * 100.0 / pen.scaling - codes.width(spaceCode) * across / 1000.0) *
                            10) /
                 10;
             if (std::abs(spacing - pen.wordSpacing) > 0.25) {
@@ -381,7 +395,6 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                 out += " Tw ";
             }
         }
-        const Tolerance tolerance = toleranceFor(across);
         std::string pieces; // of the array being written
         std::string text;   // of the string being written
         bool moved = false; // pieces holds a move: an array, not a string
@@ -401,16 +414,27 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
             moved = false;
         };
         double x = turned ? 0.0 : head.left; // the pen along the line
+        double lastEnd = x;                  // where the last word's text ends
         for (std::size_t i = first; i < end; ++i) {
             const EncodedWord& w = encoded[i];
             const double left = turned ? 0.0 : w.word->left;
             const double length = turned ? along : w.word->right - w.word->left;
             if (i > first) {
-                x += pen.advance(widthOf(spaceCode), true);
+                x += pen.advance(codes.width(spaceCode), true);
             }
-            if (std::abs(left - x) > tolerance.start) {
+            if (sizes[i - first] != pen.fontSize) {
+                closeArray();
+                pen.fontSize = sizes[i - first];
+                out += pdfTextFontName;
+                out += ' ' + std::to_string(pen.fontSize) + " Tf ";
+            }
+            const Tolerance tolerance = toleranceFor(pen.fontSize);
+            // A word apart from the last keeps a gap that text extraction reads as a space.
+            const double start = i > first ? std::max(left, lastEnd + tolerance.gap) : left;
+            if (std::abs(start - x) > tolerance.start ||
+                (i > first && x < start - 0.01 && x < lastEnd + tolerance.gap)) {
                 const auto move = static_cast<std::int64_t>(
-                    std::lround((x - left) * 100000.0 / (pen.scaling * across)));
+                    std::lround((x - start) * 100000.0 / (pen.scaling * pen.fontSize)));
                 closeString();
                 if (move != 0) {
                     if (!pieces.empty() && pieces.back() != ')') {
@@ -419,15 +443,23 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                     pieces += std::to_string(move);
                     moved = true;
                 }
-                x -= move * across * pen.scaling / 100000.0;
+                x -= move * pen.fontSize * pen.scaling / 100000.0;
             }
-            double shown = pen.advance(w.units, false);
             // Never much longer than its box: a word at the picture's edge would lose its last
-            // letters, and one in a line would reach into the next.
-            if (shown > length + tolerance.over || shown < length - tolerance.under) {
-                pen.scaling = scalingFor(length, w.units);
-                shown = pen.advance(w.units, false);
+            // letters, and one in a line would reach into the next. The scaling in force, else
+            // the line's, else the word's own.
+            const auto fits = [&](double scaling) {
+                Pen at = pen;
+                at.scaling = scaling;
+                const double shown = at.advance(w.units, false);
+                return shown <= length + tolerance.over && shown >= length - tolerance.under;
+            };
+            if (!fits(pen.scaling)) {
+                pen.scaling = fits(lineScaling)
+                                  ? lineScaling
+                                  : scalingFor(length, w.units * pen.fontSize / 1000.0);
             }
+            const double shown = pen.advance(w.units, false);
             if (pen.scaling != written) {
                 closeArray();
                 out += std::to_string(static_cast<std::int64_t>(pen.scaling)) + " Tz ";
@@ -437,6 +469,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
             // The code 32 parts the words for text extraction, however close the next one.
             text += static_cast<char>(spaceCode);
             x += shown;
+            lastEnd = x;
         }
         closeArray();
         out += '\n';
@@ -532,12 +565,148 @@ xhtmlTextSpans(const std::vector<PlacedWord>& words, std::int32_t width, std::in
     return out;
 }
 
-std::string pdfTextWidths()
+std::string PdfTextCodes::widthArray() const
 {
     std::string widths = "[" + std::to_string(firstWidthCode) + " [";
-    for (const std::int32_t width : asciiWidths) {
-        widths += std::to_string(width) + ' ';
+    for (std::uint32_t code = firstWidthCode; code < 0x7F; ++code) {
+        widths += std::to_string(width(code)) + ' ';
     }
     widths.back() = ']';
+    if (!wide.empty()) {
+        widths += ' ' + std::to_string(firstWideCode) + " [";
+        for (std::uint32_t code = firstWideCode; code < firstWideCode + wide.size(); ++code) {
+            widths += std::to_string(width(code)) + ' ';
+        }
+        widths.back() = ']';
+    }
     return widths + ']';
+}
+
+std::int32_t PdfTextCodes::width(std::uint32_t code) const
+{
+    const auto found = fitted.find(code);
+    return found != fitted.end() ? found->second : widthOf(code);
+}
+
+void PdfTextCodes::fitWidths(const std::vector<const std::vector<PlacedWord>*>& pages)
+{
+    // Each word asks that the widths of its codes add up to its length in thousandths of its
+    // size; least squares over the words, drawn gently towards the default widths (so that a
+    // code of few words keeps about its default), by conjugate gradients.
+    struct Row
+    {
+        std::vector<std::pair<std::size_t, std::int32_t>> counts; // unknown, count
+        double length;
+    };
+    std::size_t total = 0;
+    for (const auto* words : pages) {
+        total += words->size();
+    }
+    // Enough words fit every code that matters; a long book costs no more time than this.
+    constexpr std::size_t maxRows = 60000;
+    const std::size_t stride = std::max<std::size_t>(1, (total + maxRows - 1) / maxRows);
+    std::map<std::uint32_t, std::size_t> unknowns;
+    std::vector<std::uint32_t> codeOf;
+    std::vector<Row> rows;
+    std::size_t seen = 0;
+    for (const auto* words : pages) {
+        for (const PlacedWord& word : *words) {
+            const std::string bytes = encode(word.text);
+            const bool upright = word.turn == 0 || word.turn == 180;
+            const std::int32_t along = upright ? word.right - word.left : word.bottom - word.top;
+            const std::int32_t across = upright ? word.bottom - word.top : word.right - word.left;
+            if (seen++ % stride != 0 || bytes.empty() || along <= 0 || across <= 0) {
+                continue;
+            }
+            Row row{{}, 1000.0 * along / across};
+            for (std::size_t k = 0; k < bytes.size(); ++k) {
+                auto code = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+                if (code >= 0x80 && k + 1 < bytes.size()) {
+                    code = (code << 8) | static_cast<unsigned char>(bytes[++k]);
+                }
+                const auto [at, added] = unknowns.emplace(code, codeOf.size());
+                if (added) {
+                    codeOf.push_back(code);
+                }
+                auto same = std::find_if(row.counts.begin(), row.counts.end(), [&](const auto& c) {
+                    return c.first == at->second;
+                });
+                if (same == row.counts.end()) {
+                    row.counts.emplace_back(at->second, 1);
+                } else {
+                    ++same->second;
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    const std::size_t n = codeOf.size();
+    constexpr double pull = 1.0;
+    std::vector<double> prior(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        prior[i] = widthOf(codeOf[i]);
+    }
+    const auto apply = [&](const std::vector<double>& x) {
+        std::vector<double> y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = pull * x[i];
+        }
+        for (const Row& row : rows) {
+            double sum = 0;
+            for (const auto& [i, count] : row.counts) {
+                sum += count * x[i];
+            }
+            for (const auto& [i, count] : row.counts) {
+                y[i] += count * sum;
+            }
+        }
+        return y;
+    };
+    std::vector<double> b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = pull * prior[i];
+    }
+    for (const Row& row : rows) {
+        for (const auto& [i, count] : row.counts) {
+            b[i] += count * row.length;
+        }
+    }
+    std::vector<double> x = prior;
+    std::vector<double> r = apply(x);
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = b[i] - r[i];
+    }
+    std::vector<double> p = r;
+    double rr = 0;
+    for (const double v : r) {
+        rr += v * v;
+    }
+    for (int iteration = 0; iteration < 100 && rr > 1e-6; ++iteration) {
+        const std::vector<double> ap = apply(p);
+        double pap = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            pap += p[i] * ap[i];
+        }
+        if (pap <= 0) {
+            break;
+        }
+        const double alpha = rr / pap;
+        double next = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] += alpha * p[i];
+            r[i] -= alpha * ap[i];
+            next += r[i] * r[i];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            p[i] = r[i] + next / rr * p[i];
+        }
+        rr = next;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        // A width stays a plausible glyph's, whatever odd boxes a document gives.
+        fitted[codeOf[i]] = static_cast<std::int32_t>(std::lround(std::clamp(x[i], 50.0, 3000.0)));
+    }
 }

@@ -25,26 +25,33 @@ public:
     // The ToUnicode CMap that maps every code back to its character.
     std::string toUnicode() const;
 
+    // Fits the glyph widths to the words (encoding them): those that make the words' lengths in
+    // the font nearest to their boxes', over the whole book, so that few words need a scaling of
+    // their own. Before, and for a code no word has, Helvetica's widths (556 beyond ASCII).
+    void fitWidths(const std::vector<const std::vector<PlacedWord>*>& pages);
+    // The width of a code, in thousandths of the font size.
+    std::int32_t width(std::uint32_t code) const;
+    // The /W array of the font's widths for the codes given out; its default (/DW) is 556.
+    std::string widthArray() const;
+
 private:
     std::map<char32_t, std::uint16_t> wide;
+    std::map<std::uint32_t, std::int32_t> fitted; // by code
 };
 
 // The PDF resource name of the text layer's font in a page's /Font dictionary.
 inline constexpr const char* pdfTextFontName = "/Tx";
 
 // Content operators that draw the words in rendering mode 3 (invisible) with the font named
-// pdfTextFontName, of the widths pdfTextWidths gives and an ascent of 999 (a descent of 1): each
+// pdfTextFontName, of the widths codes gives and an ascent of 999 (a descent of 1): each
 // word fills its box across; along it, it starts within 15 % of the font size of its box's
-// start and ends no more than 10 % beyond its end nor 25 % short of it (at least a pixel
+// start and ends no more than 10 % beyond its end nor 35 % short of it (at least a pixel
 // either way), and a space parts it from the next. The words of a line share one string, one
 // scaling and one word spacing where they can. Empty without words.
 std::string pdfTextOperators(const std::vector<PlacedWord>& words,
                              std::int32_t pageHeight,
                              std::int32_t dpi,
                              PdfTextCodes& codes);
-
-// The /W array of the font pdfTextOperators draws with, whose default width (/DW) is 556.
-std::string pdfTextWidths();
 
 // The XHTML elements that lay the words over a page picture of width x height pixels: one
 // transparent span a word, absolutely placed in percent of the page and scaled across its box,

@@ -58,6 +58,32 @@ TEST(PdfTextCodes, KeepTheLastCodeForTheReplacementCharacter)
     EXPECT_NE(codes.toUnicode().find("<FFFF> <FFFD>"), std::string::npos);
 }
 
+TEST(PdfTextCodes, FitTheWidthsToTheWordsBoxes)
+{
+    // At a size of 100 pixels, "a" is 40 long and "b" 60 wherever they stand; "\u00E9" (no
+    // ASCII) 70. A word of no length asks for nothing.
+    std::vector<PlacedWord> page;
+    for (int i = 0; i < 50; ++i) {
+        page.push_back({0, 0, 40, 100, u"a"});
+        page.push_back({0, 0, 100, 100, u"ab"});
+        page.push_back({0, 0, 160, 100, u"abb"});
+        page.push_back({0, 0, 70, 100, u"\u00E9"});
+        page.push_back({0, 0, 0, 100, u"b"});
+    }
+    PdfTextCodes codes;
+    EXPECT_EQ(codes.width('a'), 556);
+    codes.fitWidths({&page});
+    EXPECT_NEAR(codes.width('a'), 400, 5);
+    EXPECT_NEAR(codes.width('b'), 600, 5);
+    EXPECT_NEAR(codes.width(0x8000), 700, 5);
+    EXPECT_EQ(codes.width('c'), 500); // no word has it: Helvetica's
+    const std::string widths = codes.widthArray();
+    EXPECT_EQ(widths.rfind("[32 [278 ", 0), 0u) << widths;
+    EXPECT_NE(widths.find(" 32768 [" + std::to_string(codes.width(0x8000)) + "]]"),
+              std::string::npos)
+        << widths;
+}
+
 TEST(PdfTextOperators, SetALineOnceAndWordsThatStrayFromItOnTheirOwn)
 {
     PdfTextCodes codes;
