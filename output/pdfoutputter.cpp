@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include <qpdf/Buffer.hh>
@@ -436,18 +437,31 @@ void PdfOutputter::writeTextLayers()
     }
     textCodes.fitWidths(pages);
     std::vector<QPDFObjectHandle> all = document->getAllPages();
+    // The pages' content up to the text (the picture, the text space) is the same on every page
+    // of a size: one stream of it serves them all, and each page's own holds its words.
+    std::map<std::string, QPDFObjectHandle> shared;
     for (PendingText& text : pendingTexts) {
         if (static_cast<std::size_t>(text.page) >= all.size()) {
             continue; // its page was refused
         }
-        QPDFObjectHandle content = all[static_cast<std::size_t>(text.page)].getKey("/Contents");
-        const std::string operators =
-            pdfTextOperators(text.words, text.pictureHeight, options.screenDpi, textCodes);
-        auto data = content.getRawStreamData();
-        std::string bytes(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        content.replaceStreamData(
-            bytes + operators, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        QPDFObjectHandle page = all[static_cast<std::size_t>(text.page)];
+        const std::string operators = pdfTextOperators(text.words, textCodes);
         text.words = {};
+        if (operators.empty()) {
+            continue;
+        }
+        auto data = page.getKey("/Contents").getRawStreamData();
+        const std::string prefix =
+            std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()) +
+            pdfTextSpace(text.pictureHeight, options.screenDpi);
+        auto found = shared.find(prefix);
+        if (found == shared.end()) {
+            found = shared.emplace(prefix, document->newStream(prefix)).first;
+        }
+        auto streams = QPDFObjectHandle::newArray();
+        streams.appendItem(found->second);
+        streams.appendItem(document->newStream(operators));
+        page.replaceKey("/Contents", streams);
     }
     auto descendant = textFont->getKey("/DescendantFonts").getArrayItem(0);
     descendant.replaceKey("/W", QPDFObjectHandle::parse(textCodes.widthArray()));

@@ -234,8 +234,8 @@ struct Tolerance
 
 Tolerance toleranceFor(std::int32_t fontSize)
 {
-    return {std::max(1.0, 0.15 * fontSize),
-            std::max(1.0, 0.2 * fontSize),
+    return {std::max(1.0, 0.2 * fontSize),
+            std::max(1.0, 0.3 * fontSize),
             std::max(1.5, 0.35 * fontSize),
             std::max(1.0, 0.15 * fontSize)};
 }
@@ -272,19 +272,28 @@ struct EncodedWord
 bool sameLine(const PlacedWord& first, const PlacedWord& last, const PlacedWord& word)
 {
     const std::int32_t size = first.bottom - first.top;
-    return word.turn == 0 && first.turn == 0 && word.bottom == first.bottom &&
+    return word.turn == 0 && first.turn == 0 && std::abs(word.bottom - first.bottom) <= 1 &&
            std::abs(word.bottom - word.top - size) * 3 <= size && word.left >= last.right;
 }
 
 } // namespace
 
-std::string pdfTextOperators(const std::vector<PlacedWord>& words,
-                             std::int32_t pageHeight,
-                             std::int32_t dpi,
-                             PdfTextCodes& codes)
+std::string pdfTextSpace(std::int32_t pageHeight, std::int32_t dpi)
+{
+    const double perPixel = 72.0 / std::max(dpi, 1);
+    std::string out;
+    appendNumber(out, perPixel, 6);
+    out += " 0 0 ";
+    appendNumber(out, -perPixel, 6);
+    out += " 0 ";
+    appendNumber(out, pageHeight * perPixel, 4);
+    return out + " cm 3 Tr\n";
+}
+
+std::string pdfTextOperators(const std::vector<PlacedWord>& words, PdfTextCodes& codes)
 {
     std::string out;
-    if (words.empty() || dpi < 1) {
+    if (words.empty()) {
         return out;
     }
     std::vector<EncodedWord> encoded;
@@ -300,16 +309,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
     if (encoded.empty()) {
         return out;
     }
-    // Text space in the picture's pixels, rows downward, so that every position and size is a
-    // whole number: the layer costs little beside the picture.
-    const double perPixel = 72.0 / dpi;
-    out += "q ";
-    appendNumber(out, perPixel, 6);
-    out += " 0 0 ";
-    appendNumber(out, -perPixel, 6);
-    out += " 0 ";
-    appendNumber(out, pageHeight * perPixel, 4);
-    out += " cm BT 3 Tr\n";
+    out += "BT\n";
     Pen pen;
     bool upright = false; // the line matrix stands at the start of the last upright line
     std::int32_t lineLeft = 0;
@@ -365,30 +365,32 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
         }
         double lineUnits = 0; // in pixels
         std::int64_t lineLength = 0;
-        std::int64_t gaps = 0;
         for (std::size_t i = first; i < end; ++i) {
             lineUnits += encoded[i].units * sizes[i - first] / 1000.0;
             lineLength += turned ? along : encoded[i].word->right - encoded[i].word->left;
-            if (i > first) {
-                gaps += encoded[i].word->left - encoded[i - 1].word->right;
-            }
         }
         // The scaling that makes pixels of natural length as long as length.
         const auto scalingFor = [&](double length, double pixels) {
-            return std::max(1.0, std::floor(100.0 * length / std::max(pixels, 0.001)));
+            return std::max(2.0, std::round(50.0 * length / std::max(pixels, 0.001)) * 2);
         };
         const double lineScaling = scalingFor(static_cast<double>(lineLength), lineUnits);
         // Written with the first word that needs it: one that strays sets its own.
         double written = pen.scaling;
-        if (std::abs(lineScaling - pen.scaling) > 0.02 * pen.scaling) {
+        if (std::abs(lineScaling - pen.scaling) > 0.03 * pen.scaling) {
             pen.scaling = lineScaling;
         }
         if (end - first > 1) {
-            const double gap = static_cast<double>(gaps) / static_cast<double>(end - first - 1);
+            // The white the words' starts leave after their texts at this scaling, on average.
+            double white = 0;
+            for (std::size_t i = first + 1; i < end; ++i) {
+                const double size = sizes[i - 1 - first];
+                white += encoded[i].word->left - encoded[i - 1].word->left -
+                         (encoded[i - 1].units + codes.width(spaceCode)) * size / 1000.0 *
+                             pen.scaling / 100.0;
+            }
             const double spacing =
-                std::round((gap * 100.0 / pen.scaling - codes.width(spaceCode) * across / 1000.0) *
-                           10) /
-                10;
+                std::round(white / static_cast<double>(end - first - 1) * 100.0 / pen.scaling * 2) /
+                2;
             if (std::abs(spacing - pen.wordSpacing) > 0.25) {
                 pen.wordSpacing = spacing;
                 appendNumber(out, spacing, 1);
@@ -433,10 +435,11 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
             const double start = i > first ? std::max(left, lastEnd + tolerance.gap) : left;
             if (std::abs(start - x) > tolerance.start ||
                 (i > first && x < start - 0.01 && x < lastEnd + tolerance.gap)) {
+                // In tenths of the font size: finer costs bytes the boxes' accuracy does not need.
                 const auto move = static_cast<std::int64_t>(
-                    std::lround((x - start) * 100000.0 / (pen.scaling * pen.fontSize)));
-                closeString();
+                    std::lround((x - start) * 100000.0 / (pen.scaling * pen.fontSize) / 100) * 100);
                 if (move != 0) {
+                    closeString();
                     if (!pieces.empty() && pieces.back() != ')') {
                         pieces += ' ';
                     }
@@ -475,7 +478,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words,
         out += '\n';
         first = end;
     }
-    out += "ET Q\n";
+    out += "ET\n";
     return out;
 }
 

@@ -42,16 +42,19 @@ private:
 // The PDF resource name of the text layer's font in a page's /Font dictionary.
 inline constexpr const char* pdfTextFontName = "/Tx";
 
-// Content operators that draw the words in rendering mode 3 (invisible) with the font named
-// pdfTextFontName, of the widths codes gives and an ascent of 999 (a descent of 1): each
-// word fills its box across; along it, it starts within 15 % of the font size of its box's
-// start and ends no more than 10 % beyond its end nor 35 % short of it (at least a pixel
-// either way), and a space parts it from the next. The words of a line share one string, one
-// scaling and one word spacing where they can. Empty without words.
-std::string pdfTextOperators(const std::vector<PlacedWord>& words,
-                             std::int32_t pageHeight,
-                             std::int32_t dpi,
-                             PdfTextCodes& codes);
+// Content operators that draw the words, in the text space and (invisible) rendering mode that
+// pdfTextSpace sets, with the font named pdfTextFontName, of the widths codes gives and an ascent
+// of 999 (a descent of 1): each word fills its box across (a pixel more or less); along it, it
+// starts within 20 % of the font size of its box's start, ends no more than 30 % beyond its end
+// nor 35 % short of it, and white of 15 % and a space part it from the next. The words of a line
+// share one string, one scaling and one word spacing where they can. Empty without words.
+std::string pdfTextOperators(const std::vector<PlacedWord>& words, PdfTextCodes& codes);
+
+// The operators that make the user space the text space pdfTextOperators draws in (the pixels
+// of a picture pageHeight rows high shown at dpi, rows downward, so that every position and size
+// is a whole number) and set the rendering mode 3 it draws in. They are left in force: nothing
+// is drawn after the text.
+std::string pdfTextSpace(std::int32_t pageHeight, std::int32_t dpi);
 
 // The XHTML elements that lay the words over a page picture of width x height pixels: one
 // transparent span a word, absolutely placed in percent of the page and scaled across its box,

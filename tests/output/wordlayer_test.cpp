@@ -1,5 +1,8 @@
 #include "output/wordlayer.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;
@@ -87,25 +90,88 @@ TEST(PdfTextCodes, FitTheWidthsToTheWordsBoxes)
 TEST(PdfTextOperators, SetALineOnceAndWordsThatStrayFromItOnTheirOwn)
 {
     PdfTextCodes codes;
-    EXPECT_EQ(pdfTextOperators({}, 400, 300, codes), "");
+    EXPECT_EQ(pdfTextOperators({}, codes), "");
+    EXPECT_EQ(pdfTextSpace(400, 300), "0.24 0 0 -0.24 0 96 cm 3 Tr\n");
     // Text space is the picture's pixels, rows down. "ab", "cd" and "(" share a line: one
-    // scaling (219 %, rounded down) fits their boxes' total length to their natural one, one word
-    // spacing (4.9) their mean gap; "cd" starts further on than that takes it and is moved there,
-    // and so is "(", which is also far shorter than its box and scaled on its own. The next line
-    // moves from this one's start; the turned word runs down its box of 20 x 100; a word of no
-    // area is left out.
+    // scaling (210 %, in steps of 2) fits their boxes' total length to their natural one, one
+    // word spacing (10, in halves) the white their starts leave; "cd" starts further on than that
+    // takes it and is moved there (in tenths of the font size), and so is "(", which would also
+    // end far beyond its box and takes a scaling of its own. The next line moves from this one's
+    // start; the turned word runs down its box of 20 x 100; a word of no area is left out.
     const std::vector<PlacedWord> words = {{100, 50, 200, 90, u"ab"},
                                            {260, 50, 360, 90, u"cd"},
-                                           {370, 50, 390, 90, u"("},
+                                           {370, 50, 380, 90, u"("},
                                            {0, 0, 0, 10, u"gone"},
                                            {100, 140, 200, 180, u"ab"},
                                            {10, 100, 30, 200, u"d", 90}};
-    EXPECT_EQ(pdfTextOperators(words, 400, 300, codes),
-              "q 0.24 0 0 -0.24 0 96 cm BT 3 Tr\n"s
-              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 4.9 Tw 219 Tz [(ab )-314(cd )201]TJ 150 Tz (\\( )Tj \n"
+    EXPECT_EQ(pdfTextOperators(words, codes),
+              "BT\n"
+              "/Tx 40 Tf 1 0 0 -1 100 90 Tm 10 Tw 210 Tz [(ab )-300(cd )300]TJ 76 Tz (\\( )Tj \n"
               "0 -90 Td 224 Tz (ab )Tj \n"
-              "/Tx 20 Tf 0 1 1 0 10 100 Tm 899 Tz (d )Tj \n"
-              "ET Q\n");
+              "/Tx 20 Tf 0 1 1 0 10 100 Tm 900 Tz (d )Tj \n"
+              "ET\n");
+}
+
+TEST(PdfTextOperators, GiveEveryOperatorItsOperandsWhateverTheGaps)
+{
+    // Lines of words a little longer or shorter than their text, at gaps from none to wide, in
+    // sizes a pixel apart: each Tj shows one string, each TJ one array, and every word's text is
+    // shown once.
+    std::vector<PlacedWord> words;
+    int shown = 0;
+    // Words so close that the white between them moves each next one by less than a step.
+    for (int k = 0; k < 3; ++k) {
+        words.push_back({5 + 31 * k, 1280, 34 + 31 * k, 1300, u"ww"});
+        shown += 2;
+    }
+    for (int line = 0; line < 40; ++line) {
+        int x = 5;
+        for (int k = 0; k < 12; ++k) {
+            const int length = 22 + (line * 7 + k * 13) % 13; // "ww" is 28.9 long at 20
+            const int size = 20 + (k % 3 == 0 ? 1 : 0);
+            words.push_back({x, 30 * line + 30 - size, x + length, 30 * line + 30, u"ww"});
+            x += length + (line < 20 ? (line * 3 + k * 5) % 9 : (line + k) % (2 + line % 4));
+            shown += 2;
+        }
+    }
+    PdfTextCodes codes;
+    const std::string operators = pdfTextOperators(words, codes);
+    std::vector<std::string> operands;
+    int strings = 0;
+    int letters = 0;
+    for (std::size_t at = 0; at < operators.size();) {
+        const char c = operators[at];
+        if (c == ' ' || c == '\n') {
+            ++at;
+        } else if (c == '(' || c == '[') {
+            const std::size_t end = operators.find(c == '(' ? ')' : ']', at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string token = operators.substr(at, end + 1 - at);
+            strings += static_cast<int>(std::count(token.begin(), token.end(), '('));
+            letters += static_cast<int>(std::count(token.begin(), token.end(), 'w'));
+            operands.push_back(token);
+            at = end + 1;
+        } else {
+            const std::size_t end = operators.find_first_of(" \n([", at);
+            const std::string token = operators.substr(at, end - at);
+            at = end;
+            if (std::isalpha(static_cast<unsigned char>(token.back())) == 0) {
+                operands.push_back(token);
+                continue;
+            }
+            SCOPED_TRACE(token);
+            if (token == "Tj") {
+                ASSERT_EQ(operands.size(), 1u);
+                EXPECT_EQ(operands.front().front(), '(');
+            } else if (token == "TJ") {
+                ASSERT_EQ(operands.size(), 1u);
+                EXPECT_EQ(operands.front().front(), '[');
+            }
+            operands.clear();
+        }
+    }
+    EXPECT_EQ(letters, shown);
+    EXPECT_GE(strings, 40);
 }
 
 TEST(XhtmlTextSpans, PlaceEscapedWordsOverThePicture)
