@@ -18,6 +18,9 @@
 
 namespace {
 
+// The words held for the widths' fit at most: tens of megabytes, a long book's first pages.
+constexpr std::size_t maxPendingWords = 500000;
+
 // The parts of a PNG a PDF image takes over: its header fields, the palette and the
 // concatenated IDAT data (one zlib stream of filtered rows).
 struct PngPicture
@@ -260,6 +263,11 @@ std::int32_t PdfOutputter::addPage(const char* /*name*/,
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
         ++pageCount;
+        // The widths are fitted to the words of the first pages of a long book, so that the
+        // words held for them stay bounded.
+        if (widthsFitted || pendingWordCount > maxPendingWords) {
+            writePendingTexts();
+        }
         contents.notePage(pageCount, label);
         return 0;
     } catch (const std::exception& failure) {
@@ -423,23 +431,26 @@ void PdfOutputter::keepTextLayer(std::int32_t pictureHeight, QPDFObjectHandle& r
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey(pdfTextFontName, *textFont);
     resources.replaceKey("/Font", fonts);
+    pendingWordCount += words.size();
     pendingTexts.push_back(PendingText{pageCount, pictureHeight, std::move(words)});
 }
 
-void PdfOutputter::writeTextLayers()
+void PdfOutputter::writePendingTexts()
 {
-    if (!textFont) {
+    if (!widthsFitted) {
+        std::vector<const std::vector<PlacedWord>*> pages;
+        for (const PendingText& text : pendingTexts) {
+            pages.push_back(&text.words);
+        }
+        textCodes.fitWidths(pages);
+        widthsFitted = true;
+    }
+    if (pendingTexts.empty()) {
         return;
     }
-    std::vector<const std::vector<PlacedWord>*> pages;
-    for (const PendingText& text : pendingTexts) {
-        pages.push_back(&text.words);
-    }
-    textCodes.fitWidths(pages);
     std::vector<QPDFObjectHandle> all = document->getAllPages();
     // The pages' content up to the text (the picture, the text space) is the same on every page
     // of a size: one stream of it serves them all, and each page's own holds its words.
-    std::map<std::string, QPDFObjectHandle> shared;
     for (PendingText& text : pendingTexts) {
         if (static_cast<std::size_t>(text.page) >= all.size()) {
             continue; // its page was refused
@@ -454,15 +465,28 @@ void PdfOutputter::writeTextLayers()
         const std::string prefix =
             std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()) +
             pdfTextSpace(text.pictureHeight, options.screenDpi);
-        auto found = shared.find(prefix);
-        if (found == shared.end()) {
-            found = shared.emplace(prefix, document->newStream(prefix)).first;
+        auto found = sharedPrefixes.find(prefix);
+        if (found == sharedPrefixes.end()) {
+            found = sharedPrefixes
+                        .emplace(prefix,
+                                 std::make_unique<QPDFObjectHandle>(document->newStream(prefix)))
+                        .first;
         }
         auto streams = QPDFObjectHandle::newArray();
-        streams.appendItem(found->second);
+        streams.appendItem(*found->second);
         streams.appendItem(document->newStream(operators));
         page.replaceKey("/Contents", streams);
     }
+    pendingTexts.clear();
+    pendingWordCount = 0;
+}
+
+void PdfOutputter::writeTextLayers()
+{
+    if (!textFont) {
+        return;
+    }
+    writePendingTexts();
     auto descendant = textFont->getKey("/DescendantFonts").getArrayItem(0);
     descendant.replaceKey("/W", QPDFObjectHandle::parse(textCodes.widthArray()));
     auto encoding = document->newStream(textCodes.encoding());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,7 @@ private:
     void writeInformation();
     void writeOutline();
     void keepTextLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
+    void writePendingTexts();
     void writeTextLayers();
 
     OutputOptions options;
@@ -54,6 +56,10 @@ private:
         std::vector<PlacedWord> words;
     };
     std::vector<PendingText> pendingTexts;
+    std::size_t pendingWordCount = 0;
+    bool widthsFitted = false; // from then on each page's words are written with the page
+    // The content before the words (picture, text space) by page size, one stream for each.
+    std::map<std::string, std::unique_ptr<QPDFObjectHandle>> sharedPrefixes;
     PdfTextCodes textCodes;
     std::unique_ptr<QPDFObjectHandle> textFont; // made with the first words
 };
