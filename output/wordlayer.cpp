@@ -97,7 +97,7 @@ struct Pen
     std::int32_t fontSize = 0;
     double scaling = 100;   // Tz, percent
     double wordSpacing = 0; // Tw, unscaled text space
-    double advance(std::int32_t units, bool space) const
+    double advance(double units, bool space) const
     {
         return (units * fontSize / 1000.0 + (space ? wordSpacing : 0.0)) * scaling / 100.0;
     }
@@ -240,9 +240,9 @@ Tolerance toleranceFor(std::int32_t fontSize)
             std::max(1.0, 0.15 * fontSize)};
 }
 
-std::int32_t unitsOf(const std::string& bytes, const PdfTextCodes& codes)
+std::int64_t unitsOf(const std::string& bytes, const PdfTextCodes& codes)
 {
-    std::int32_t units = 0; // the text's natural length, in thousandths of the font size
+    std::int64_t units = 0; // the text's natural length, in thousandths of the font size
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::uint32_t code = static_cast<unsigned char>(bytes[i]);
         if (code >= 0x80 && i + 1 < bytes.size()) {
@@ -263,12 +263,12 @@ struct EncodedWord
 {
     const PlacedWord* word;
     std::string bytes;
-    std::int32_t units;
+    std::int64_t units;
 };
 
-// Whether word goes on the upright line that first starts: the same baseline, after the last
-// word, of a size not far from the first's (a word in another face). (Joining words a pixel off
-// as well saves a few bytes but reorders the columns of printed tables in text extraction.)
+// Whether word goes on the upright line that first starts: its baseline within a pixel of the
+// first's (the boxes' rounding), after the last word, of a size not far from the first's (a word
+// in another face).
 bool sameLine(const PlacedWord& first, const PlacedWord& last, const PlacedWord& word)
 {
     const std::int32_t size = first.bottom - first.top;
@@ -303,7 +303,7 @@ std::string pdfTextOperators(const std::vector<PlacedWord>& words, PdfTextCodes&
         if (bytes.empty() || word.right <= word.left || word.bottom <= word.top) {
             continue;
         }
-        const std::int32_t units = unitsOf(bytes, codes);
+        const std::int64_t units = unitsOf(bytes, codes);
         encoded.push_back(EncodedWord{&word, std::move(bytes), units});
     }
     if (encoded.empty()) {
@@ -622,6 +622,9 @@ void PdfTextCodes::fitWidths(const std::vector<const std::vector<PlacedWord>*>& 
                 continue;
             }
             Row row{{}, 1000.0 * along / across};
+            // Counted by sorting, so that a word of any length costs its length's logarithm a
+            // code.
+            std::vector<std::size_t> indices;
             for (std::size_t k = 0; k < bytes.size(); ++k) {
                 auto code = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
                 if (code >= 0x80 && k + 1 < bytes.size()) {
@@ -631,13 +634,14 @@ void PdfTextCodes::fitWidths(const std::vector<const std::vector<PlacedWord>*>& 
                 if (added) {
                     codeOf.push_back(code);
                 }
-                auto same = std::find_if(row.counts.begin(), row.counts.end(), [&](const auto& c) {
-                    return c.first == at->second;
-                });
-                if (same == row.counts.end()) {
-                    row.counts.emplace_back(at->second, 1);
+                indices.push_back(at->second);
+            }
+            std::sort(indices.begin(), indices.end());
+            for (const std::size_t index : indices) {
+                if (row.counts.empty() || row.counts.back().first != index) {
+                    row.counts.emplace_back(index, 1);
                 } else {
-                    ++same->second;
+                    ++row.counts.back().second;
                 }
             }
             rows.push_back(std::move(row));
