@@ -239,6 +239,7 @@ struct RasterPlan
     LevelMap levels;
     bool layout = false;
     PageModel model;
+    std::vector<LayerWord> words; // the page's own on the trimmed raster, for reflow's pictures
 };
 
 // words: the page's own, placed on the delivered page, whose column left is the raster's 0.
@@ -289,6 +290,9 @@ RasterPlan planRaster(const ConversionSettings& settings,
                         raster.bytesPerPixel,
                         plan.levels.inkLimit,
                         words != nullptr ? &placed : nullptr);
+        if (settings.reflow) {
+            plan.words = std::move(placed);
+        }
     }
     return plan;
 }
@@ -334,7 +338,8 @@ StageItem reflowPiece(const ConversionSettings& settings,
                       frame.region(t.left, t.top, t.right + 1, t.bottom + 1),
                       image,
                       plan.model,
-                      leaveOut);
+                      leaveOut,
+                      plan.words);
 }
 
 // Cuts one planned raster into its pieces, in reading order, appending an item for each; the

@@ -69,6 +69,14 @@ struct FlowParagraph
     std::int32_t xHeight = 0;     // scaled, for telling whether two paragraphs are one
 };
 
+// A word of the document inside a block kept as a picture: its box on the picture's pixels.
+struct PictureWord
+{
+    PageBox box;
+    FlowSource source;   // the word itself on its source page
+    std::u16string text; // never empty
+};
+
 // A block kept as a picture, scaled and cut to at most the screen's height.
 struct FlowPicture
 {
@@ -77,6 +85,7 @@ struct FlowPicture
     // Columns from the left margin to its left edge, kept where the screen has room (code keeps
     // its indent); -1 for centred.
     std::int32_t indent = -1;
+    std::vector<PictureWord> words; // in the page's reading order
 };
 
 struct FlowElement
@@ -95,12 +104,15 @@ struct PageFlow
 // The flow of one page. page: the raster the model was made of (1 or 3 channels); region: that
 // raster's place on its source page (region.sourcePage); leaveOut: boxes of the raster (running
 // heads, page numbers) whose blocks and lines are not shown. Blocks the model could not read as
-// text become pictures, so no ink of the content is lost. Any thread; throws only std::bad_alloc.
+// text become pictures, so no ink of the content is lost; the page's words (words, on page's
+// pixels) that lie on a picture's ink go with it, each to the piece of a cut picture that shows
+// most of it. Any thread; throws only std::bad_alloc.
 PageFlow makePageFlow(const cimg_library::CImg<unsigned char>& page,
                       const PageModel& model,
                       const FlowSource& region,
                       const ReflowLayout& layout,
-                      const std::vector<PageBox>& leaveOut = {});
+                      const std::vector<PageBox>& leaveOut = {},
+                      const std::vector<LayerWord>& words = {});
 
 // What a work item carries through the stages when its page is reflowed: its flow.
 struct ReflowWork

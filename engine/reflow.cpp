@@ -166,9 +166,10 @@ public:
                   const FlowSource& pageRegion,
                   std::int32_t page,
                   const ReflowLayout& reflowLayout,
-                  const std::vector<PageBox>& boxesLeftOut)
+                  const std::vector<PageBox>& boxesLeftOut,
+                  const std::vector<LayerWord>& pageWords)
         : image(pageImage), region(pageRegion), sourcePage(page), layout(reflowLayout),
-          leaveOut(boxesLeftOut)
+          leaveOut(boxesLeftOut), layerWords(pageWords)
     {
     }
 
@@ -532,12 +533,62 @@ private:
         word.leaderPitch = pitch;
     }
 
+    // Whether any pixel of box is ink: text without ink under it (invisible, covered) is not
+    // what the picture shows.
+    bool inked(const PageBox& box, int threshold) const
+    {
+        for (int y = box.top; y < box.bottom; ++y) {
+            for (int x = box.left; x < box.right; ++x) {
+                for (int c = 0; c < image.spectrum(); ++c) {
+                    if (image(x, y, 0, c) < threshold) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    // The words whose centre lies in box, on the ink, as boxes of its picture scaled by factor.
+    std::vector<PictureWord> wordsIn(const PageBox& box, double factor, int threshold) const
+    {
+        std::vector<PictureWord> inside;
+        for (const LayerWord& word : layerWords) {
+            const int cx = (word.box.left + word.box.right) / 2;
+            const int cy = (word.box.top + word.box.bottom) / 2;
+            if (word.text.empty() || cx < box.left || cx >= box.right || cy < box.top ||
+                cy >= box.bottom) {
+                continue;
+            }
+            const PageBox clipped{std::max(word.box.left, box.left),
+                                  std::max(word.box.top, box.top),
+                                  std::min(word.box.right, box.right),
+                                  std::min(word.box.bottom, box.bottom)};
+            if (clipped.empty() || !inked(clipped, threshold)) {
+                continue;
+            }
+            // Rounded outward, as the picture's own pixels cover the word's.
+            const auto scaledAt = [&](int v, int origin, bool up) {
+                const double s = (v - origin) * factor;
+                return static_cast<int>(up ? std::ceil(s) : std::floor(s));
+            };
+            inside.push_back(PictureWord{PageBox{scaledAt(clipped.left, box.left, false),
+                                                 scaledAt(clipped.top, box.top, false),
+                                                 scaledAt(clipped.right, box.left, true),
+                                                 scaledAt(clipped.bottom, box.top, true)},
+                                         sourceOf(word.box, image, region, sourcePage),
+                                         word.text});
+        }
+        return inside;
+    }
+
     void addPicture(const PageBox& box, int indent = -1)
     {
         double factor = std::min(pageFactor, static_cast<double>(availableWidth()) / box.width());
         Image scaled = scaledCrop(image, box, factor, layout);
         const int limit = availableHeight();
         const int threshold = 255 - jobWhiteThreshold;
+        std::vector<PictureWord> pictureWords = wordsIn(box, factor, threshold);
         int top = 0;
         while (top < scaled.height()) {
             int end = scaled.height();
@@ -578,6 +629,21 @@ private:
                                box.right,
                                box.top + static_cast<int>(std::ceil(end / rowsPerSource))};
             element.picture.source = addSource(part);
+            // A word cut between two pieces goes with the one that shows most of its rows.
+            const bool lastPiece = end >= scaled.height();
+            for (PictureWord& word : pictureWords) {
+                const int middle = (word.box.top + word.box.bottom) / 2;
+                if (!word.text.empty() && (middle < end || lastPiece)) {
+                    element.picture.words.push_back(
+                        PictureWord{PageBox{word.box.left,
+                                            std::max(word.box.top - top, 0),
+                                            std::min(word.box.right, scaled.width()),
+                                            std::min(word.box.bottom - top, end - top)},
+                                    word.source,
+                                    std::move(word.text)});
+                    word.text.clear();
+                }
+            }
             flow.elements.push_back(std::move(element));
             top = end;
         }
@@ -588,6 +654,7 @@ private:
     std::int32_t sourcePage;
     const ReflowLayout& layout;
     const std::vector<PageBox>& leaveOut;
+    const std::vector<LayerWord>& layerWords;
     int bodyXHeight = 0;
     int bodyLineHeight = 0;
     double pageFactor = 1.0;
@@ -632,12 +699,13 @@ PageFlow makePageFlow(const Image& page,
                       const PageModel& model,
                       const FlowSource& region,
                       const ReflowLayout& layout,
-                      const std::vector<PageBox>& leaveOut)
+                      const std::vector<PageBox>& leaveOut,
+                      const std::vector<LayerWord>& words)
 {
     if (page.is_empty()) {
         return {};
     }
-    PageFlowMaker maker(page, region, region.sourcePage, layout, leaveOut);
+    PageFlowMaker maker(page, region, region.sourcePage, layout, leaveOut, words);
     return maker.make(model);
 }
 
@@ -662,7 +730,8 @@ StageItem reflowItem(const ConversionSettings& settings,
                      const SourceRegion& region,
                      const Image& trimmed,
                      const PageModel& model,
-                     const std::vector<PageBox>& leaveOut)
+                     const std::vector<PageBox>& leaveOut,
+                     const std::vector<LayerWord>& words)
 {
     ReflowLayout layout = reflowLayoutFor(settings);
     if (!trimmed.is_empty()) {
@@ -678,7 +747,7 @@ StageItem reflowItem(const ConversionSettings& settings,
     item.key = key;
     item.region = region;
     item.reflow.active = true;
-    item.reflow.flow = makePageFlow(trimmed, model, place, layout, leaveOut);
+    item.reflow.flow = makePageFlow(trimmed, model, place, layout, leaveOut, words);
     return item;
 }
 
@@ -993,6 +1062,13 @@ void ScreenFiller::placePicture(FlowPicture picture, std::vector<ReflowScreen>& 
     }
     drawDarker(screen.image, picture.image, x, top);
     noteSource(picture.source);
+    for (PictureWord& word : picture.words) {
+        screen.words.push_back(ShownWord{
+            word.source,
+            PageBox{
+                x + word.box.left, top + word.box.top, x + word.box.right, top + word.box.bottom},
+            std::move(word.text)});
+    }
     used = top + picture.image.height() + gap;
     lastBaseline = -1;
     screenEmpty = false;

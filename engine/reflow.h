@@ -19,14 +19,15 @@
 ReflowLayout reflowLayoutFor(const ConversionSettings& settings);
 
 // The work item of a page to reflow: the flow of its trimmed raster, which model describes,
-// with the blocks and lines inside leaveOut left out. The stages pass it on to assembly. Any
-// thread (the intake's).
+// with the blocks and lines inside leaveOut left out; words: the page's own on trimmed, for the
+// blocks kept as pictures. The stages pass it on to assembly. Any thread (the intake's).
 StageItem reflowItem(const ConversionSettings& settings,
                      std::int32_t key,
                      const SourceRegion& region,
                      const cimg_library::CImg<unsigned char>& trimmed,
                      const PageModel& model,
-                     const std::vector<PageBox>& leaveOut);
+                     const std::vector<PageBox>& leaveOut,
+                     const std::vector<LayerWord>& words = {});
 
 // A word as a screen shows it: where it came from and where it is now.
 struct ShownWord

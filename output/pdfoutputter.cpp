@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include <qpdf/Buffer.hh>
@@ -16,6 +17,9 @@
 #include "platform/errorsink.h"
 
 namespace {
+
+// The words held for the widths' fit at most: tens of megabytes, a long book's first pages.
+constexpr std::size_t maxPendingWords = 500000;
 
 // The parts of a PNG a PDF image takes over: its header fields, the palette and the
 // concatenated IDAT data (one zlib stream of filtered rows).
@@ -252,13 +256,18 @@ std::int32_t PdfOutputter::addPage(const char* /*name*/,
         const std::string h = points(png.height, options.screenDpi);
         auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << /XObject << >> >> >>");
         auto resources = page.getKey("/Resources");
-        auto content = pdf.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n" +
-                                     textLayer(static_cast<std::int32_t>(png.height), resources));
+        auto content = pdf.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n");
+        keepTextLayer(static_cast<std::int32_t>(png.height), resources);
         page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + w + " " + h + "]"));
         page.replaceKey("/Contents", content);
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
         ++pageCount;
+        // The widths are fitted to the words of the first pages of a long book, so that the
+        // words held for them stay bounded.
+        if (widthsFitted || pendingWordCount > maxPendingWords) {
+            writePendingTexts();
+        }
         contents.notePage(pageCount, label);
         return 0;
     } catch (const std::exception& failure) {
@@ -364,7 +373,7 @@ std::int32_t PdfOutputter::close()
     try {
         writeInformation();
         writeOutline();
-        writeTextFont();
+        writeTextLayers();
         QPDFWriter writer(*document);
         writer.setOutputPipeline(&sink);
         // The pictures' streams go out as they are; only the small objects are compressed.
@@ -397,39 +406,95 @@ void PdfOutputter::setPageWords(std::vector<PlacedWord> words)
     pageWords = std::move(words);
 }
 
-// The next page's words as content operators, with the text font added to its resources; empty
-// (and the page as it always was) without words.
-std::string PdfOutputter::textLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources)
+// Keeps the next page's words for close(), with the text font added to its resources; without
+// words the page stays as it always was.
+void PdfOutputter::keepTextLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources)
 {
-    const std::vector<PlacedWord> words = std::move(pageWords);
+    std::vector<PlacedWord> words = std::move(pageWords);
     pageWords.clear();
-    std::string operators = pdfTextOperators(words, pictureHeight, options.screenDpi, textCodes);
-    if (operators.empty()) {
-        return operators;
+    if (words.empty()) {
+        return;
     }
     if (!textFont) {
-        // A font without glyphs: invisible text needs none, and its widths and the ToUnicode map
-        // (written at close, once every character is known) are all a reader uses.
+        // A font without glyphs: invisible text needs none, and its widths, encoding and
+        // ToUnicode map (written at close, once every character is known) are all a reader uses.
         textFont = std::make_unique<QPDFObjectHandle>(document->makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /TavrinText "
-                                    "/Encoding /Identity-H /DescendantFonts [ << /Type /Font "
+                                    "/DescendantFonts [ << /Type /Font "
                                     "/Subtype /CIDFontType2 /BaseFont /TavrinText /CIDSystemInfo "
                                     "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
                                     "/FontDescriptor << /Type /FontDescriptor /FontName "
                                     "/TavrinText /Flags 4 /FontBBox [0 -1 1000 999] "
                                     "/ItalicAngle 0 /Ascent 999 /Descent -1 /CapHeight 999 "
-                                    "/StemV 80 >> /DW 556 /W " +
-                                    pdfTextWidths() + " /CIDToGIDMap /Identity >> ] >>")));
+                                    "/StemV 80 >> /DW 556 /CIDToGIDMap /Identity >> ] >>")));
     }
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey(pdfTextFontName, *textFont);
     resources.replaceKey("/Font", fonts);
-    return operators;
+    pendingWordCount += words.size();
+    pendingTexts.push_back(PendingText{pageCount, pictureHeight, std::move(words)});
 }
 
-void PdfOutputter::writeTextFont()
+void PdfOutputter::writePendingTexts()
 {
-    if (textFont) {
-        textFont->replaceKey("/ToUnicode", document->newStream(textCodes.toUnicode()));
+    if (!widthsFitted) {
+        std::vector<const std::vector<PlacedWord>*> pages;
+        for (const PendingText& text : pendingTexts) {
+            pages.push_back(&text.words);
+        }
+        textCodes.fitWidths(pages);
+        widthsFitted = true;
     }
+    if (pendingTexts.empty()) {
+        return;
+    }
+    std::vector<QPDFObjectHandle> all = document->getAllPages();
+    // The pages' content up to the text (the picture, the text space) is the same on every page
+    // of a size: one stream of it serves them all, and each page's own holds its words.
+    for (PendingText& text : pendingTexts) {
+        if (static_cast<std::size_t>(text.page) >= all.size()) {
+            continue; // its page was refused
+        }
+        QPDFObjectHandle page = all[static_cast<std::size_t>(text.page)];
+        const std::string operators = pdfTextOperators(text.words, textCodes);
+        text.words = {};
+        if (operators.empty()) {
+            continue;
+        }
+        auto data = page.getKey("/Contents").getRawStreamData();
+        const std::string prefix =
+            std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()) +
+            pdfTextSpace(text.pictureHeight, options.screenDpi);
+        auto found = sharedPrefixes.find(prefix);
+        if (found == sharedPrefixes.end()) {
+            found = sharedPrefixes
+                        .emplace(prefix,
+                                 std::make_unique<QPDFObjectHandle>(document->newStream(prefix)))
+                        .first;
+        }
+        auto streams = QPDFObjectHandle::newArray();
+        streams.appendItem(*found->second);
+        streams.appendItem(document->newStream(operators));
+        page.replaceKey("/Contents", streams);
+    }
+    pendingTexts.clear();
+    pendingWordCount = 0;
+}
+
+void PdfOutputter::writeTextLayers()
+{
+    if (!textFont) {
+        return;
+    }
+    writePendingTexts();
+    auto descendant = textFont->getKey("/DescendantFonts").getArrayItem(0);
+    descendant.replaceKey("/W", QPDFObjectHandle::parse(textCodes.widthArray()));
+    auto encoding = document->newStream(textCodes.encoding());
+    encoding.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/CMap"));
+    encoding.getDict().replaceKey("/CMapName", QPDFObjectHandle::newName("/TavrinText-H"));
+    encoding.getDict().replaceKey(
+        "/CIDSystemInfo",
+        QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+    textFont->replaceKey("/Encoding", encoding);
+    textFont->replaceKey("/ToUnicode", document->newStream(textCodes.toUnicode()));
 }

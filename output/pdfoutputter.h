@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -38,14 +39,27 @@ public:
 private:
     void writeInformation();
     void writeOutline();
-    std::string textLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
-    void writeTextFont();
+    void keepTextLayer(std::int32_t pictureHeight, QPDFObjectHandle& resources);
+    void writePendingTexts();
+    void writeTextLayers();
 
     OutputOptions options;
     platform::PendingFile file;
     std::unique_ptr<QPDF> document;
     std::int32_t pageCount = 0;
     std::vector<PlacedWord> pageWords; // for the next page
+    // A page's words wait for close(): the font's widths are fitted to the whole book's.
+    struct PendingText
+    {
+        std::int32_t page = 0; // 0-based
+        std::int32_t pictureHeight = 0;
+        std::vector<PlacedWord> words;
+    };
+    std::vector<PendingText> pendingTexts;
+    std::size_t pendingWordCount = 0;
+    bool widthsFitted = false; // from then on each page's words are written with the page
+    // The content before the words (picture, text space) by page size, one stream for each.
+    std::map<std::string, std::unique_ptr<QPDFObjectHandle>> sharedPrefixes;
     PdfTextCodes textCodes;
     std::unique_ptr<QPDFObjectHandle> textFont; // made with the first words
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace {
 
 using Image = cimg_library::CImg<unsigned char>;
@@ -405,6 +407,69 @@ TEST(Reflow, KeepsCodeAtItsIndentAndCentresOtherPictures)
             }
         }
         EXPECT_EQ(left, preformatted ? 10 + 40 : (400 - 140) / 2);
+    }
+}
+
+TEST(Reflow, APictureCarriesTheWordsOnItsInkToTheirScreenPlace)
+{
+    // Bars of 40 rows every 50 rows; a screen holds 210 rows, so the first cut falls in the white
+    // after the fourth bar (row 200).
+    Image image(200, 600, 1, 1, 255);
+    for (int y = 0; y < 600; y += 50) {
+        image.draw_rectangle(10, y, 0, 0, 189, y + 39, 0, 0, 0);
+    }
+    PageModel model;
+    model.width = 200;
+    model.height = 600;
+    PageBlock figure;
+    figure.kind = BlockKind::other;
+    figure.box = PageBox{10, 0, 190, 590};
+    model.blocks = {figure};
+    const std::vector<LayerWord> words = {
+        {PageBox{20, 0, 60, 40}, u"alpha"},
+        {PageBox{20, 40, 60, 50}, u"ghost"}, // on white: no ink shows it
+        {PageBox{20, 185, 60, 230}, u"cut"}, // most of its rows are below the cut
+        {PageBox{20, 550, 60, 590}, u""},    // no text: nothing to search for
+        {PageBox{150, 550, 180, 590}, u"omega"},
+        {PageBox{20, 595, 60, 600}, u"outside"}, // below the figure's block
+    };
+    const ReflowLayout layout = screenOf(300, 230, 0.0);
+    ScreenFiller filler(layout);
+    FlowSource region;
+    region.sourcePage = 1;
+    auto screens = filler.add(makePageFlow(image, model, region, layout, {}, words));
+    for (auto& s : filler.finish()) {
+        screens.push_back(std::move(s));
+    }
+    ASSERT_GE(screens.size(), 3u);
+    std::vector<std::pair<std::size_t, ShownWord>> shown;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        for (const ShownWord& word : screens[i].words) {
+            shown.emplace_back(i, word);
+        }
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].second.text, u"alpha");
+    EXPECT_EQ(shown[1].second.text, u"cut");
+    EXPECT_EQ(shown[2].second.text, u"omega");
+    // The picture is centred (60 columns in) below the margin of 10, unscaled.
+    EXPECT_EQ(shown[0].first, 0u);
+    const PageBox alpha{70, 10, 110, 50};
+    EXPECT_EQ(shown[0].second.onScreen.left, alpha.left);
+    EXPECT_EQ(shown[0].second.onScreen.top, alpha.top);
+    EXPECT_EQ(shown[0].second.onScreen.right, alpha.right);
+    EXPECT_EQ(shown[0].second.onScreen.bottom, alpha.bottom);
+    // The cut word starts the second screen with the rows that piece shows of it.
+    EXPECT_EQ(shown[1].first, 1u);
+    EXPECT_EQ(shown[1].second.onScreen.top, 10);
+    EXPECT_EQ(shown[1].second.onScreen.bottom, 40);
+    EXPECT_FLOAT_EQ(shown[1].second.source.top, 185.0f / 600.0f);
+    for (const auto& [at, word] : shown) {
+        SCOPED_TRACE(platform::toUtf8(word.text));
+        const PageBox& box = word.onScreen;
+        const Image under =
+            screens[at].image.get_crop(box.left, box.top, box.right - 1, box.bottom - 1);
+        EXPECT_LT(under.max(), 128) << "the box lies on the word's ink";
     }
 }
 
