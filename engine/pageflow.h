@@ -48,6 +48,13 @@ struct FlowWord
     std::int32_t source = 0; // index into PageFlow::sources: its source line
     FlowSource box;          // the word itself on its source page
     std::u16string text;     // the document's text of the word, or empty
+    FlowWord() = default;
+    FlowWord(const FlowWord&) = default;
+    FlowWord& operator=(const FlowWord&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    FlowWord(FlowWord&&) noexcept = default;
+    FlowWord& operator=(FlowWord&&) noexcept = default;
 };
 
 // A run of words that reads as one paragraph (or a heading, or a list item).
@@ -69,6 +76,13 @@ struct FlowPicture
 {
     cimg_library::CImg<unsigned char> image;
     std::int32_t source = 0; // index into PageFlow::sources
+    FlowPicture() = default;
+    FlowPicture(const FlowPicture&) = default;
+    FlowPicture& operator=(const FlowPicture&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    FlowPicture(FlowPicture&&) noexcept = default;
+    FlowPicture& operator=(FlowPicture&&) noexcept = default;
 };
 
 struct FlowElement
