@@ -67,7 +67,9 @@ public:
             for (std::int32_t i = 1; i < plan.renderers; ++i) {
                 threads.emplace_back([this] {
                     std::unique_ptr<DocProcessor> another;
-                    job.guard("render worker", [&] { another = plan.openAnother(); });
+                    if (!job.stopped()) {
+                        job.guard("render worker", [&] { another = plan.openAnother(); });
+                    }
                     if (another) {
                         renderPages(*another);
                     }
