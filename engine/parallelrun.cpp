@@ -15,7 +15,6 @@
 #include "engine/scaling.h"
 #include "engine/textlayer.h"
 #include "platform/guarded.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -443,9 +442,6 @@ private:
                 slots.erase(slot);
                 ++assembled;
             }
-            if (assembled % trimEvery == 0) {
-                platform::returnFreeMemory();
-            }
             changed.notify_all(); // a renderer may wait for room
             for (StageItem& item : items) {
                 const std::int32_t key = item.key;
@@ -496,9 +492,6 @@ private:
     std::atomic<std::int32_t> nextPage;
     PageIntake pageIntake;
     const std::int64_t window;
-    // Every so many pages assembled the free memory goes back to the system: the peak stays
-    // near what the pages in flight hold.
-    static constexpr std::int64_t trimEvery = 8;
     // A page takes four bytes a pixel while GD encodes it: large screens are encoded a few at a
     // time, small pages on every pool thread.
     const std::int32_t maxEncoders =

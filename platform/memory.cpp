@@ -12,9 +12,4 @@ void limitMemoryPools()
     std::call_once(once, [] { mallopt(M_ARENA_MAX, 4); });
 }
 
-void returnFreeMemory()
-{
-    malloc_trim(0);
-}
-
 } // namespace platform

@@ -9,9 +9,4 @@ namespace platform {
 // Once per process is enough; any thread.
 void limitMemoryPools();
 
-// Gives the pages of the C library's free blocks back to the system. Blocks of page rasters and
-// of many small word pictures freed in another order than they were made leave holes that
-// count as resident until then. Any thread; takes some time, so a caller calls it now and then.
-void returnFreeMemory();
-
 } // namespace platform
