@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/contents.h"
@@ -18,6 +19,11 @@
 namespace {
 
 using Image = cimg_library::CImg<unsigned char>;
+
+static_assert(std::is_nothrow_move_constructible_v<FinishedPage> &&
+                  std::is_nothrow_move_constructible_v<ReflowScreen> &&
+                  std::is_nothrow_move_constructible_v<FlowElement>,
+              "vectors of pages, screens and flows must move their pictures, not copy them");
 
 // Appends the image rows first .. last below the page (which may be empty), width columns wide;
 // rows past the image's last row repeat it. Pictures of one archive may differ in channel count:

@@ -723,9 +723,46 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
                                                    std::int32_t bytesPerPixel,
                                                    const std::vector<SourceWord>* words)
 {
+    return hold(sequence, page, pixels, width, height, rowStride, bytesPerPixel, words, nullptr);
+}
+
+std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
+                                                   std::int32_t page,
+                                                   std::vector<unsigned char> pixels,
+                                                   std::int32_t width,
+                                                   std::int32_t height,
+                                                   std::int32_t bytesPerPixel,
+                                                   const std::vector<SourceWord>* words)
+{
+    const unsigned char* samples = pixels.empty() ? nullptr : pixels.data();
+    return hold(sequence,
+                page,
+                samples,
+                width,
+                height,
+                width * bytesPerPixel,
+                bytesPerPixel,
+                words,
+                &pixels);
+}
+
+std::vector<PageIntake::Ready> PageIntake::hold(std::int64_t sequence,
+                                                std::int32_t page,
+                                                const unsigned char* pixels,
+                                                std::int32_t width,
+                                                std::int32_t height,
+                                                std::int32_t rowStride,
+                                                std::int32_t bytesPerPixel,
+                                                const std::vector<SourceWord>* words,
+                                                std::vector<unsigned char>* owned)
+{
     if (!holds) {
-        return {{sequence,
-                 intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, words)}};
+        // Moved into the list: a braced list would copy every item's image.
+        std::vector<Ready> ready(1);
+        ready.front().sequence = sequence;
+        ready.front().items =
+            intakeForJob(job, page, pixels, width, height, rowStride, bytesPerPixel, words);
+        return ready;
     }
     auto held = std::make_unique<Held>();
     held->page = page;
@@ -764,6 +801,10 @@ std::vector<PageIntake::Ready> PageIntake::deliver(std::int64_t sequence,
         held->height = height;
         held->bytesPerPixel = bytesPerPixel;
         const auto rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+        if (owned != nullptr && owned->size() == rowBytes * static_cast<std::size_t>(height)) {
+            held->pixels = std::move(*owned); // rows packed already
+            return;
+        }
         held->pixels.resize(rowBytes * static_cast<std::size_t>(height));
         for (std::int32_t y = 0; y < height; ++y) {
             std::memcpy(held->pixels.data() + rowBytes * static_cast<std::size_t>(y),
@@ -905,6 +946,7 @@ std::vector<PageIntake::Ready> PageIntake::collect(std::unique_lock<std::mutex>&
                           w.recognised ? &w.read : nullptr);
             });
         }
+        w.pixels = {}; // each raster goes as soon as its page is cut, not with the batch
         ready.push_back(std::move(r));
     }
     lock.lock();

@@ -79,6 +79,15 @@ public:
                                std::int32_t rowStride,
                                std::int32_t bytesPerPixel,
                                const std::vector<SourceWord>* words = nullptr);
+    // deliver for a raster the caller hands over, rows packed: a held page keeps it rather than
+    // a copy.
+    std::vector<Ready> deliver(std::int64_t sequence,
+                               std::int32_t page,
+                               std::vector<unsigned char> pixels,
+                               std::int32_t width,
+                               std::int32_t height,
+                               std::int32_t bytesPerPixel,
+                               const std::vector<SourceWord>* words = nullptr);
     // A sequence that delivers no page.
     std::vector<Ready> skip(std::int64_t sequence);
     // Rendering is over: every page still held.
@@ -88,6 +97,15 @@ public:
 
 private:
     struct Held;
+    std::vector<Ready> hold(std::int64_t sequence,
+                            std::int32_t page,
+                            const unsigned char* pixels,
+                            std::int32_t width,
+                            std::int32_t height,
+                            std::int32_t rowStride,
+                            std::int32_t bytesPerPixel,
+                            const std::vector<SourceWord>* words,
+                            std::vector<unsigned char>* owned);
     std::vector<Ready> store(std::int64_t sequence, std::unique_ptr<Held> held);
     std::vector<Ready> collect(std::unique_lock<std::mutex>& lock);
 

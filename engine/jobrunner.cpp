@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -228,19 +228,17 @@ std::int32_t workersFor(const ConversionSettings& settings)
     return std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
 }
 
-// Runs a checked job on several workers: more renderers when the document can be opened again
-// and the range lies inside it (each renderer then renders any page as the job's own would),
-// else the job's own renderer with the pool.
+// Runs a checked job on several workers: renderersFor(workers) renderers when the document can
+// be opened again and the range lies inside it (each renderer then renders any page as the
+// job's own would), else the job's own renderer with the pool.
 void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers)
 {
     platform::limitMemoryPools();
     RenderPlan plan;
-    plan.renderers.push_back(&processor);
+    plan.renderer = &processor;
     plan.firstPage = job.settings.firstPage;
     plan.lastPage = job.settings.lastPage;
     plan.poolThreads = workers;
-    std::list<std::unique_ptr<DocProcessor>> others;
-    std::list<AttachedProcessor> attachments; // declared after others: detached first
     platform::Text256 author{};
     platform::Text256 title{};
     platform::Text256 subject{};
@@ -248,22 +246,32 @@ void runOnWorkers(JobContext& job, DocProcessor& processor, std::int32_t workers
     const bool open = processor.getInfo(author, title, subject, pageCount) == 0;
     const std::int32_t first = std::max(job.settings.firstPage, 1);
     const std::int32_t last = job.settings.lastPage == -1 ? pageCount : job.settings.lastPage;
+    // The first other renderer is opened here, which tells whether the document opens again;
+    // the rest open on their own threads.
+    std::unique_ptr<DocProcessor> probe;
+    std::mutex probeMutex;
     if (open && pageCount > 0 && first < last && last <= pageCount) {
-        std::unique_ptr<DocProcessor> another = processor.openAnother();
-        if (another) {
-            const std::int32_t renderers =
-                std::min({workers, last - first + 1, pagesInFlightFor(workers) - 1});
-            while (another) {
-                attachments.emplace_back(*another, job);
-                plan.renderers.push_back(another.get());
-                others.push_back(std::move(another));
-                if (static_cast<std::int32_t>(plan.renderers.size()) < renderers) {
-                    another = processor.openAnother();
+        probe = processor.openAnother();
+    }
+    if (probe) {
+        probe->runningJobStatus = &job.status;
+        plan.openAnother = [&processor, &job, &probe, &probeMutex] {
+            {
+                const std::lock_guard lock(probeMutex);
+                if (probe) {
+                    return std::move(probe);
                 }
             }
-            plan.firstPage = first;
-            plan.lastPage = last;
-        }
+            std::unique_ptr<DocProcessor> another = processor.openAnother();
+            if (another) {
+                // Watched until it is released, on the thread that renders with it.
+                another->runningJobStatus = &job.status;
+            }
+            return another;
+        };
+        plan.renderers = std::min(renderersFor(workers), last - first + 1);
+        plan.firstPage = first;
+        plan.lastPage = last;
     }
     runParallel(job, plan);
 }

@@ -53,6 +53,13 @@ struct FlowWord
     // margin, on the same line.
     bool leader = false;
     std::int32_t leaderPitch = 0;
+    FlowWord() = default;
+    FlowWord(const FlowWord&) = default;
+    FlowWord& operator=(const FlowWord&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    FlowWord(FlowWord&&) noexcept = default;
+    FlowWord& operator=(FlowWord&&) noexcept = default;
 };
 
 // A run of words that reads as one paragraph (or a heading, or a list item).
@@ -86,6 +93,13 @@ struct FlowPicture
     // its indent); -1 for centred.
     std::int32_t indent = -1;
     std::vector<PictureWord> words; // in the page's reading order
+    FlowPicture() = default;
+    FlowPicture(const FlowPicture&) = default;
+    FlowPicture& operator=(const FlowPicture&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    FlowPicture(FlowPicture&&) noexcept = default;
+    FlowPicture& operator=(FlowPicture&&) noexcept = default;
 };
 
 struct FlowElement

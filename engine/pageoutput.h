@@ -33,6 +33,13 @@ struct FinishedPage
     std::int32_t outputPageNumber = 0;       // 0-based, in output order
     const char16_t* label = nullptr;         // a TOC title or null, valid for the job
     std::vector<PlacedWord> words;           // the document's words it shows, on image
+    FinishedPage() = default;
+    FinishedPage(const FinishedPage&) = default;
+    FinishedPage& operator=(const FinishedPage&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    FinishedPage(FinishedPage&&) noexcept = default;
+    FinishedPage& operator=(FinishedPage&&) noexcept = default;
 };
 
 // The part of emitPage that depends on the page alone: any thread.

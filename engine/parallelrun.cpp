@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,17 +22,17 @@ class ParallelRun
 {
 public:
     ParallelRun(JobContext& jobContext, const RenderPlan& renderPlan)
-        : job(jobContext), plan(renderPlan), perPage(renderPlan.renderers.size() > 1),
+        : job(jobContext), plan(renderPlan),
+          perPage(static_cast<bool>(renderPlan.openAnother) && renderPlan.renderers > 1),
           nextPage(renderPlan.firstPage),
-          // A page a renderer ahead of the assembly, and one more, keep every renderer busy
-          // while pages of uneven cost finish out of order.
           pageIntake(jobContext,
                      perPage
                          ? static_cast<std::int64_t>(renderPlan.lastPage) - renderPlan.firstPage + 1
                          : -1),
-          // A page held by the intake until the pages after it come needs room for those too.
-          window(pagesInFlightFor(static_cast<std::int32_t>(renderPlan.renderers.size())) +
-                 pageIntake.lookahead())
+          // One renderer renders the next page while the pool works on the last; several fill
+          // the pool. A page held by the intake until the pages after it come needs room for
+          // those too.
+          window(pagesInFlightFor(perPage ? renderPlan.poolThreads : 1) + pageIntake.lookahead())
     {
         if (perPage) {
             sequenceEnd = static_cast<std::int64_t>(plan.lastPage) - plan.firstPage + 1;
@@ -60,14 +61,22 @@ public:
         for (std::int32_t i = 0; i < plan.poolThreads; ++i) {
             threads.emplace_back([this] { poolThread(); });
         }
-        for (DocProcessor* renderer : plan.renderers) {
-            threads.emplace_back([this, renderer] {
-                if (perPage) {
-                    renderPages(*renderer);
-                } else {
-                    renderRange(*renderer);
-                }
-            });
+        if (perPage) {
+            threads.emplace_back([this] { renderPages(*plan.renderer); });
+            for (std::int32_t i = 1; i < plan.renderers; ++i) {
+                threads.emplace_back([this] {
+                    std::unique_ptr<DocProcessor> another;
+                    if (!job.stopped()) {
+                        job.guard("render worker", [&] { another = plan.openAnother(); });
+                    }
+                    if (another) {
+                        renderPages(*another);
+                    }
+                    // Released here, beside the others, as soon as it has rendered its last page.
+                });
+            }
+        } else {
+            threads.emplace_back([this] { renderRange(*plan.renderer); });
         }
         assemble();
     }
@@ -77,7 +86,7 @@ private:
     // hands those on in the order submitted. The assembly waits while the pool has enough.
     void submit(std::vector<FinishedPage> pages)
     {
-        const auto room = static_cast<std::int32_t>(2 * plan.poolThreads);
+        const auto room = static_cast<std::int32_t>(plan.poolThreads + 1);
         for (FinishedPage& page : pages) {
             {
                 std::unique_lock lock(mutex);
@@ -136,6 +145,60 @@ private:
         changed.notify_all();
     }
 
+    // Runs the intake on a rendered page (or, without pixels, a sequence that gave none): on a
+    // pool thread that waits for work, so that the renderer goes on to its next page, else on
+    // the renderer's own thread, as a copy of the page would only wait for the busy pool. A copy
+    // handed on keeps the pixels, rows packed, and the words the renderer read: both are the
+    // renderer's again after the call.
+    void handOff(std::int64_t sequence,
+                 std::int32_t page,
+                 const unsigned char* pixels,
+                 std::int32_t width,
+                 std::int32_t height,
+                 std::int32_t rowStride,
+                 std::int32_t bytesPerPixel,
+                 const std::vector<SourceWord>* words)
+    {
+        bool poolWaits = false;
+        {
+            const std::lock_guard lock(mutex);
+            poolWaits = idle > static_cast<std::int32_t>(deliveries.size());
+        }
+        if (!poolWaits) {
+            publish(
+                pixels != nullptr
+                    ? pageIntake.deliver(
+                          sequence, page, pixels, width, height, rowStride, bytesPerPixel, words)
+                    : pageIntake.skip(sequence));
+            return;
+        }
+        Delivery delivery;
+        delivery.page = page;
+        delivery.given = pixels != nullptr;
+        delivery.width = width;
+        delivery.height = height;
+        delivery.bytesPerPixel = bytesPerPixel;
+        // A raster without samples reaches the intake as it came, which gives it no items.
+        if (pixels != nullptr && width > 0 && height > 0 && bytesPerPixel > 0) {
+            const auto rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+            delivery.pixels.resize(rowBytes * static_cast<std::size_t>(height));
+            for (std::int32_t y = 0; y < height; ++y) {
+                std::memcpy(delivery.pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                            pixels + static_cast<std::ptrdiff_t>(y) * rowStride,
+                            rowBytes);
+            }
+            if (words != nullptr) {
+                delivery.hasWords = true;
+                delivery.words = *words;
+            }
+        }
+        {
+            const std::lock_guard lock(mutex);
+            deliveries.emplace(sequence, std::move(delivery));
+        }
+        changed.notify_all();
+    }
+
     // One of several renderers: whole pages from the shared counter, each a sequence number of
     // its own (its distance from the first page), delivered or not.
     void renderPages(DocProcessor& renderer)
@@ -158,21 +221,21 @@ private:
                                       std::int32_t bytesPerPixel) {
                 if (!given) {
                     given = true;
-                    publish(pageIntake.deliver(sequence,
-                                               delivery,
-                                               pixels,
-                                               width,
-                                               height,
-                                               rowStride,
-                                               bytesPerPixel,
-                                               &renderer.pageWords));
+                    handOff(sequence,
+                            delivery,
+                            pixels,
+                            width,
+                            height,
+                            rowStride,
+                            bytesPerPixel,
+                            &renderer.pageWords);
                 }
                 return job.currentStatus();
             };
             job.setStatus(platform::guarded("render worker",
                                             [&] { return renderer.render(page, page, sink); }));
             if (!given) {
-                publish(pageIntake.skip(sequence));
+                handOff(sequence, 0, nullptr, 0, 0, 0, 0, nullptr);
             }
             if (job.stopped()) {
                 return;
@@ -181,7 +244,8 @@ private:
     }
 
     // The only renderer: the job's range in one call, each delivered page the next sequence
-    // number. The number of sequences is known when the call returns.
+    // number. The number of sequences is known when the call returns, and the intake is
+    // finished once the pool has taken in every page delivered.
     void renderRange(DocProcessor& renderer)
     {
         std::int64_t sequence = 0;
@@ -194,23 +258,59 @@ private:
             if (!waitForRoom(sequence)) {
                 return job.currentStatus();
             }
-            publish(pageIntake.deliver(sequence++,
-                                       page,
-                                       pixels,
-                                       width,
-                                       height,
-                                       rowStride,
-                                       bytesPerPixel,
-                                       &renderer.pageWords));
+            handOff(sequence++,
+                    page,
+                    pixels,
+                    width,
+                    height,
+                    rowStride,
+                    bytesPerPixel,
+                    &renderer.pageWords);
             return job.currentStatus();
         };
         job.setStatus(platform::guarded(
             "render thread", [&] { return renderer.render(plan.firstPage, plan.lastPage, sink); }));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(
+                lock, [&] { return over || job.stopped() || (deliveries.empty() && taking == 0); });
+        }
         publish(pageIntake.finish());
         {
             const std::lock_guard lock(mutex);
             sequenceEnd = sequence;
         }
+        changed.notify_all();
+    }
+
+    // The intake of one handed-off page, on a pool thread. Called with the lock held, and
+    // returns with it held.
+    void take(std::unique_lock<std::mutex>& lock)
+    {
+        auto first = deliveries.begin();
+        const std::int64_t sequence = first->first;
+        Delivery delivery = std::move(first->second);
+        deliveries.erase(first);
+        ++taking;
+        lock.unlock();
+        std::vector<PageIntake::Ready> ready;
+        if (!job.stopped()) {
+            if (delivery.given) {
+                ready = pageIntake.deliver(sequence,
+                                           delivery.page,
+                                           std::move(delivery.pixels),
+                                           delivery.width,
+                                           delivery.height,
+                                           delivery.bytesPerPixel,
+                                           delivery.hasWords ? &delivery.words : nullptr);
+            } else {
+                ready = pageIntake.skip(sequence);
+            }
+        }
+        delivery = Delivery{}; // the raster goes before the next is taken
+        publish(std::move(ready));
+        lock.lock();
+        --taking;
         changed.notify_all();
     }
 
@@ -222,6 +322,7 @@ private:
         const std::int32_t order = first->first;
         EncodedOutput output{std::move(first->second), {}};
         finished.erase(first);
+        ++encoding;
         lock.unlock();
         FinishedPage& page = output.page;
         output.encoded.status = platform::guarded("page output", [&] {
@@ -238,6 +339,8 @@ private:
         });
         page.image.assign();
         lock.lock();
+        --encoding;
+        changed.notify_all(); // another page may be encoded now
         encoded.emplace(order, std::move(output));
         // One thread at a time hands pictures on, in their order; the others leave it theirs.
         if (delivering) {
@@ -266,8 +369,9 @@ private:
         changed.notify_all();
     }
 
-    // Finished pages first, then stage 1 and stage 2 of any item, the earliest page first; the
-    // items of a stopped job are released instead.
+    // Finished pages first, then the intake of a page or stage 1 and stage 2 of an item,
+    // whichever belongs to the earliest page (an item before the intake of its own page's
+    // sequence); the items of a stopped job are released instead.
     void poolThread()
     {
         for (;;) {
@@ -275,12 +379,25 @@ private:
             StageItem item;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return over || !work.empty() || !finished.empty(); });
+                const auto any = [&] {
+                    return over || !work.empty() || !deliveries.empty() ||
+                           (!finished.empty() && encoding < maxEncoders);
+                };
+                if (!any()) {
+                    ++idle;
+                    changed.wait(lock, any);
+                    --idle;
+                }
                 if (over) {
                     return;
                 }
-                if (!finished.empty()) {
+                if (!finished.empty() && encoding < maxEncoders) {
                     encode(lock);
+                    continue;
+                }
+                if (!deliveries.empty() &&
+                    (work.empty() || deliveries.begin()->first < work.begin()->first.first)) {
+                    take(lock);
                     continue;
                 }
                 auto first = work.begin();
@@ -350,6 +467,18 @@ private:
         std::size_t pending = 0;
         std::vector<StageItem> items;
     };
+    // A rendered page on its way from its renderer to the intake.
+    struct Delivery
+    {
+        std::int32_t page = 0;
+        bool given = false;                // false: the sequence gave no page
+        std::vector<unsigned char> pixels; // rows packed
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t bytesPerPixel = 1;
+        bool hasWords = false;
+        std::vector<SourceWord> words;
+    };
     // A finished page turned into its picture, waiting for its turn to go to the outputter.
     struct EncodedOutput
     {
@@ -363,11 +492,23 @@ private:
     std::atomic<std::int32_t> nextPage;
     PageIntake pageIntake;
     const std::int64_t window;
+    // A page takes four bytes a pixel while GD encodes it: large screens are encoded a few at a
+    // time, small pages on every pool thread.
+    const std::int32_t maxEncoders =
+        std::clamp(static_cast<std::int32_t>(
+                       64.0e6 / (4.0 * std::max(job.settings.pageWidth, 1) *
+                                 static_cast<double>(std::max(job.settings.pageHeight, 1)))),
+                   2,
+                   std::max(plan.poolThreads, 2));
     const FinishStep finishStep = [this](JobContext& /*job*/) { return finish(); };
 
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::int64_t, Slot> slots;                             // published, not yet assembled
+    std::map<std::int64_t, Delivery> deliveries;                    // rendered, for the intake
+    std::int32_t taking = 0;                                        // deliveries in the intake
+    std::int32_t idle = 0;                                          // pool threads waiting for work
+    std::int32_t encoding = 0;                                      // pages being encoded
     std::map<std::pair<std::int64_t, std::size_t>, StageItem> work; // for the pool
     // Keyed by the order submitted, not the page number: a failed assembly may leave a number out.
     std::map<std::int32_t, FinishedPage> finished; // to encode

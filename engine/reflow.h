@@ -43,6 +43,13 @@ struct ReflowScreen
     std::int32_t sourcePage = 0;             // the page its first line or picture comes from
     std::vector<FlowSource> shows;           // the source lines and pictures on it, in order
     std::vector<ShownWord> words;            // in reading order
+    ReflowScreen() = default;
+    ReflowScreen(const ReflowScreen&) = default;
+    ReflowScreen& operator=(const ReflowScreen&) = default;
+    // CImg's move neither throws nor says so; without these a growing vector would copy
+    // every picture it holds.
+    ReflowScreen(ReflowScreen&&) noexcept = default;
+    ReflowScreen& operator=(ReflowScreen&&) noexcept = default;
 };
 
 // Lays flows onto screens, in the order they are added: lines are never cut between screens, a

@@ -782,11 +782,16 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
     const std::int32_t bytesPerPixel = grayscale ? 1 : 3;
     std::int32_t page = firstPage;
     try {
-        SplashColor paper{255, 255, 255};
-        JobOutputDev device(grayscale ? splashModeMono8 : splashModeRGB8, paper, *this);
-        device.setFontAntialias(true);
-        device.setVectorAntialias(true);
-        device.startDoc(document.get());
+        if (!device || deviceGrey != grayscale) {
+            device.reset();
+            SplashColor paper{255, 255, 255};
+            device = std::make_unique<JobOutputDev>(
+                grayscale ? splashModeMono8 : splashModeRGB8, paper, *this);
+            device->setFontAntialias(true);
+            device->setVectorAntialias(true);
+            device->startDoc(document.get());
+            deviceGrey = grayscale;
+        }
         for (; page <= lastPage; ++page) {
             if (abortRequested()) {
                 return stopped();
@@ -831,11 +836,12 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
                             static_cast<unsigned long long>(maxPicturePixels));
             }
             document->displayPage(
-                &device, page, pageDpi, pageDpi, 0, false, true, false, jobStopped, this);
+                device.get(), page, pageDpi, pageDpi, 0, false, true, false, jobStopped, this);
             if (abortRequested()) {
-                return stopped(); // the page may be drawn in part only
+                device.reset(); // the page may be drawn in part only
+                return stopped();
             }
-            SplashBitmap* bitmap = device.getBitmap();
+            SplashBitmap* bitmap = device->getBitmap();
             pageWords.clear();
             if (collectWords) {
                 readPageWords(
@@ -855,6 +861,7 @@ PopplerProcessor::render(std::int32_t firstPage, std::int32_t lastPage, const Pa
             }
         }
     } catch (const std::exception& e) {
+        device.reset();
         return reportError(u"Cannot render page %d of %s: %hs\n", page, fileName.data(), e.what());
     }
     return 0;

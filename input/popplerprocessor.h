@@ -5,6 +5,7 @@
 #include "input/docprocessor.h"
 
 class PDFDoc;
+class SplashOutputDev;
 
 // Reads PDF files with Poppler: pages through its Splash rasteriser, the Info dictionary and the
 // outline. Also the reader of information, page sizes and TOC when Ghostscript renders a PDF.
@@ -40,4 +41,9 @@ public:
 
 private:
     std::unique_ptr<PDFDoc> document; // null: opening failed
+    // Kept from one render call to the next: a renderer given one page a call would otherwise
+    // load the fonts and fault in a fresh raster for every page. Made by the first call, again
+    // when grayscale changes, and dropped after a failure or a stop inside a page.
+    std::unique_ptr<SplashOutputDev> device;
+    bool deviceGrey = false;
 };
