@@ -29,15 +29,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-3}
 
-mkdir "$work/scans"
-pdftoppm -r 300 -gray -f "${pages%-*}" -l "${pages#*-}" "$pdf" "$work/page"
-for page in "$work"/page-*.pgm; do
-    name=$(basename "$page" .pgm)
-    convert "$page" -background white -rotate 0.4 -gravity center -crop 2550x3300+0+0 +repage \
-        +level 8%,87% -attenuate 0.5 +noise Gaussian -colorspace Gray -depth 8 \
-        "$work/scans/$name.png"
-    rm "$page"
-done
+# shellcheck source=bench/scans.sh
+source bench/scans.sh
+makeScans "$pdf" "$pages" "$work/scans"
 count=$(ls "$work/scans" | wc -l)
 
 # One conversion with the given options; prints its wall time in seconds.
