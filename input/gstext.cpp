@@ -19,6 +19,10 @@ constexpr double descent = 0.2;
 // above it; a glyph this far behind the one before, or off its baseline, is on another line.
 constexpr double wordGap = 0.15;
 constexpr double lineShift = 0.5;
+// No script's letter advances more than a few ems (the widest dashes take three); a page whose
+// glyphs do so often, judged once it shows a few, has metrics the device misread.
+constexpr double maxAdvance = 3.0;
+constexpr std::size_t minJudgedGlyphs = 3;
 // Boxes are passed on unclipped: the raster is clipped to where the words are delivered.
 constexpr std::int32_t unclipped = std::numeric_limits<std::int32_t>::max();
 
@@ -292,6 +296,11 @@ void GsTextParser::endPage()
         nextStartsLine = false;
         word = {};
     };
+    // Some documents' fonts give the device advances that are not their glyphs' (PostScript made
+    // from PDF by pdftops shows ten ems and more a letter): such a page's words would lie far
+    // from their ink, and most fall beyond the page, so the page gets none.
+    std::size_t glyphCount = 0;
+    std::size_t implausible = 0;
     for (Span& span : spans) {
         const double dx = span.x1 - span.x0;
         const double dy = span.y1 - span.y0;
@@ -338,6 +347,10 @@ void GsTextParser::endPage()
                 flush(frame);
                 continue;
             }
+            ++glyphCount;
+            if (u1 - u0 > maxAdvance * em) {
+                ++implausible;
+            }
             if (!word.open) {
                 word = {true, u0, u1, v - ascent * em, v + descent * em, {}};
             }
@@ -351,5 +364,8 @@ void GsTextParser::endPage()
     flush(ReadingFrame{lineTurn});
     spans.clear();
     characters = 0;
+    if (glyphCount >= minJudgedGlyphs && implausible * 5 > glyphCount) {
+        words.clear();
+    }
     deliver(std::move(words));
 }

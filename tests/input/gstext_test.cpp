@@ -102,3 +102,22 @@ TEST(GsTextParser, IgnoresWhatTheDocumentPrintsAndLinesTooLongToBeTheDevices)
     EXPECT_EQ(described(pages[0]), std::vector<std::string>{"|a 0,42,10,52 0"});
     EXPECT_TRUE(pages[1].empty());
 }
+
+TEST(GsTextParser, APageWhoseGlyphsAdvanceTenEmsGetsNoWords)
+{
+    // Size 10 at 72 dpi: an em is 10 pixels. The first page's letters advance 100 each, as the
+    // device reports the fonts of PostScript made from PDF; the second has one wide dash among
+    // ordinary letters, and keeps its words.
+    const std::string misread =
+        span("0 50 300 50",
+             character("0 50 100 50", "a") + character("100 50 200 50", "b") +
+                 character("200 50 300 50", "c"));
+    const std::string dash = span(
+        "0 50 55 50",
+        character("0 50 5 50", "a") + character("5 50 35 50", "-") + character("35 50 40 50", "b") +
+            character("40 50 45 50", "c") + character("45 50 55 50", "d"));
+    const auto pages = parse("<page>\n" + misread + "</page>\n<page>\n" + dash + "</page>\n");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[0].empty());
+    EXPECT_EQ(described(pages[1]), std::vector<std::string>{"|a-bcd 0,42,55,52 0"});
+}
