@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/djvufixtures.h"
+#include "tests/fixtures/testprocessor.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
@@ -467,19 +468,9 @@ TEST(DjvuProcessor, GivesTheHiddenTextsWordsOnTheRasterOnlyWhenAsked)
         "(page 0 0 100 50 (line 0 10 100 40 (word 0 10 40 40 \"Hello\") (word 50 10 100 40 "
         "\"w\\303\\266rld\")) (line 0 0 100 8 (word 60 0 100 8 \"foot\")))");
     const auto wordsOf = [](DjvuProcessor& processor) {
-        std::vector<SourceWord> words;
-        EXPECT_EQ(processor.render(1,
-                                   1,
-                                   [&](std::int32_t,
-                                       const unsigned char*,
-                                       std::int32_t,
-                                       std::int32_t,
-                                       std::int32_t,
-                                       std::int32_t) {
-                                       words = processor.pageWords;
-                                       return 0;
-                                   }),
-                  0);
+        std::int32_t status = -1;
+        std::vector<SourceWord> words = fixtures::renderedWords(processor, 1, status);
+        EXPECT_EQ(status, 0);
         return words;
     };
     DjvuProcessor processor(u16(path));

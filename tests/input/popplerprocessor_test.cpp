@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "settings/conversionsettings.h"
 #include "tests/fixtures/pdffixtures.h"
+#include "tests/fixtures/testprocessor.h"
 #include "tests/fixtures/testsupport.h"
 
 namespace {
@@ -914,19 +915,9 @@ TEST_F(PopplerProcessorTest, MarksTheWordsOfATypewriterFace)
     processor.renderScale = 1.0f;
     processor.grayscale = true;
     processor.collectWords = true;
-    std::vector<SourceWord> words;
-    ASSERT_EQ(processor.render(1,
-                               1,
-                               [&](std::int32_t,
-                                   const unsigned char*,
-                                   std::int32_t,
-                                   std::int32_t,
-                                   std::int32_t,
-                                   std::int32_t) {
-                                   words = processor.pageWords;
-                                   return 0;
-                               }),
-              0);
+    std::int32_t status = -1;
+    const std::vector<SourceWord> words = fixtures::renderedWords(processor, 1, status);
+    ASSERT_EQ(status, 0);
     std::vector<std::pair<std::u16string, bool>> faces;
     for (const SourceWord& word : words) {
         faces.emplace_back(word.text, word.fixedPitch);
